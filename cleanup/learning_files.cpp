@@ -1,0 +1,7 @@
+#include "cleanup/learning_files.h"
+
+namespace kb {
+
+void KBRemoveLegacyLearningFiles() {}
+
+}  // namespace kb

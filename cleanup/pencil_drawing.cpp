@@ -1,0 +1,7 @@
+#include "cleanup/pencil_drawing.h"
+
+namespace kb {
+
+void KBMigratePencilOnlyDrawing() {}
+
+}  // namespace kb

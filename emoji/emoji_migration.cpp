@@ -1,0 +1,7 @@
+#include "emoji/emoji_migration.h"
+
+namespace kb {
+
+void KBMigrateEmojiPreferences() {}
+
+}  // namespace kb

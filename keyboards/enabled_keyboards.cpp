@@ -1,0 +1,7 @@
+#include "keyboards/enabled_keyboards.h"
+
+namespace kb {
+
+void KBMigrateEnabledKeyboards() {}
+
+}  // namespace kb

@@ -1,0 +1,7 @@
+#include "keyboards/new_language_keyboards.h"
+
+namespace kb {
+
+void EnableNewKeyboardsForSystemUpdate() {}
+
+}  // namespace kb

@@ -1,0 +1,31 @@
+// The plug-in's log handle and the formatting of its messages.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "migrator/exports.h"
+#include "migrator/platform_access.h"
+
+namespace kb {
+
+// Fills the "%@" and "%s" placeholders of `format` with `args`, in order.
+std::string formatLogMessage(std::string_view format, std::initializer_list<std::string_view> args);
+
+bool kbLogEnabled();
+void kbLogWrite(const std::string& message);
+
+// Joins strings with ", ", as list arguments of log lines are rendered.
+std::string joinForLog(const std::vector<std::string>& items);
+
+}  // namespace kb
+
+// Writes one line at the default level on the plug-in's handle. The arguments
+// (std::string or text) are evaluated only when that level is enabled.
+#define KB_LOG(format, ...)                                                   \
+  do {                                                                        \
+    if (::kb::kbLogEnabled()) {                                               \
+      ::kb::kbLogWrite(::kb::formatLogMessage(format, {__VA_ARGS__}));        \
+    }                                                                         \
+  } while (0)

@@ -1,0 +1,45 @@
+#include "migrator/system_facts.h"
+
+#include <cmath>
+
+#include "migrator/exports.h"
+#include "migrator/platform_access.h"
+
+namespace kb {
+
+int64_t PreviousSystemVersion() {
+  OptionalValue stored = prefs().copyValue("LastSystemVersion", std::string("com.orvane.migration"));
+  if (!stored) return VersionUnknown;
+  return stored->integerValue();
+}
+
+int64_t CurrentBuildVersion() {
+  std::optional<std::string> build = platform().host->currentBuildVersionString();
+  if (!build) return VersionUnknown;
+  return PrefValue(*build).integerValue();
+}
+
+int32_t currentDeviceClass() { return platform().deviceProperties->int32Property("DeviceClassNumber", 0); }
+
+bool isInternalVariant() { return platform().systemVariant->isInternalVariant("com.orvane.keyboard"); }
+
+}  // namespace kb
+
+extern "C" bool LXKeyboardMigratorIsCurrentDevicePhone() { return kb::currentDeviceClass() == 1; }
+
+extern "C" bool LXKeyboardMigratorIsCurrentDevicePad() { return kb::currentDeviceClass() == 3; }
+
+extern "C" bool LXKeyboardMigratorIsCurrentDevice12InchPad() {
+  kb::DeviceProperties& device = *kb::platform().deviceProperties;
+  const int64_t width = device.int32Property("main-screen-width", 0);
+  const int64_t height = device.int32Property("main-screen-height", 0);
+  const float scale = device.float32Property("main-screen-scale", 0.0f);
+  // The smaller side, compared as unsigned: a negative side counts as larger
+  // than any non-negative one.
+  const uint64_t smaller =
+      static_cast<uint64_t>(width) < static_cast<uint64_t>(height) ? static_cast<uint64_t>(width)
+                                                                   : static_cast<uint64_t>(height);
+  const double scaleValue = static_cast<double>(scale);
+  if (std::isnan(scaleValue)) return false;
+  return scaleValue * 834.0 < static_cast<double>(smaller);
+}

@@ -1,0 +1,14 @@
+#include "migrator/test_entry.h"
+
+#include "keyboards/enabled_keyboards.h"
+#include "migrator/exports.h"
+
+namespace kb {
+const Locale* OverrideLocale = nullptr;
+}
+
+extern "C" void LXKeyboardMigratorTest(const kb::Locale* locale) {
+  kb::OverrideLocale = locale;
+  kb::KBMigrateEnabledKeyboards();
+  kb::OverrideLocale = nullptr;
+}

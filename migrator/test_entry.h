@@ -1,0 +1,11 @@
+// The locale that stands in for the current one while the test entry runs.
+#pragma once
+
+#include "platform/locale_service.h"
+
+namespace kb {
+
+// Set only by LXKeyboardMigratorTest, for the duration of its call; not owned.
+extern const Locale* OverrideLocale;
+
+}  // namespace kb

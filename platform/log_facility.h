@@ -1,0 +1,38 @@
+// The log facility behind the plug-in's log handle, and the general system log.
+#pragma once
+
+#include <string>
+
+namespace kb {
+
+enum class LogLevel { Debug, Info, Default, Error, Fault };
+
+// A log handle: a subsystem and a category. Handles are created once and
+// never released; writing goes through the facility in place at that moment.
+struct LogHandle {
+  std::string subsystem;
+  std::string category;
+};
+
+class LogFacility {
+ public:
+  virtual ~LogFacility() = default;
+  // Whether a line of `level` on `handle` would be written; callers ask this
+  // before they format any argument.
+  virtual bool isEnabled(const LogHandle& handle, LogLevel level) = 0;
+  // Writes one line. A line break inside `message` is written as the two
+  // characters "\n", so that one message stays one line.
+  virtual void write(const LogHandle& handle, LogLevel level, const std::string& message) = 0;
+};
+
+class SystemLog {
+ public:
+  virtual ~SystemLog() = default;
+  // Writes one line to the general system log.
+  virtual void write(const std::string& message) = 0;
+};
+
+// `message` with every line break written as "\n" (and carriage return as "\r").
+std::string escapeLineBreaks(const std::string& message);
+
+}  // namespace kb

@@ -1,0 +1,34 @@
+// Everything the plug-in needs from the system, in one place.
+#pragma once
+
+#include "platform/device_properties.h"
+#include "platform/emoji_preferences.h"
+#include "platform/file_manager.h"
+#include "platform/input_mode_services.h"
+#include "platform/locale_service.h"
+#include "platform/log_facility.h"
+#include "platform/migration_host.h"
+#include "platform/preference_store.h"
+#include "platform/string_transform.h"
+#include "platform/system_variant.h"
+
+namespace kb {
+
+// The services of one run; none is owned here and every one must be set.
+struct Platform {
+  PreferenceStore* store = nullptr;
+  DeviceProperties* deviceProperties = nullptr;
+  SystemVariant* systemVariant = nullptr;
+  MigrationHost* host = nullptr;
+  LocaleService* locale = nullptr;
+  InputModeController* inputModeController = nullptr;
+  InputModeLibrary* inputModeLibrary = nullptr;
+  PreferencesController* preferencesController = nullptr;
+  EmojiPreferencesService* emojiService = nullptr;
+  StringTransform* stringTransform = nullptr;
+  FileManager* fileManager = nullptr;
+  LogFacility* log = nullptr;
+  SystemLog* systemLog = nullptr;
+};
+
+}  // namespace kb

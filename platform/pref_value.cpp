@@ -1,0 +1,307 @@
+#include "platform/pref_value.h"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+namespace kb {
+
+// ---- PrefDict ----
+
+PrefDict::PrefDict() = default;
+PrefDict::PrefDict(const PrefDict& o) : live_(o.live_) {
+  entries_.reserve(o.live_);
+  for (const Entry& e : o.entries_) {
+    if (e.live) entries_.push_back(e);
+  }
+  index_.reserve(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].key, i);
+}
+PrefDict::PrefDict(PrefDict&&) noexcept = default;
+PrefDict& PrefDict::operator=(const PrefDict& o) {
+  if (this != &o) {
+    PrefDict copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+PrefDict& PrefDict::operator=(PrefDict&&) noexcept = default;
+PrefDict::~PrefDict() = default;
+
+const PrefValue* PrefDict::find(const std::string& key) const {
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : &entries_[it->second].value;
+}
+
+PrefValue* PrefDict::find(const std::string& key) {
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : &entries_[it->second].value;
+}
+
+void PrefDict::set(const std::string& key, PrefValue value) {
+  auto [it, inserted] = index_.try_emplace(key, entries_.size());
+  if (!inserted) {
+    entries_[it->second].value = std::move(value);
+    return;
+  }
+  entries_.push_back(Entry{key, std::move(value), true});
+  ++live_;
+}
+
+bool PrefDict::erase(const std::string& key) {
+  auto it = index_.find(key);
+  if (it == index_.end()) return false;
+  Entry& e = entries_[it->second];
+  e.live = false;
+  e.value = PrefValue();
+  index_.erase(it);
+  --live_;
+  // Dead entries are dropped once they outnumber the live ones, so erasing
+  // stays constant time amortised and iteration stays linear in size().
+  if (entries_.size() > 16 && entries_.size() > 2 * live_) compact();
+  return true;
+}
+
+void PrefDict::compact() {
+  std::vector<Entry> kept;
+  kept.reserve(live_);
+  for (Entry& e : entries_) {
+    if (e.live) kept.push_back(std::move(e));
+  }
+  entries_ = std::move(kept);
+  index_.clear();
+  for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].key, i);
+}
+
+std::vector<std::string> PrefDict::keys() const {
+  std::vector<std::string> out;
+  out.reserve(live_);
+  for (const Entry& e : *this) out.push_back(e.key);
+  return out;
+}
+
+PrefDict::const_iterator PrefDict::begin() const {
+  return const_iterator(entries_.data(), entries_.data() + entries_.size());
+}
+PrefDict::const_iterator PrefDict::end() const {
+  const Entry* end = entries_.data() + entries_.size();
+  return const_iterator(end, end);
+}
+
+bool operator==(const PrefDict& a, const PrefDict& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& e : a) {
+    const PrefValue* other = b.find(e.key);
+    if (!other || !(e.value == *other)) return false;
+  }
+  return true;
+}
+
+// ---- PrefValue ----
+
+PrefValue PrefValue::unsignedInteger(uint64_t v) {
+  return PrefValue(Integer{static_cast<int64_t>(v), v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())});
+}
+
+bool PrefValue::boolValue() const {
+  if (const bool* b = asBoolean()) return *b;
+  if (const Integer* i = asInteger()) return i->bits != 0;
+  if (const double* d = asReal()) return *d != 0.0;
+  return false;
+}
+
+namespace {
+
+int64_t saturatedFromReal(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);  // truncates toward zero
+}
+
+int64_t leadingInteger(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\v' || s[i] == '\f')) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    negative = s[i] == '-';
+    ++i;
+  }
+  // Accumulate as a negative number so that INT64_MIN is representable.
+  int64_t value = 0;
+  bool saturated = false;
+  const int64_t min = std::numeric_limits<int64_t>::min();
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    int digit = s[i] - '0';
+    if (saturated) continue;
+    if (value < (min + digit) / 10) {
+      saturated = true;
+      continue;
+    }
+    value = value * 10 - digit;
+  }
+  if (saturated) return negative ? min : std::numeric_limits<int64_t>::max();
+  if (negative) return value;
+  if (value == min) return std::numeric_limits<int64_t>::max();
+  return -value;
+}
+
+std::string formatReal(double d) {
+  if (std::isnan(d)) return "nan";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, res.ptr);
+}
+
+std::string formatDate(double secondsSince2001) {
+  const double unixSeconds = std::floor(secondsSince2001) + 978307200.0;
+  if (!(unixSeconds > -6.2e10 && unixSeconds < 2.5e11)) return formatReal(secondsSince2001);
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+void describeInto(const PrefValue& v, std::string& out) {
+  switch (v.type()) {
+    case PrefValue::Type::String:
+      out += *v.asString();
+      break;
+    case PrefValue::Type::Integer: {
+      const auto* i = v.asInteger();
+      out += i->isUnsigned ? std::to_string(static_cast<uint64_t>(i->bits)) : std::to_string(i->bits);
+      break;
+    }
+    case PrefValue::Type::Real:
+      out += formatReal(*v.asReal());
+      break;
+    case PrefValue::Type::Boolean:
+      out += *v.asBoolean() ? "1" : "0";
+      break;
+    case PrefValue::Type::Date:
+      out += formatDate(v.asDate()->secondsSince2001);
+      break;
+    case PrefValue::Type::Data: {
+      static const char hex[] = "0123456789abcdef";
+      out += '<';
+      for (uint8_t b : *v.asData()) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+      }
+      out += '>';
+      break;
+    }
+    case PrefValue::Type::Array: {
+      out += '(';
+      bool first = true;
+      for (const PrefValue& e : *v.asArray()) {
+        if (!first) out += ", ";
+        first = false;
+        describeInto(e, out);
+      }
+      out += ')';
+      break;
+    }
+    case PrefValue::Type::Dictionary: {
+      out += '{';
+      bool first = true;
+      for (const auto& e : *v.asDict()) {
+        if (!first) out += ' ';
+        first = false;
+        out += e.key;
+        out += " = ";
+        describeInto(e.value, out);
+        out += ';';
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+// Compares two numbers by value; integers exactly, reals as doubles.
+bool numbersEqual(const PrefValue& a, const PrefValue& b) {
+  const auto* ia = a.asInteger();
+  const auto* ib = b.asInteger();
+  if (ia && ib) {
+    return ia->bits == ib->bits && (ia->isUnsigned == ib->isUnsigned || ia->bits >= 0);
+  }
+  auto asDouble = [](const PrefValue& v) {
+    if (const auto* i = v.asInteger()) {
+      return i->isUnsigned ? static_cast<double>(static_cast<uint64_t>(i->bits)) : static_cast<double>(i->bits);
+    }
+    return *v.asReal();
+  };
+  return asDouble(a) == asDouble(b);
+}
+
+}  // namespace
+
+int64_t PrefValue::integerValue() const {
+  if (const Integer* i = asInteger()) return i->bits;
+  if (const double* d = asReal()) return saturatedFromReal(*d);
+  if (const bool* b = asBoolean()) return *b ? 1 : 0;
+  if (const std::string* s = asString()) return leadingInteger(*s);
+  return 0;
+}
+
+std::string PrefValue::description() const {
+  std::string out;
+  describeInto(*this, out);
+  return out;
+}
+
+bool operator==(const PrefValue& a, const PrefValue& b) {
+  if (a.isNumber() && b.isNumber()) return numbersEqual(a, b);
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case PrefValue::Type::String:
+      return *a.asString() == *b.asString();
+    case PrefValue::Type::Boolean:
+      return *a.asBoolean() == *b.asBoolean();
+    case PrefValue::Type::Date:
+      return a.asDate()->secondsSince2001 == b.asDate()->secondsSince2001;
+    case PrefValue::Type::Data:
+      return *a.asData() == *b.asData();
+    case PrefValue::Type::Array:
+      return *a.asArray() == *b.asArray();
+    case PrefValue::Type::Dictionary:
+      return *a.asDict() == *b.asDict();
+    default:
+      return false;
+  }
+}
+
+bool boolValue(const OptionalValue& v) { return v && v->boolValue(); }
+int64_t integerValue(const OptionalValue& v) { return v ? v->integerValue() : 0; }
+std::string describe(const OptionalValue& v) { return v ? v->description() : "(null)"; }
+
+bool deepEqual(const OptionalValue& a, const OptionalValue& b) {
+  if (!a || !b) return !a && !b;
+  return *a == *b;
+}
+
+PrefValue deepMutableCopy(const PrefValue& v, MutabilityOption) { return v; }
+OptionalValue deepMutableCopy(const OptionalValue& v, MutabilityOption) { return v; }
+
+PrefValue stringArray(const std::vector<std::string>& items) {
+  PrefValue::Array a;
+  a.reserve(items.size());
+  for (const auto& s : items) a.emplace_back(s);
+  return PrefValue(std::move(a));
+}
+
+std::vector<std::string> stringElements(const PrefValue::Array& array) {
+  std::vector<std::string> out;
+  out.reserve(array.size());
+  for (const PrefValue& e : array) {
+    if (const std::string* s = e.asString()) out.push_back(*s);
+  }
+  return out;
+}
+
+}  // namespace kb

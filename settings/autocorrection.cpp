@@ -1,0 +1,7 @@
+#include "settings/autocorrection.h"
+
+namespace kb {
+
+void KBEnableAutocorrection() {}
+
+}  // namespace kb

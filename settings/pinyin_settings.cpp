@@ -1,0 +1,7 @@
+#include "settings/pinyin_settings.h"
+
+namespace kb {
+
+void KBMigratePinyinSettings() {}
+
+}  // namespace kb

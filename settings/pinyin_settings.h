@@ -1,0 +1,8 @@
+// The per-keyboard Pinyin settings folded into shared values.
+#pragma once
+
+namespace kb {
+
+void KBMigratePinyinSettings();
+
+}  // namespace kb

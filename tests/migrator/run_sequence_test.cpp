@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "migrator/exports.h"
+#include "migrator/keyboard_migrator.h"
+#include "migrator/test_entry.h"
+#include "tests/doubles/test_platform.h"
+
+namespace kb {
+namespace {
+
+using testing::TestPlatform;
+
+TEST(KeyboardMigrator, NamesItsDataClass) { EXPECT_EQ(KeyboardMigrator().dataClassName(), "KeyboardMigrator"); }
+
+TEST(KeyboardMigrator, ReturnsTrueWhenNoDomainResolves) {
+  TestPlatform tp;
+  for (const char* d : {".GlobalPreferences", "com.orvane.InputModePreferences", "com.orvane.keyboard.preferences",
+                        "com.orvane.Preferences", "com.orvane.Preferences.zh_Hant-Pinyin",
+                        "com.orvane.Preferences.zh_Hans-Pinyin", "com.orvane.EmojiPreferences", "com.orvane.Vistrel",
+                        "com.orvane.quillery", "com.orvane.migration", "com.orvane.EmojiService"}) {
+    tp.store.makeUnresolvable(d);
+  }
+  EXPECT_TRUE(KeyboardMigrator().performMigration());
+  for (const auto& change : tp.store.changeTrace()) EXPECT_EQ(change.rfind("set", 0), std::string::npos) << change;
+}
+
+TEST(KeyboardMigrator, CreatedThroughTheFactory) {
+  DataClassMigrator* m = KBCreateKeyboardMigrator();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->dataClassName(), "KeyboardMigrator");
+  KBDestroyKeyboardMigrator(m);
+}
+
+TEST(Logger, ReturnsOneHandleAlsoUnderRacingFirstCalls) {
+  std::vector<const LogHandle*> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = _KBLogger(); });
+  for (auto& t : threads) t.join();
+  std::set<const LogHandle*> distinct(seen.begin(), seen.end());
+  ASSERT_EQ(distinct.size(), 1u);
+  EXPECT_EQ(_KBLogger(), seen[0]);
+  EXPECT_EQ(seen[0]->subsystem, "com.orvane.keyboard");
+  EXPECT_EQ(seen[0]->category, "KeyboardMigrator");
+}
+
+TEST(TestEntry, ClearsTheOverrideLocaleAndLogsNothing) {
+  TestPlatform tp;
+  Locale japan("ja_JP");
+  LXKeyboardMigratorTest(&japan);
+  EXPECT_EQ(OverrideLocale, nullptr);
+  EXPECT_TRUE(tp.log.lines.empty());
+}
+
+}  // namespace
+}  // namespace kb
