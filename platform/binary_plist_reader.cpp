@@ -1,0 +1,331 @@
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "platform/binary_plist.h"
+#include "platform/plist_unicode.h"
+
+namespace kb::plist {
+namespace {
+
+constexpr size_t kTrailerSize = 32;
+
+// An object referenced from several containers is copied into each, so a
+// small file of shared containers could expand without bound. Reading stops
+// once the values built (one unit per value plus one per byte of text or
+// data) exceed this many units per byte of file, or the floor below.
+constexpr uint64_t kExpansionPerByte = 16;
+constexpr uint64_t kExpansionFloor = uint64_t{1} << 22;
+
+enum Marker : uint8_t {
+  kSimple = 0x0,
+  kInt = 0x1,
+  kReal = 0x2,
+  kDate = 0x3,
+  kData = 0x4,
+  kAscii = 0x5,
+  kUtf16 = 0x6,
+  kUid = 0x8,
+  kArray = 0xA,
+  kDict = 0xD,
+};
+
+// One decoded object: a finished scalar, or the shape of a container whose
+// elements are still to be read.
+struct Object {
+  bool isContainer = false;
+  bool isDict = false;
+  PrefValue scalar;
+  size_t refs = 0;
+  uint64_t count = 0;
+};
+
+// A container being filled, on the explicit stack.
+struct Frame {
+  Frame(uint64_t ref, bool isDict, size_t refs, uint64_t count) : ref(ref), isDict(isDict), refs(refs), count(count) {}
+
+  uint64_t ref;
+  bool isDict;
+  size_t refs;
+  uint64_t count;
+  uint64_t next = 0;
+  PrefValue::Array array;
+  PrefDict dict;
+  std::string key;
+};
+
+class BinaryReader {
+ public:
+  explicit BinaryReader(std::string_view bytes)
+      : data_(reinterpret_cast<const uint8_t*>(bytes.data())),
+        size_(bytes.size()),
+        budget_(std::max<uint64_t>(kExpansionFloor, kExpansionPerByte * bytes.size())) {}
+
+  PlistReadResult read() {
+    PlistReadResult result;
+    result.format = PlistFormat::Binary;
+    if (readTrailer()) {
+      if (OptionalValue root = readGraph()) result.value = std::move(root);
+    }
+    if (!result.value) result.error = error_;
+    return result;
+  }
+
+ private:
+  bool fail(const char* message) {
+    if (error_.empty()) error_ = message;
+    return false;
+  }
+
+  // The big-endian unsigned number of `n` (1 to 8) bytes at `at`; the caller
+  // has checked that they lie in the buffer.
+  uint64_t be(size_t at, size_t n) const {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = (v << 8) | data_[at + i];
+    return v;
+  }
+
+  // True when `units` items of `unit` bytes from `at` lie before the trailer.
+  bool fits(size_t at, uint64_t units, uint64_t unit) const {
+    return at <= objectsEnd_ && units <= (objectsEnd_ - at) / unit;
+  }
+
+  bool charge(uint64_t units) {
+    if (units > budget_) return fail("shared objects expand beyond a plausible size");
+    budget_ -= units;
+    return true;
+  }
+
+  bool readTrailer() {
+    if (size_ < kBinaryMagic.size() + kTrailerSize) return fail("binary property list is truncated");
+    if (std::string_view(reinterpret_cast<const char*>(data_), kBinaryMagic.size()) != kBinaryMagic) {
+      return fail("unsupported binary property list version");
+    }
+    objectsEnd_ = size_ - kTrailerSize;
+    const size_t t = objectsEnd_;
+    offsetSize_ = data_[t + 6];
+    refSize_ = data_[t + 7];
+    numObjects_ = be(t + 8, 8);
+    top_ = be(t + 16, 8);
+    const uint64_t table = be(t + 24, 8);
+    if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) {
+      return fail("binary property list trailer has a bad integer size");
+    }
+    if (numObjects_ == 0 || top_ >= numObjects_) return fail("binary property list trailer has a bad object count");
+    if (table < kBinaryMagic.size() || table > objectsEnd_ ||
+        numObjects_ > (objectsEnd_ - table) / offsetSize_) {
+      return fail("binary property list offset table is out of range");
+    }
+    offsetTable_ = static_cast<size_t>(table);
+    return true;
+  }
+
+  bool objectOffset(uint64_t ref, size_t& offset) {
+    if (ref >= numObjects_) return fail("object reference out of range");
+    const uint64_t at = be(offsetTable_ + static_cast<size_t>(ref) * offsetSize_, offsetSize_);
+    if (at < kBinaryMagic.size() || at >= objectsEnd_) return fail("object offset out of range");
+    offset = static_cast<size_t>(at);
+    return true;
+  }
+
+  // Reads a count: the marker's low nibble, or a following integer object
+  // when the nibble is 0xF.
+  bool readCount(size_t& at, uint8_t nibble, uint64_t& count) {
+    if (nibble != 0xF) {
+      count = nibble;
+      return true;
+    }
+    if (!fits(at, 1, 1)) return fail("object runs past the end of the data");
+    const uint8_t marker = data_[at++];
+    if ((marker >> 4) != kInt || (marker & 0xF) > 3) return fail("object has a bad count");
+    const size_t n = size_t{1} << (marker & 0xF);
+    if (!fits(at, n, 1)) return fail("object runs past the end of the data");
+    count = be(at, n);
+    at += n;
+    return true;
+  }
+
+  bool readInteger(size_t at, uint8_t nibble, PrefValue& out) {
+    if (nibble > 4) return fail("integer beyond the 64-bit ranges");
+    const size_t n = size_t{1} << nibble;
+    if (!fits(at, n, 1)) return fail("object runs past the end of the data");
+    if (n == 16) {
+      // Values above the signed range are stored in 16 bytes; anything with
+      // the upper half set lies beyond every 64-bit range.
+      if (be(at, 8) != 0) return fail("integer beyond the 64-bit ranges");
+      out = PrefValue::unsignedInteger(be(at + 8, 8));
+    } else if (n == 8) {
+      out = PrefValue::integer(static_cast<int64_t>(be(at, 8)));
+    } else {
+      out = PrefValue::integer(static_cast<int64_t>(be(at, n)));
+    }
+    return true;
+  }
+
+  bool readDouble(size_t at, uint8_t nibble, double& out) {
+    if (nibble != 2 && nibble != 3) return fail("real of unsupported size");
+    const size_t n = size_t{1} << nibble;
+    if (!fits(at, n, 1)) return fail("object runs past the end of the data");
+    out = n == 4 ? static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(be(at, 4))))
+                 : std::bit_cast<double>(be(at, 8));
+    return true;
+  }
+
+  bool loadObject(uint64_t ref, Object& out) {
+    size_t at = 0;
+    if (!objectOffset(ref, at)) return false;
+    const uint8_t marker = data_[at++];
+    const uint8_t kind = marker >> 4;
+    const uint8_t nibble = marker & 0xF;
+    out.isContainer = false;
+    switch (kind) {
+      case kSimple:
+        if (nibble == 0x8 || nibble == 0x9) {
+          out.scalar = PrefValue::boolean(nibble == 0x9);
+          return charge(1);
+        }
+        return fail("object of unsupported type");
+      case kInt:
+        return readInteger(at, nibble, out.scalar) && charge(1);
+      case kReal: {
+        double d = 0;
+        if (!readDouble(at, nibble, d)) return false;
+        out.scalar = PrefValue::real(d);
+        return charge(1);
+      }
+      case kDate: {
+        double d = 0;
+        if (nibble != 3 || !readDouble(at, nibble, d)) return fail("date of unsupported size");
+        out.scalar = PrefValue::date(d);
+        return charge(1);
+      }
+      case kData: {
+        uint64_t count = 0;
+        if (!readCount(at, nibble, count)) return false;
+        if (!fits(at, count, 1)) return fail("object runs past the end of the data");
+        if (!charge(1 + count)) return false;
+        out.scalar = PrefValue::data(PrefValue::Data(data_ + at, data_ + at + count));
+        return true;
+      }
+      case kAscii: {
+        uint64_t count = 0;
+        if (!readCount(at, nibble, count)) return false;
+        if (!fits(at, count, 1)) return fail("object runs past the end of the data");
+        if (!charge(1 + count)) return false;
+        const uint8_t* begin = data_ + at;
+        if (std::any_of(begin, begin + count, [](uint8_t c) { return c >= 0x80; })) {
+          return fail("ASCII string holds a byte above 0x7F");
+        }
+        out.scalar = PrefValue(std::string(reinterpret_cast<const char*>(begin), count));
+        return true;
+      }
+      case kUtf16: {
+        uint64_t count = 0;
+        if (!readCount(at, nibble, count)) return false;
+        if (!fits(at, count, 2)) return fail("object runs past the end of the data");
+        if (!charge(1 + 3 * count)) return false;
+        std::string text;
+        if (!appendUtf8FromUtf16BE(text, data_ + at, count)) return fail("UTF-16 string holds an unpaired surrogate");
+        out.scalar = PrefValue(std::move(text));
+        return true;
+      }
+      case kUid:
+        return fail("UID objects are not supported");
+      case kArray:
+      case kDict: {
+        uint64_t count = 0;
+        if (!readCount(at, nibble, count)) return false;
+        const uint64_t perEntry = kind == kDict ? 2 * uint64_t{refSize_} : refSize_;
+        if (!fits(at, count, perEntry)) return fail("object runs past the end of the data");
+        if (!charge(1)) return false;
+        out.isContainer = true;
+        out.isDict = kind == kDict;
+        out.refs = at;
+        out.count = count;
+        return true;
+      }
+      default:
+        return fail("object of unsupported type");
+    }
+  }
+
+  uint64_t refAt(size_t refs, uint64_t index) const {
+    return be(refs + static_cast<size_t>(index) * refSize_, refSize_);
+  }
+
+  static void add(Frame& frame, PrefValue value) {
+    if (frame.isDict) {
+      frame.dict.set(frame.key, std::move(value));
+    } else {
+      frame.array.push_back(std::move(value));
+    }
+  }
+
+  bool push(uint64_t ref, const Object& container) {
+    if (onStack_[ref]) return fail("object refers back to itself");
+    if (stack_.size() == kMaxPlistDepth) return fail("values nested too deeply");
+    onStack_[ref] = 1;
+    Frame& frame = stack_.emplace_back(ref, container.isDict, container.refs, container.count);
+    if (!frame.isDict) frame.array.reserve(static_cast<size_t>(container.count));
+    return true;
+  }
+
+  OptionalValue readGraph() {
+    Object object;
+    if (!loadObject(top_, object)) return std::nullopt;
+    if (!object.isContainer) return std::move(object.scalar);
+    onStack_.assign(static_cast<size_t>(numObjects_), 0);
+    stack_.reserve(kMaxPlistDepth);
+    if (!push(top_, object)) return std::nullopt;
+    while (true) {
+      Frame& frame = stack_.back();
+      if (frame.next == frame.count) {
+        PrefValue done = frame.isDict ? PrefValue(std::move(frame.dict)) : PrefValue(std::move(frame.array));
+        onStack_[frame.ref] = 0;
+        stack_.pop_back();
+        if (stack_.empty()) return done;
+        add(stack_.back(), std::move(done));
+        continue;
+      }
+      const uint64_t index = frame.next++;
+      uint64_t ref = refAt(frame.refs, index);
+      if (frame.isDict) {
+        if (!loadObject(ref, object)) return std::nullopt;
+        std::string* key = object.scalar.asString();
+        if (object.isContainer || key == nullptr) {
+          fail("dictionary key is not a string");
+          return std::nullopt;
+        }
+        frame.key = std::move(*key);
+        ref = refAt(frame.refs, frame.count + index);
+      }
+      if (!loadObject(ref, object)) return std::nullopt;
+      if (object.isContainer) {
+        if (!push(ref, object)) return std::nullopt;
+      } else {
+        add(frame, std::move(object.scalar));
+      }
+    }
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  uint64_t budget_;
+  std::string error_;
+  size_t objectsEnd_ = 0;
+  size_t offsetTable_ = 0;
+  size_t offsetSize_ = 0;
+  size_t refSize_ = 0;
+  uint64_t numObjects_ = 0;
+  uint64_t top_ = 0;
+  std::vector<uint8_t> onStack_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+PlistReadResult readBinaryPlist(std::string_view bytes) { return BinaryReader(bytes).read(); }
+
+}  // namespace kb::plist

@@ -1,0 +1,101 @@
+#include "platform/plist_unicode.h"
+
+namespace kb::plist {
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+char32_t nextUtf8(std::string_view text, size_t& pos, bool* valid) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(pos);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  size_t length = 0;
+  char32_t cp = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, cp = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, cp = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, cp = lead & 0x07, minimum = 0x10000;
+  }
+  bool ok = length != 0 && text.size() - pos >= length;
+  for (size_t i = 1; ok && i < length; ++i) {
+    const uint8_t b = byte(pos + i);
+    ok = (b & 0xC0) == 0x80;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  ok = ok && cp >= minimum && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+  if (!ok) {
+    if (valid) *valid = false;
+    ++pos;
+    return 0xFFFD;
+  }
+  pos += length;
+  return cp;
+}
+
+bool isValidUtf8(std::string_view text) {
+  bool valid = true;
+  size_t pos = 0;
+  while (pos < text.size() && valid) nextUtf8(text, pos, &valid);
+  return valid;
+}
+
+bool appendUtf8FromUtf16BE(std::string& out, const uint8_t* be, size_t units) {
+  const auto unit = [&](size_t i) -> char32_t { return (char32_t{be[2 * i]} << 8) | be[2 * i + 1]; };
+  for (size_t i = 0; i < units; ++i) {
+    char32_t cp = unit(i);
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 == units) return false;
+      const char32_t low = unit(i + 1);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    }
+    appendUtf8(out, cp);
+  }
+  return true;
+}
+
+size_t appendUtf16BE(std::string& out, std::string_view text) {
+  const auto put = [&](char32_t u) {
+    out += static_cast<char>(u >> 8);
+    out += static_cast<char>(u & 0xFF);
+  };
+  size_t units = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t cp = nextUtf8(text, pos);
+    if (cp >= 0x10000) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      units += 2;
+    } else {
+      put(cp);
+      ++units;
+    }
+  }
+  return units;
+}
+
+}  // namespace kb::plist

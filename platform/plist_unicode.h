@@ -1,0 +1,33 @@
+// Text conversions shared by the property-list readers and writers.
+// Internal to the property-list codec.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kb::plist {
+
+// Appends the UTF-8 form of `cp`, which must be a scalar value (not a
+// surrogate, at most U+10FFFF).
+void appendUtf8(std::string& out, char32_t cp);
+
+// Decodes the UTF-8 sequence at `text[pos]`, advances `pos` past it and
+// returns the code point; an ill-formed sequence (overlong, surrogate, beyond
+// U+10FFFF, truncated) consumes one byte and yields U+FFFD, with `*valid`
+// set to false when given.
+char32_t nextUtf8(std::string_view text, size_t& pos, bool* valid = nullptr);
+
+// True when `text` is well-formed UTF-8.
+bool isValidUtf8(std::string_view text);
+
+// Appends the UTF-8 form of `units` big-endian UTF-16 code units at `be`.
+// Answers false, leaving `out` partly written, on an unpaired surrogate.
+bool appendUtf8FromUtf16BE(std::string& out, const uint8_t* be, size_t units);
+
+// Appends `text` as big-endian UTF-16 and answers the number of code units;
+// ill-formed UTF-8 is written as U+FFFD.
+size_t appendUtf16BE(std::string& out, std::string_view text);
+
+}  // namespace kb::plist

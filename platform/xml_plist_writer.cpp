@@ -1,0 +1,210 @@
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "platform/plist_date.h"
+#include "platform/plist_unicode.h"
+#include "platform/xml_plist.h"
+
+namespace kb::plist {
+namespace {
+
+constexpr std::string_view kHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+
+// Character data: markup characters and the control characters that XML
+// text cannot hold literally (carriage return included, which a reader would
+// turn into a line feed) are written as references.
+void putEscaped(std::string& out, std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t cp = nextUtf8(text, pos);
+    switch (cp) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        if (cp < 0x20 && cp != '\t' && cp != '\n') {
+          out += "&#";
+          out += std::to_string(static_cast<unsigned>(cp));
+          out += ';';
+        } else {
+          appendUtf8(out, cp);
+        }
+    }
+  }
+}
+
+void putNumber(std::string& out, auto number) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, number);
+  out.append(buf, res.ptr);
+}
+
+void putReal(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "nan";
+  } else if (std::isinf(d)) {
+    out += d > 0 ? "+infinity" : "-infinity";
+  } else {
+    putNumber(out, d);
+  }
+}
+
+void putDate(std::string& out, double seconds) {
+  int64_t whole = 0;
+  if (!std::isnan(seconds)) {
+    const double floored = std::floor(seconds);
+    whole = floored <= kFirstXmlDate ? kFirstXmlDate
+            : floored >= kLastXmlDate ? kLastXmlDate
+                                      : static_cast<int64_t>(floored);
+  }
+  const int64_t days = (whole >= 0 ? whole : whole - 86399) / 86400;
+  const int64_t inDay = whole - days * 86400;
+  const CivilDate date = civilFromDaysSince2001(days);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(date.year),
+                static_cast<int>(date.month), static_cast<int>(date.day), static_cast<int>(inDay / 3600),
+                static_cast<int>(inDay / 60 % 60), static_cast<int>(inDay % 60));
+  out += buf;
+}
+
+void putBase64(std::string& out, const PrefValue::Data& data) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    const uint32_t n = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(n >> shift) & 0x3F];
+  }
+  const size_t rest = data.size() - i;
+  if (rest > 0) {
+    const uint32_t n = (uint32_t{data[i]} << 16) | (rest == 2 ? uint32_t{data[i + 1]} << 8 : 0);
+    out += kAlphabet[(n >> 18) & 0x3F];
+    out += kAlphabet[(n >> 12) & 0x3F];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 0x3F] : '=';
+    out += '=';
+  }
+}
+
+void putElement(std::string& out, std::string_view name, std::string_view text) {
+  out += '<';
+  out += name;
+  out += '>';
+  out += text;
+  out += "</";
+  out += name;
+  out += ">\n";
+}
+
+// A container being written, on the explicit stack.
+struct Frame {
+  const PrefValue* value;
+  size_t next = 0;
+  PrefDict::const_iterator entry;
+};
+
+class XmlWriter {
+ public:
+  std::string write(const PrefValue& root) {
+    out_ = kHeader;
+    putValue(root);
+    while (!stack_.empty()) {
+      Frame& frame = stack_.back();
+      if (const PrefValue::Array* a = frame.value->asArray()) {
+        if (frame.next < a->size()) {
+          putValue((*a)[frame.next++]);
+          continue;
+        }
+      } else if (frame.entry != frame.value->asDict()->end()) {
+        const PrefDict::Entry& entry = *frame.entry;
+        ++frame.entry;
+        indent(stack_.size());
+        out_ += "<key>";
+        putEscaped(out_, entry.key);
+        out_ += "</key>\n";
+        putValue(entry.value);
+        continue;
+      }
+      const bool isArray = frame.value->isArray();
+      stack_.pop_back();
+      indent(stack_.size());
+      out_ += isArray ? "</array>\n" : "</dict>\n";
+    }
+    out_ += "</plist>\n";
+    return std::move(out_);
+  }
+
+ private:
+  void indent(size_t depth) { out_.append(depth, '\t'); }
+
+  void putValue(const PrefValue& v) {
+    indent(stack_.size());
+    text_.clear();
+    switch (v.type()) {
+      case PrefValue::Type::String:
+        putEscaped(text_, *v.asString());
+        putElement(out_, "string", text_);
+        return;
+      case PrefValue::Type::Integer: {
+        const PrefValue::Integer& i = *v.asInteger();
+        if (i.isUnsigned) {
+          putNumber(text_, static_cast<uint64_t>(i.bits));
+        } else {
+          putNumber(text_, i.bits);
+        }
+        putElement(out_, "integer", text_);
+        return;
+      }
+      case PrefValue::Type::Real:
+        putReal(text_, *v.asReal());
+        putElement(out_, "real", text_);
+        return;
+      case PrefValue::Type::Boolean:
+        out_ += *v.asBoolean() ? "<true/>\n" : "<false/>\n";
+        return;
+      case PrefValue::Type::Date:
+        putDate(text_, v.asDate()->secondsSince2001);
+        putElement(out_, "date", text_);
+        return;
+      case PrefValue::Type::Data:
+        putBase64(text_, *v.asData());
+        putElement(out_, "data", text_);
+        return;
+      case PrefValue::Type::Array:
+        if (v.asArray()->empty()) {
+          out_ += "<array/>\n";
+          return;
+        }
+        out_ += "<array>\n";
+        stack_.push_back(Frame{&v, 0, {}});
+        return;
+      case PrefValue::Type::Dictionary:
+        if (v.asDict()->empty()) {
+          out_ += "<dict/>\n";
+          return;
+        }
+        out_ += "<dict>\n";
+        stack_.push_back(Frame{&v, 0, v.asDict()->begin()});
+        return;
+    }
+  }
+
+  std::string out_;
+  std::string text_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+std::string writeXmlPlist(const PrefValue& root) { return XmlWriter().write(root); }
+
+}  // namespace kb::plist

@@ -1,0 +1,305 @@
+#include "platform/plist_codec.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "tests/platform/plist_test_support.h"
+
+namespace kb {
+namespace {
+
+using testing::dictOf;
+using testing::strictForm;
+
+constexpr PlistFormat kForms[] = {PlistFormat::Binary, PlistFormat::Xml};
+
+const char* formName(PlistFormat f) { return f == PlistFormat::Binary ? "binary" : "xml"; }
+
+PrefValue bytesValue(size_t n) {
+  PrefValue::Data d(n);
+  for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(i);
+  return PrefValue::data(d);
+}
+
+struct RoundTrip {
+  const char* name;
+  PrefValue value;
+};
+
+std::vector<RoundTrip> roundTripTable() {
+  PrefValue::Array many;
+  for (int i = 0; i < 20; ++i) many.push_back(PrefValue::integer(i * 1000));
+  PrefDict wide;
+  for (int i = 0; i < 300; ++i) wide.set("key" + std::to_string(i), PrefValue("shared"));
+  return {
+      {"empty string", PrefValue("")},
+      {"ascii", PrefValue("plain text")},
+      {"accented", PrefValue("caf\u00e9")},
+      {"non-BMP emoji", PrefValue("\U0001F600\U0001F469\u200D\U0001F4BB")},
+      {"private use", PrefValue("\uE50A")},
+      {"markup", PrefValue("<&>\"' ]]> &amp;")},
+      {"white space", PrefValue("  tab\tline\ncr\r\nend  ")},
+      {"control", PrefValue(std::string("nul\0bell\x07", 9))},
+      {"long string", PrefValue(std::string(100, 'x'))},
+      {"zero", PrefValue::integer(0)},
+      {"minus one", PrefValue::integer(-1)},
+      {"one byte", PrefValue::integer(255)},
+      {"two bytes", PrefValue::integer(256)},
+      {"four bytes", PrefValue::integer(65536)},
+      {"eight bytes", PrefValue::integer(int64_t{1} << 32)},
+      {"int64 min", PrefValue::integer(std::numeric_limits<int64_t>::min())},
+      {"int64 max", PrefValue::integer(std::numeric_limits<int64_t>::max())},
+      {"uint64 max", PrefValue::unsignedInteger(std::numeric_limits<uint64_t>::max())},
+      {"2^63", PrefValue::unsignedInteger(uint64_t{1} << 63)},
+      {"tenth", PrefValue::real(0.1)},
+      {"negative zero", PrefValue::real(-0.0)},
+      {"whole real", PrefValue::real(3.0)},
+      {"huge real", PrefValue::real(1e300)},
+      {"subnormal", PrefValue::real(5e-324)},
+      {"infinity", PrefValue::real(std::numeric_limits<double>::infinity())},
+      {"minus infinity", PrefValue::real(-std::numeric_limits<double>::infinity())},
+      {"nan", PrefValue::real(std::numeric_limits<double>::quiet_NaN())},
+      {"true", PrefValue::boolean(true)},
+      {"false", PrefValue::boolean(false)},
+      {"reference date", PrefValue::date(0)},
+      {"before 2001", PrefValue::date(-978307200)},
+      {"leap day", PrefValue::date(604672496)},
+      {"empty data", bytesValue(0)},
+      {"all bytes", bytesValue(256)},
+      {"data 14", bytesValue(14)},
+      {"data 15", bytesValue(15)},
+      {"empty array", PrefValue(PrefValue::Array{})},
+      {"empty dict", PrefValue(PrefDict())},
+      {"many elements", PrefValue(many)},
+      {"wide dict, shared string", PrefValue(wide)},
+      {"nested", PrefValue(PrefValue::Array{
+                     PrefValue(dictOf({{"z", PrefValue::integer(1)}, {"a", PrefValue(PrefValue::Array{})}})),
+                     PrefValue(PrefValue::Array{PrefValue("in"), PrefValue(PrefDict())}), PrefValue("tail")})},
+      {"dict order", PrefValue(dictOf({{"b", PrefValue("1")}, {"a", PrefValue("2")}, {"c", PrefValue("3")}}))},
+  };
+}
+
+TEST(PlistCodecTest, EveryTypeSurvivesBothForms) {
+  for (const RoundTrip& row : roundTripTable()) {
+    for (PlistFormat form : kForms) {
+      SCOPED_TRACE(std::string(row.name) + " / " + formName(form));
+      const PlistReadResult read = decodePlist(encodePlist(row.value, form));
+      ASSERT_TRUE(read.value) << read.error;
+      EXPECT_EQ(read.format, form);
+      EXPECT_EQ(strictForm(*read.value), strictForm(row.value));
+    }
+  }
+}
+
+TEST(PlistCodecTest, BinaryKeepsFractionalDatesAndXmlKeepsWholeSeconds) {
+  const PrefValue date = PrefValue::date(-0.25);
+  EXPECT_EQ(strictForm(*decodePlist(encodePlist(date, PlistFormat::Binary)).value), strictForm(date));
+  EXPECT_EQ(strictForm(*decodePlist(encodePlist(date, PlistFormat::Xml)).value), strictForm(PrefValue::date(-1)));
+  EXPECT_NE(encodePlist(date, PlistFormat::Xml).find("<date>2000-12-31T23:59:59Z</date>"), std::string::npos);
+}
+
+TEST(PlistCodecTest, IllFormedUtf8IsWrittenAsReplacementCharacter) {
+  const PrefValue bad(std::string("a\xFF" "b"));
+  for (PlistFormat form : kForms) {
+    SCOPED_TRACE(formName(form));
+    EXPECT_EQ(strictForm(*decodePlist(encodePlist(bad, form)).value), strictForm(PrefValue("a\uFFFDb")));
+  }
+}
+
+TEST(PlistCodecTest, XmlOutputIsTheStandardDocument) {
+  const std::string xml = encodePlist(PrefValue(dictOf({{"k", PrefValue::integer(-1)}})), PlistFormat::Xml);
+  EXPECT_EQ(xml,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n<dict>\n\t<key>k</key>\n\t<integer>-1</integer>\n</dict>\n</plist>\n");
+}
+
+// Forms other writers produce that our writer does not: comments, CDATA,
+// CRLF line ends, references, hex integers, spelled-out infinities, no
+// DOCTYPE, a byte-order mark, single-precision reals, 16-byte integers that
+// hold small values, shared (DAG) objects.
+TEST(PlistCodecTest, ReadsOtherWritersForms) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    PrefValue expected;
+  };
+  using namespace std::string_literals;
+  const std::string bin = "bplist00";
+  const auto trailer = [](size_t objects, size_t tableOffset) {
+    std::string t(6, '\0');
+    t += '\x01';
+    t += '\x01';
+    for (int i = 7; i >= 0; --i) t += static_cast<char>((uint64_t{objects} >> (8 * i)) & 0xFF);
+    t += std::string(8, '\0');
+    for (int i = 7; i >= 0; --i) t += static_cast<char>((uint64_t{tableOffset} >> (8 * i)) & 0xFF);
+    return t;
+  };
+  const Case cases[] = {
+      {"xml extras",
+       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!-- note --><plist version='1.0'><array>\r\n"
+       "<string><![CDATA[<raw>&]]>&#x1F600;&#233;&quot;&apos;</string><!-- x -->"
+       "<string>a\r\nb\rc</string><integer> 0x1F </integer><integer>+7</integer>"
+       "<real>+infinity</real><real>-INF</real><real>1E3</real><string/><key-less/></array></plist>",
+       PrefValue()},
+      {"bare root", "<string>x</string>", PrefValue("x")},
+      {"dict with empty key", "<plist><dict><key/><true></true></dict></plist>",
+       PrefValue(dictOf({{"", PrefValue::boolean(true)}}))},
+      {"base64 with lines", "<data>\n  AAEC\n  Aw==\n</data>", bytesValue(4)},
+      {"float32", bin + "\x22\x3f\xc0\x00\x00"s + "\x08" + trailer(1, 13), PrefValue::real(1.5)},
+      {"16-byte small int", bin + "\x14" + std::string(15, '\0') + "\x05" + "\x08" + trailer(1, 25),
+       PrefValue::integer(5)},
+      {"shared array", bin + "\xA2\x01\x01" + "\xA1\x02" + "\x51z" + "\x08\x0b\x0d" + trailer(3, 15),
+       PrefValue(PrefValue::Array{PrefValue(PrefValue::Array{PrefValue("z")}),
+                                  PrefValue(PrefValue::Array{PrefValue("z")})})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlistReadResult read = decodePlist(c.bytes);
+    if (std::string(c.name) == "xml extras") {
+      // The unknown element makes the otherwise fine document unreadable.
+      EXPECT_FALSE(read.value);
+      std::string fixed = c.bytes;
+      fixed.erase(fixed.find("<key-less/>"), 11);
+      const PlistReadResult ok = decodePlist(fixed);
+      ASSERT_TRUE(ok.value) << ok.error;
+      const PrefValue expected(PrefValue::Array{
+          PrefValue("<raw>&\U0001F600\u00e9\"'"), PrefValue("a\nb\nc"), PrefValue::integer(31), PrefValue::integer(7),
+          PrefValue::real(std::numeric_limits<double>::infinity()),
+          PrefValue::real(-std::numeric_limits<double>::infinity()), PrefValue::real(1000), PrefValue("")});
+      EXPECT_EQ(strictForm(*ok.value), strictForm(expected));
+      continue;
+    }
+    ASSERT_TRUE(read.value) << read.error;
+    EXPECT_EQ(strictForm(*read.value), strictForm(c.expected));
+  }
+}
+
+// The reference values, as Python builds them and as we expect to read them.
+constexpr const char* kPythonScript = R"PY(
+import datetime, plistlib, sys
+V = {
+  "empty": "", "ascii": "plain", "accented": "caf\u00e9", "emoji": "\U0001F600", "private": "\ue50a",
+  "markup": "<&>\"' ]]>", "lines": "a\tb\nc", "long": "x" * 40,
+  "zero": 0, "small": 200, "two": 65535, "four": 4294967295, "minusOne": -1,
+  "min": -2**63, "max": 2**63 - 1, "umax": 2**64 - 1, "above": 2**63,
+  "real": 0.1, "negZero": -0.0, "big": 1e300, "tiny": 5e-324, "whole": 3.0,
+  "yes": True, "no": False,
+  "date": datetime.datetime(2020, 2, 29, 12, 34, 56), "old": datetime.datetime(1969, 7, 20, 20, 17, 40),
+  "data": bytes(range(256)), "noData": b"",
+  "array": [1, "two", [3.5, []], {}], "dict": {"z": 1, "a": {"nested": True}},
+  "shared": ["same", "same", "same"],
+}
+if sys.argv[1] == "write":
+    for name, fmt in (("py.bplist", plistlib.FMT_BINARY), ("py.xml", plistlib.FMT_XML)):
+        with open(sys.argv[2] + "/" + name, "wb") as f:
+            plistlib.dump(V, f, fmt=fmt, sort_keys=False)
+else:
+    for path in sys.argv[2:]:
+        with open(path, "rb") as f:
+            got = plistlib.load(f)
+        bad = [k for k in V if repr(got.get(k)) != repr(V[k])] + [k for k in got if k not in V]
+        print("ok" if not bad and list(got) == list(V) else "mismatch " + repr({k: got.get(k) for k in bad}))
+)PY";
+
+PrefValue pythonReference() {
+  return PrefValue(dictOf({
+      {"empty", PrefValue("")},
+      {"ascii", PrefValue("plain")},
+      {"accented", PrefValue("caf\u00e9")},
+      {"emoji", PrefValue("\U0001F600")},
+      {"private", PrefValue("\uE50A")},
+      {"markup", PrefValue("<&>\"' ]]>")},
+      {"lines", PrefValue("a\tb\nc")},
+      {"long", PrefValue(std::string(40, 'x'))},
+      {"zero", PrefValue::integer(0)},
+      {"small", PrefValue::integer(200)},
+      {"two", PrefValue::integer(65535)},
+      {"four", PrefValue::integer(4294967295)},
+      {"minusOne", PrefValue::integer(-1)},
+      {"min", PrefValue::integer(std::numeric_limits<int64_t>::min())},
+      {"max", PrefValue::integer(std::numeric_limits<int64_t>::max())},
+      {"umax", PrefValue::unsignedInteger(std::numeric_limits<uint64_t>::max())},
+      {"above", PrefValue::unsignedInteger(uint64_t{1} << 63)},
+      {"real", PrefValue::real(0.1)},
+      {"negZero", PrefValue::real(-0.0)},
+      {"big", PrefValue::real(1e300)},
+      {"tiny", PrefValue::real(5e-324)},
+      {"whole", PrefValue::real(3.0)},
+      {"yes", PrefValue::boolean(true)},
+      {"no", PrefValue::boolean(false)},
+      {"date", PrefValue::date(604672496)},
+      {"old", PrefValue::date(-992490140)},
+      {"data", bytesValue(256)},
+      {"noData", bytesValue(0)},
+      {"array", PrefValue(PrefValue::Array{PrefValue::integer(1), PrefValue("two"),
+                                           PrefValue(PrefValue::Array{PrefValue::real(3.5), PrefValue::Array{}}),
+                                           PrefValue(PrefDict())})},
+      {"dict", PrefValue(dictOf({{"z", PrefValue::integer(1)},
+                                 {"a", PrefValue(dictOf({{"nested", PrefValue::boolean(true)}}))}}))},
+      {"shared", PrefValue(PrefValue::Array{PrefValue("same"), PrefValue("same"), PrefValue("same")})},
+  }));
+}
+
+class PythonInterop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("python3 -c 'import plistlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+    char pattern[] = "/tmp/plist_codec_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::ofstream(dir_ / "reference.py") << kPythonScript;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::string python(const std::string& args) {
+    const std::string command = "python3 " + (dir_ / "reference.py").string() + " " + args + " 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buf[4096];
+      size_t n = 0;
+      while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+      pclose(pipe);
+    }
+    return out;
+  }
+
+  std::filesystem::path dir_;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(PythonInterop, ReadsFilesPythonWrote) {
+  ASSERT_EQ(python("write " + dir_.string()), "");
+  const std::pair<const char*, PlistFormat> files[] = {{"py.bplist", PlistFormat::Binary}, {"py.xml", PlistFormat::Xml}};
+  for (const auto& [name, form] : files) {
+    SCOPED_TRACE(name);
+    const PlistReadResult read = decodePlist(slurp(dir_ / name));
+    ASSERT_TRUE(read.value) << read.error;
+    EXPECT_EQ(read.format, form);
+    EXPECT_EQ(strictForm(*read.value), strictForm(pythonReference()));
+  }
+}
+
+TEST_F(PythonInterop, PythonReadsWhatWeWrite) {
+  for (PlistFormat form : kForms) {
+    std::ofstream(dir_ / formName(form), std::ios::binary) << encodePlist(pythonReference(), form);
+  }
+  EXPECT_EQ(python("check " + (dir_ / "binary").string() + " " + (dir_ / "xml").string()), "ok\nok\n");
+}
+
+}  // namespace
+}  // namespace kb
