@@ -1,0 +1,135 @@
+#include "emoji/emoji_import.h"
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "emoji/emoji_defaults_paths.h"
+#include "emoji/emoji_keys.h"
+#include "migrator/platform_access.h"
+
+namespace kb {
+
+namespace {
+
+constexpr std::array<const char*, 12> kLegacyCategoryByIndex = {
+    "UIKeyboardEmojiCategoryRecent",
+    "UIKeyboardEmojiCategoryPeople",
+    "UIKeyboardEmojiCategoryNature",
+    "UIKeyboardEmojiCategoryFoodAndDrink",
+    nullptr,
+    "UIKeyboardEmojiCategoryActivity",
+    "UIKeyboardEmojiCategoryTravelAndPlaces",
+    "UIKeyboardEmojiCategoryFlags",
+    nullptr,
+    nullptr,
+    "UIKeyboardEmojiCategoryObjects",
+    "UIKeyboardEmojiCategorySymbols",
+};
+
+constexpr std::array<std::pair<const char*, const char*>, 9> kServiceCategoryByLegacyName = {{
+    {"UIKeyboardEmojiCategoryRecent", GLFEmojiCategoryRecents},
+    {"UIKeyboardEmojiCategoryPeople", GLFEmojiCategoryPeople},
+    {"UIKeyboardEmojiCategoryNature", GLFEmojiCategoryNature},
+    {"UIKeyboardEmojiCategoryFoodAndDrink", GLFEmojiCategoryFoodAndDrink},
+    {"UIKeyboardEmojiCategoryActivity", GLFEmojiCategoryActivity},
+    {"UIKeyboardEmojiCategoryTravelAndPlaces", GLFEmojiCategoryTravelAndPlaces},
+    {"UIKeyboardEmojiCategoryFlags", GLFEmojiCategoryFlags},
+    {"UIKeyboardEmojiCategoryObjects", GLFEmojiCategoryObjects},
+    {"UIKeyboardEmojiCategorySymbols", GLFEmojiCategorySymbols},
+}};
+
+const PrefValue* entryOf(const PrefDict* dict, const std::string& key) { return dict ? dict->find(key) : nullptr; }
+
+OptionalValue optionalEntry(const PrefDict* dict, const std::string& key) {
+  const PrefValue* v = entryOf(dict, key);
+  return v ? OptionalValue(*v) : std::nullopt;
+}
+
+void importSelectedCategory(GLFEmojiPreferences& service, const PrefDict& defaults) {
+  const PrefValue* selected = defaults.find(kSelectedCategoryKey);
+  if (!selected || !selected->isNumber()) return;
+  const std::optional<std::string_view> category =
+      KBServiceEmojiCategoryForLegacyName(KBLegacyEmojiCategoryNameForIndex(selected->integerValue()));
+  if (category) service.migrateInPreviouslyUsedCategory(std::string(*category));
+}
+
+void importCategoryPositions(GLFEmojiPreferences& service, const PrefDict& defaults) {
+  PrefDict positions;
+  const PrefValue* categories = defaults.find(kCategoryDefaultsKey);
+  if (const PrefDict* entries = categories ? categories->asDict() : nullptr) {
+    for (const auto& entry : *entries) {
+      const std::optional<std::string_view> category = KBServiceEmojiCategoryForLegacyName(entry.key);
+      const PrefValue* position = category ? entryOf(entry.value.asDict(), kLastViewedIndexKey) : nullptr;
+      if (position) positions.set(std::string(*category), *position);
+    }
+  }
+  service.migrateInPreviouslyUsedCategoryIndexes(positions);
+}
+
+void importRecents(GLFEmojiPreferences& service, const PrefValue& defaults) {
+  if (const PrefDict* skinTones = dictionaryAtPath(defaults, kSkinTonePreferencesPath)) {
+    service.migrateInSkinTonePreferences(*skinTones);
+  }
+  const PrefValue::Array* recents = arrayAtPath(defaults, kRecentsPath);
+  const PrefDict* history = dictionaryAtPath(defaults, kUsageHistoryPath);
+  const PrefDict* typingNames = dictionaryAtPath(defaults, kTypingNamesPath);
+  if (recents) {
+    for (const PrefValue& element : *recents) {
+      const std::string* emoji = element.asString();
+      if (!emoji) continue;
+      service.migrateInRecentEmoji(*emoji, optionalEntry(history, *emoji), optionalEntry(typingNames, *emoji));
+    }
+  }
+  if (history) {
+    for (const auto& entry : *history) service.migrateInRecentEmoji(entry.key, entry.value, std::nullopt);
+  }
+}
+
+// Passes everything the emoji domain holds to `service`.
+void importInto(GLFEmojiPreferences& service, PreferenceStore& store, const DomainRef& emoji) {
+  if (boolValue(store.copyValue(kDidDisplaySkinToneHelpKey, emoji))) service.migrateInDidDisplaySkinToneHelp(true);
+  OptionalValue defaults = store.copyValue(kEmojiDefaultsKey, emoji);
+  const PrefDict* root = defaults ? defaults->asDict() : nullptr;
+  if (!root) return;
+  importSelectedCategory(service, *root);
+  importCategoryPositions(service, *root);
+  importRecents(service, *defaults);
+}
+
+}  // namespace
+
+std::optional<std::string_view> KBLegacyEmojiCategoryNameForIndex(int64_t index) {
+  if (index < 0 || static_cast<uint64_t>(index) >= kLegacyCategoryByIndex.size()) return std::nullopt;
+  const char* name = kLegacyCategoryByIndex[static_cast<size_t>(index)];
+  return name ? std::optional<std::string_view>(name) : std::nullopt;
+}
+
+std::optional<std::string_view> KBServiceEmojiCategoryForLegacyName(std::optional<std::string_view> name) {
+  if (!name) return std::nullopt;
+  for (const auto& [legacy, service] : kServiceCategoryByLegacyName) {
+    if (*name == legacy) return service;
+  }
+  return std::nullopt;
+}
+
+void KBImportEmojiDefaults() {
+  PreferenceStore& store = prefs();
+  DomainRef emoji = store.sharedDomainFor(kEmojiDomain);
+  if (emoji && boolValue(store.copyValue(kDidMigrateToGLFKey, emoji))) return;
+
+  std::unique_ptr<GLFEmojiPreferences> service = platform().emojiService->create();
+  service->readEmojiDefaults();
+  if (emoji) importInto(*service, store, emoji);
+  service->writeEmojiDefaults();
+  service.reset();
+
+  if (!emoji) return;
+  store.synchronize(emoji);
+  store.setValue(kDidMigrateToGLFKey, PrefValue::boolean(true), emoji);
+  store.setValue(kEmojiDefaultsKey, std::nullopt, emoji);
+  store.setValue(kDidDisplaySkinToneHelpKey, std::nullopt, emoji);
+  store.synchronize(emoji);
+}
+
+}  // namespace kb
