@@ -17,7 +17,7 @@ constexpr const char* kKeyboardDomain = "com.orvane.keyboard.preferences";
 constexpr const char* kSwitch = "HWKeyboardCapsLockRomanSwitch";
 const OptionalValue kAbsent;
 const PrefValue kTrue = PrefValue::boolean(true);
-const PrefValue kFalse = PrefValue::boolean(false);
+const PrefValue kFalse;  // the boolean false
 
 TEST(PasscodeKeyboards, SeedsFromTheExpandedListOrTheLocaleDefaults) {
   struct Case {

@@ -16,7 +16,7 @@ constexpr const char* kHansDomain = "com.orvane.Preferences.zh_Hans-Pinyin";
 
 const OptionalValue kAbsent;
 const PrefValue kTrue = PrefValue::boolean(true);
-const PrefValue kFalse = PrefValue::boolean(false);
+const PrefValue kFalse;  // the boolean false
 
 // A dictionary of the present entries among the Pinyin keyboards' and the
 // generic "Pinyin" entry.
