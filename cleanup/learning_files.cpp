@@ -1,7 +1,69 @@
 #include "cleanup/learning_files.h"
 
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "migrator/logger.h"
+#include "migrator/platform_access.h"
+
 namespace kb {
 
-void KBRemoveLegacyLearningFiles() {}
+namespace {
+
+constexpr const char* kContainerBelowLibrary = "/Mobile Documents/com~orvane~Lexicor";
+
+std::string lastComponent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void KBRemoveLegacyLearningFiles() {
+  const std::unordered_set<std::string> names = {
+      "PhraseLearning_zh_Hans",
+      "PhraseLearning_zh_Hant_pinyin",
+      "PhraseLearning_zh_Hant_zhuyin",
+      "StructuralPinyinLearning_zh_Hans",
+      "StructuralPinyinLearning_zh_Hant_pinyin",
+      "StructuralPinyinLearning_zh_Hant_zhuyin",
+      "PhraseLearning_ja_JP",
+      "BigramLearning_ja_JP",
+  };
+  FileManager& files = *platform().fileManager;
+  // Without a library directory there is no container to clean.
+  const std::optional<std::string> library = files.userLibraryDirectory();
+  if (!library) return;
+  const std::string container = *library + kContainerBelowLibrary;
+
+  // The error that ended the work; absent while everything succeeds.
+  std::optional<FileError> failure;
+  std::vector<std::string> collected;
+  // Nothing is removed while the walk is under way, and an error during the
+  // walk leaves everything in place.
+  files.enumerate(
+      container,
+      [&](const std::string& path) {
+        if (names.count(lastComponent(path))) collected.push_back(path);
+      },
+      [&](const FileError& error) {
+        failure = error;
+        return false;
+      });
+
+  if (!failure) {
+    for (const std::string& path : collected) {
+      failure = files.removeItem(path);
+      if (failure) break;
+    }
+  }
+
+  if (failure) {
+    platform().systemLog->write(formatLogMessage("Failed removing legacy ubiquitous files from container, error: %@",
+                                                 {PrefValue(failure->userInfo).description()}));
+  }
+}
 
 }  // namespace kb
