@@ -4,7 +4,8 @@
 // components separated by ";" ("ja_JP-Kana@hw=V;sw=Kana"). Two components are
 // known: "sw=", the software layout, and "hw=", the hardware layout, which is
 // carried over and never interpreted. Every comparison is exact and
-// case-sensitive. All functions here are pure.
+// case-sensitive. Nothing here keeps state; only replaceOccurrences changes
+// its argument, the caller's own string.
 #pragma once
 
 #include <optional>

@@ -30,7 +30,9 @@ void install(TestPlatform& tp, const Facts& facts) {
   tp.device.ints["DeviceClassNumber"] = facts.deviceClass;
   if (facts.previous) tp.store.put("com.orvane.migration", "LastSystemVersion", PrefValue::integer(*facts.previous));
   tp.locale.locale = facts.locale;
-  if (facts.firstLanguage) tp.store.put(".GlobalPreferences", "OrvaneLanguages", stringArray({*facts.firstLanguage, "en"}));
+  if (facts.firstLanguage) {
+    tp.store.put(".GlobalPreferences", "OrvaneLanguages", stringArray({*facts.firstLanguage, "en"}));
+  }
   if (facts.largeTablet) {
     tp.device.ints["main-screen-width"] = 2048;
     tp.device.ints["main-screen-height"] = 2732;
@@ -114,13 +116,15 @@ TEST(EnabledKeyboardRules, ChineseLayoutsAreQualifiedByScript) {
        {"zh_Hans-Pinyin@sw=Pinyin", "zh_Hant-Wubihua@sw=Wubihua", "zh_Hans-HWR@sw=HWR", "zh_Hant-Pinyin@sw=Pinyin"},
        {"zh_Hans-Pinyin@sw=Pinyin-Simplified", "zh_Hant-Wubihua@sw=Wubihua-Traditional",
         "zh_Hans-HWR@sw=HWR-Simplified", "zh_Hant-Pinyin@sw=Pinyin-Traditional"}},
-      {"other layouts or none stay", kPhone, {"zh_Hans-Pinyin", "zh_Hant-HWR@sw=Pinyin", "zh_Hans-Pinyin@sw=Pinyin-Simplified"},
+      {"other layouts or none stay", kPhone,
+       {"zh_Hans-Pinyin", "zh_Hant-HWR@sw=Pinyin", "zh_Hans-Pinyin@sw=Pinyin-Simplified"},
        {"zh_Hans-Pinyin", "zh_Hant-HWR@sw=Pinyin", "zh_Hans-Pinyin@sw=Pinyin-Simplified"}},
       {"AZERTY Pinyin", kPhone, {"zh_Hant-Pinyin@sw=AZERTY", "zh_Hans-Pinyin@hw=V;sw=AZERTY-French"},
        {"zh_Hant-Pinyin@sw=AZERTY-Pinyin-Traditional", "zh_Hans-Pinyin@hw=V;sw=AZERTY-Pinyin-Simplified"}},
       {"Cangjie without the Sucheng choice", kPhone, {"zh_Hant-Cangjie@sw=Pinyin", "zh_Hant-Cangjie@sw=Sucheng"},
        {"zh_Hant-Cangjie@sw=Cangjie-QWERTY", "zh_Hant-Sucheng@sw=Sucheng"}},
-      {"Cangjie with the Sucheng choice", Facts{.sucheng = true}, {"zh_Hant-Cangjie@sw=Pinyin", "zh_Hant-Cangjie@sw=Cangjie"},
+      {"Cangjie with the Sucheng choice", Facts{.sucheng = true},
+       {"zh_Hant-Cangjie@sw=Pinyin", "zh_Hant-Cangjie@sw=Cangjie"},
        {"zh_Hant-Sucheng@sw=Sucheng-QWERTY", "zh_Hant-Sucheng@sw=Sucheng"}},
       {"Cantonese in Hong Kong", hongKong, {"zh_Hant-HWR@sw=HWR", "zh_Hant-Pinyin@sw=Pinyin", "zh_Hans-HWR@sw=HWR"},
        {"yue_Hant-HWR@sw=HWR-Traditional", "zh_Hant-Pinyin@sw=Pinyin-Traditional", "zh_Hans-HWR@sw=HWR-Simplified"}},
@@ -153,7 +157,8 @@ TEST(EnabledKeyboardRules, RomajiTabletsGetOneJapaneseLayoutEnglishKeyboard) {
        {"en_US@sw=Dvorak", "ja_JP-Romaji", "en_US", "en_JP@sw=QWERTY-JIS"}},
       {"no Romaji keyboard", inJapan, {"en_US@sw=QWERTY", "ja_JP-Kana"}, {"en_US@sw=QWERTY", "ja_JP-Kana"}},
       {"never on a large tablet", large, {"ja_JP-Romaji", "en_US@sw=QWERTY"}, {"ja_JP-Romaji", "en_US@sw=QWERTY"}},
-      {"not on a phone", Facts{.previous = 14}, {"ja_JP-Romaji", "en_JP@sw=QWERTY"}, {"ja_JP-Romaji", "en_JP@sw=QWERTY"}},
+      {"not on a phone", Facts{.previous = 14}, {"ja_JP-Romaji", "en_JP@sw=QWERTY"},
+       {"ja_JP-Romaji", "en_JP@sw=QWERTY"}},
   });
 }
 
