@@ -1,0 +1,426 @@
+#include "platform/file_preference_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <utility>
+
+#include "platform/durable_file.h"
+#include "platform/plist_codec.h"
+
+namespace kb {
+namespace {
+
+constexpr size_t kMaxDomainName = 255;
+constexpr const char* kFileSuffix = ".plist";
+
+bool validDomainName(const std::string& name) {
+  return !name.empty() && name.size() <= kMaxDomainName && name != "." && name != ".." &&
+         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+std::string fileNameOf(const std::string& domain) { return domain + kFileSuffix; }
+
+// Same type and same content, entry by entry in order: what decides whether
+// a file's content changed. Reals and dates compare by their bits.
+bool identical(const PrefValue& first, const PrefValue& second) {
+  std::vector<std::pair<const PrefValue*, const PrefValue*>> work{{&first, &second}};
+  while (!work.empty()) {
+    auto [a, b] = work.back();
+    work.pop_back();
+    if (a->type() != b->type()) return false;
+    switch (a->type()) {
+      case PrefValue::Type::String:
+        if (*a->asString() != *b->asString()) return false;
+        break;
+      case PrefValue::Type::Integer:
+        if (a->asInteger()->bits != b->asInteger()->bits ||
+            a->asInteger()->isUnsigned != b->asInteger()->isUnsigned) {
+          return false;
+        }
+        break;
+      case PrefValue::Type::Real:
+        if (std::memcmp(a->asReal(), b->asReal(), sizeof(double)) != 0) return false;
+        break;
+      case PrefValue::Type::Boolean:
+        if (*a->asBoolean() != *b->asBoolean()) return false;
+        break;
+      case PrefValue::Type::Date:
+        if (std::memcmp(&a->asDate()->secondsSince2001, &b->asDate()->secondsSince2001, sizeof(double)) != 0) {
+          return false;
+        }
+        break;
+      case PrefValue::Type::Data:
+        if (*a->asData() != *b->asData()) return false;
+        break;
+      case PrefValue::Type::Array: {
+        const PrefValue::Array& x = *a->asArray();
+        const PrefValue::Array& y = *b->asArray();
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i) work.emplace_back(&x[i], &y[i]);
+        break;
+      }
+      case PrefValue::Type::Dictionary: {
+        const PrefDict& x = *a->asDict();
+        const PrefDict& y = *b->asDict();
+        if (x.size() != y.size()) return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+          if (i->key != j->key) return false;
+          work.emplace_back(&i->value, &j->value);
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+bool identical(const PrefDict& a, const PrefDict& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    if (i->key != j->key || !identical(i->value, j->value)) return false;
+  }
+  return true;
+}
+
+void apply(PrefDict& dict, const std::string& key, const OptionalValue& value) {
+  if (value) {
+    dict.set(key, *value);
+  } else {
+    dict.erase(key);
+  }
+}
+
+// A warning is one line: control characters of names and paths are escaped.
+std::string printable(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int openFolderAt(int parentFd, const char* name) {
+  return ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Holds the exclusive lock on the preferences folder for one scope.
+class FolderLock {
+ public:
+  explicit FolderLock(int folderFd) : fd_(folderFd) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() { ::flock(fd_, LOCK_UN); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+FilePreferenceStore::FilePreferenceStore(std::string deviceDirectory, std::ostream& warnings)
+    : deviceDirectory_(std::move(deviceDirectory)),
+      folderPath_(deviceDirectory_ + "/Library/Preferences"),
+      warnings_(warnings) {}
+
+FilePreferenceStore::~FilePreferenceStore() {
+  commitPendingWrites();
+  if (folderFd_ >= 0) ::close(folderFd_);
+}
+
+std::string FilePreferenceStore::filePath(const std::string& name) const {
+  return folderPath_ + "/" + fileNameOf(name);
+}
+
+void FilePreferenceStore::warn(const std::string& line) { warnings_ << "warning: " << line << std::endl; }
+
+void FilePreferenceStore::openFolder() {
+  int deviceFd = ::open(deviceDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (deviceFd < 0) {
+    folderState_ = FolderState::Missing;
+    return;
+  }
+  int libraryFd = openFolderAt(deviceFd, "Library");
+  int error = errno;
+  ::close(deviceFd);
+  if (libraryFd < 0) {
+    folderState_ = error == ENOENT ? FolderState::Missing : FolderState::Unusable;
+    if (folderState_ == FolderState::Unusable) {
+      warn(printable(deviceDirectory_) + "/Library is not a usable folder (" + std::strerror(error) +
+           "); no preference domain resolves");
+    }
+    return;
+  }
+  folderFd_ = openFolderAt(libraryFd, "Preferences");
+  error = errno;
+  ::close(libraryFd);
+  if (folderFd_ < 0) {
+    folderState_ = error == ENOENT ? FolderState::Missing : FolderState::Unusable;
+    if (folderState_ == FolderState::Unusable) {
+      warn(printable(folderPath_) + " is not a usable folder (" + std::strerror(error) +
+           "); no preference domain resolves");
+    }
+    return;
+  }
+  folderState_ = FolderState::Open;
+  removeLeftoverTemporaries();
+}
+
+void FilePreferenceStore::removeLeftoverTemporaries() {
+  // Under the lock no writer is in the middle of a replacement, so every
+  // temporary file present is a leftover of one that was killed.
+  FolderLock lock(folderFd_);
+  int scanFd = ::dup(folderFd_);
+  if (scanFd < 0) return;
+  DIR* dir = ::fdopendir(scanFd);
+  if (dir == nullptr) {
+    ::close(scanFd);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (struct dirent* entry = ::readdir(dir)) {
+    if (isDurableTemporaryName(entry->d_name)) leftovers.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : leftovers) ::unlinkat(folderFd_, name.c_str(), 0);
+}
+
+bool FilePreferenceStore::createFolder() {
+  // Library and Library/Preferences, each made durable in its parent.
+  int deviceFd = ::open(deviceDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (deviceFd < 0) {
+    warn("cannot open the device directory " + printable(deviceDirectory_) + ": " + std::strerror(errno));
+    return false;
+  }
+  bool madeLibrary = ::mkdirat(deviceFd, "Library", 0755) == 0;
+  if (!madeLibrary && errno != EEXIST) {
+    warn("cannot create " + printable(deviceDirectory_) + "/Library: " + std::strerror(errno));
+    ::close(deviceFd);
+    return false;
+  }
+  if (madeLibrary) ::fsync(deviceFd);
+  int libraryFd = openFolderAt(deviceFd, "Library");
+  int error = errno;
+  ::close(deviceFd);
+  if (libraryFd < 0) {
+    folderState_ = FolderState::Unusable;
+    warn(printable(deviceDirectory_) + "/Library is not a usable folder (" + std::strerror(error) +
+         "); no preference domain resolves");
+    return false;
+  }
+  bool madePreferences = ::mkdirat(libraryFd, "Preferences", 0755) == 0;
+  if (!madePreferences && errno != EEXIST) {
+    warn("cannot create " + printable(folderPath_) + ": " + std::strerror(errno));
+    ::close(libraryFd);
+    return false;
+  }
+  if (madePreferences) ::fsync(libraryFd);
+  ::close(libraryFd);
+  openFolder();
+  return folderState_ == FolderState::Open;
+}
+
+FilePreferenceStore::Domain* FilePreferenceStore::resolve(const std::string& name) {
+  if (!validDomainName(name)) return nullptr;
+  auto found = domains_.find(name);
+  if (found != domains_.end()) return found->second.resolves ? &found->second : nullptr;
+
+  if (folderState_ == FolderState::Unopened) openFolder();
+  if (folderState_ == FolderState::Unusable) return nullptr;
+
+  Domain& domain = domains_[name];
+  if (folderState_ == FolderState::Missing) return &domain;
+
+  DomainFileRead read = readDomainFile(folderFd_, fileNameOf(name));
+  switch (read.status) {
+    case DomainFileRead::Status::Absent:
+      return &domain;
+    case DomainFileRead::Status::Loaded:
+      domain.firstRead = read.content;
+      domain.onDisk = read.content;
+      domain.content = std::move(read.content);
+      domain.stamp = read.stamp;
+      domain.format = read.format;
+      return &domain;
+    case DomainFileRead::Status::Damaged:
+      refuse(name, domain, "is damaged (" + read.problem + ")");
+      return nullptr;
+    case DomainFileRead::Status::NotRegular:
+      refuse(name, domain, read.problem);
+      return nullptr;
+    case DomainFileRead::Status::Unreadable:
+      refuse(name, domain, "cannot be read (" + read.problem + ")");
+      return nullptr;
+  }
+  return nullptr;
+}
+
+void FilePreferenceStore::refuse(const std::string& name, Domain& domain, const std::string& problem) {
+  warn("preference domain " + printable(name) + ": " + printable(filePath(name)) + " " + printable(problem) +
+       "; it is left unchanged");
+  domain.resolves = false;
+  domain.pending.clear();
+  domain.content = domain.onDisk;
+}
+
+DomainRef FilePreferenceStore::sharedDomainFor(const std::string& name) {
+  if (resolve(name) == nullptr) return std::nullopt;
+  return SharedDomain(name);
+}
+
+OptionalValue FilePreferenceStore::copyValue(const std::string& key, const std::string& domain) {
+  Domain* d = resolve(domain);
+  if (d == nullptr) return std::nullopt;
+  const PrefValue* value = d->content.find(key);
+  return value ? OptionalValue(*value) : std::nullopt;
+}
+
+void FilePreferenceStore::setValue(const std::string& key, OptionalValue value, const std::string& domain) {
+  Domain* d = resolve(domain);
+  if (d == nullptr) return;
+  const PrefValue* stored = d->content.find(key);
+  if (value ? stored != nullptr && identical(*stored, *value) : stored == nullptr) return;
+  apply(d->content, key, value);
+  d->pending.emplace_back(key, std::move(value));
+  if (!d->changed) {
+    d->changed = true;
+    changeOrder_.push_back(domain);
+  }
+}
+
+std::optional<std::vector<std::string>> FilePreferenceStore::copyKeyList(const std::string& domain) {
+  Domain* d = resolve(domain);
+  if (d == nullptr) return std::nullopt;
+  return d->content.keys();
+}
+
+void FilePreferenceStore::synchronize(const std::string& domain) {
+  auto found = domains_.find(domain);
+  if (found != domains_.end()) write(domain, found->second);
+}
+
+void FilePreferenceStore::commitPendingWrites() {
+  for (const std::string& name : changeOrder_) write(name, domains_.at(name));
+}
+
+bool FilePreferenceStore::refreshForWrite(const std::string& name, Domain& domain) {
+  DomainFileProbe probe = probeDomainFile(folderFd_, fileNameOf(name));
+  switch (probe.status) {
+    case DomainFileProbe::Status::Absent:
+      if (domain.stamp) {
+        // Another process removed the file: start again from an empty domain.
+        domain.onDisk = PrefDict();
+        domain.stamp.reset();
+        domain.format = PlistFormat::Binary;
+      }
+      return true;
+    case DomainFileProbe::Status::NotRegular:
+      refuse(name, domain, probe.problem);
+      return false;
+    case DomainFileProbe::Status::Unreadable:
+      refuse(name, domain, "cannot be read (" + probe.problem + ")");
+      return false;
+    case DomainFileProbe::Status::Regular:
+      break;
+  }
+  if (domain.stamp && *domain.stamp == probe.stamp) return true;
+
+  DomainFileRead read = readDomainFile(folderFd_, fileNameOf(name));
+  switch (read.status) {
+    case DomainFileRead::Status::Absent:
+      domain.onDisk = PrefDict();
+      domain.stamp.reset();
+      domain.format = PlistFormat::Binary;
+      return true;
+    case DomainFileRead::Status::Loaded:
+      domain.onDisk = std::move(read.content);
+      domain.stamp = read.stamp;
+      domain.format = read.format;
+      return true;
+    case DomainFileRead::Status::Damaged:
+      refuse(name, domain, "is damaged (" + read.problem + ")");
+      return false;
+    case DomainFileRead::Status::NotRegular:
+      refuse(name, domain, read.problem);
+      return false;
+    case DomainFileRead::Status::Unreadable:
+      refuse(name, domain, "cannot be read (" + read.problem + ")");
+      return false;
+  }
+  return false;
+}
+
+void FilePreferenceStore::write(const std::string& name, Domain& domain) {
+  if (!domain.resolves || domain.pending.empty()) return;
+  auto mergedWithDisk = [&domain] {
+    PrefDict merged = domain.onDisk;
+    for (const auto& [key, value] : domain.pending) apply(merged, key, value);
+    return merged;
+  };
+  auto nothingToWrite = [&domain](PrefDict& merged) {
+    if (!identical(merged, domain.onDisk)) return false;
+    domain.content = std::move(merged);
+    domain.pending.clear();
+    return true;
+  };
+
+  if (folderState_ == FolderState::Unopened) openFolder();
+  if (folderState_ == FolderState::Missing) {
+    // Changes that cancel out create no folder.
+    PrefDict merged = mergedWithDisk();
+    if (nothingToWrite(merged) || !createFolder()) return;
+  }
+  if (folderState_ != FolderState::Open) return;
+
+  FolderLock lock(folderFd_);
+  if (!refreshForWrite(name, domain)) return;
+  PrefDict merged = mergedWithDisk();
+  if (nothingToWrite(merged)) return;
+
+  // An existing file keeps its form; a new one is binary.
+  PlistFormat format = domain.stamp ? domain.format : PlistFormat::Binary;
+  std::string bytes = encodePlist(PrefValue(merged), format);
+  std::optional<DurableFileError> error = replaceFileDurably(folderFd_, folderPath_, fileNameOf(name), bytes);
+  if (error) {
+    warn("preference domain " + printable(name) + ": " + printable(error->message()));
+    // Until the rename the old file is in place and the changes stay pending.
+    if (error->step != DurableFileError::Step::FlushFolder) return;
+  }
+  DomainFileProbe written = probeDomainFile(folderFd_, fileNameOf(name));
+  if (written.status == DomainFileProbe::Status::Regular) {
+    domain.stamp = written.stamp;
+  } else {
+    domain.stamp.reset();
+  }
+  domain.format = format;
+  domain.onDisk = merged;
+  domain.content = std::move(merged);
+  domain.pending.clear();
+}
+
+std::vector<FilePreferenceStore::DomainChange> FilePreferenceStore::changes() const {
+  std::vector<DomainChange> out;
+  for (const std::string& name : changeOrder_) {
+    const Domain& domain = domains_.at(name);
+    if (!identical(domain.firstRead, domain.content)) out.push_back({name, domain.firstRead, domain.content});
+  }
+  return out;
+}
+
+}  // namespace kb

@@ -1,0 +1,114 @@
+// The preference store over a device directory: one property-list file per
+// domain, DEVICE/Library/Preferences/NAME.plist.
+//
+// A domain resolves when NAME is a valid file name and its file is absent (an
+// empty domain) or a regular file holding a readable dictionary. A domain that
+// does not resolve is never written; its file stays byte for byte as it was.
+// When Library or Library/Preferences is not a folder, no domain resolves; a
+// missing one is created when a domain is first written.
+//
+// Each file is parsed once per store unless another process replaced it. A
+// file keeps its form (binary or XML); a new file is binary. A domain is
+// written only when its content changed, always through an atomic, durable
+// replacement. Writing takes an exclusive flock on the preferences folder
+// itself (a lock that lives exactly as long as the folder and leaves no file
+// behind); under it the file is read again when another process changed it,
+// this store's changed keys are applied to its current content in the order
+// they were made, and the result is written. Temporary files left behind by a
+// writer that was killed are removed when the folder is first opened, under
+// the same lock, so that no writer's file in flight is ever taken away.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/domain_file.h"
+#include "platform/preference_store.h"
+
+namespace kb {
+
+class FilePreferenceStore : public PreferenceStore {
+ public:
+  // Domains live in deviceDirectory + "/Library/Preferences/NAME.plist".
+  // `warnings` receives one line per domain that does not resolve because its
+  // file is damaged or not a regular file, once per domain, and one line per
+  // failed write.
+  FilePreferenceStore(std::string deviceDirectory, std::ostream& warnings);
+  // Commits pending writes.
+  ~FilePreferenceStore() override;
+
+  FilePreferenceStore(const FilePreferenceStore&) = delete;
+  FilePreferenceStore& operator=(const FilePreferenceStore&) = delete;
+
+  using PreferenceStore::copyKeyList;
+  using PreferenceStore::copyValue;
+  using PreferenceStore::setValue;
+  using PreferenceStore::synchronize;
+
+  DomainRef sharedDomainFor(const std::string& name) override;
+  OptionalValue copyValue(const std::string& key, const std::string& domain) override;
+  // Setting a value identical to the stored one (same type and content)
+  // changes nothing.
+  void setValue(const std::string& key, OptionalValue value, const std::string& domain) override;
+  std::optional<std::vector<std::string>> copyKeyList(const std::string& domain) override;
+  // Writes the domain when it has changes not yet on disk; durable on return.
+  void synchronize(const std::string& domain) override;
+
+  // Writes every domain with changes not yet on disk; durable on return.
+  void commitPendingWrites();
+
+  struct DomainChange {
+    std::string domain;
+    PrefDict before;
+    PrefDict after;
+  };
+  // Every domain whose content this store changed: as first read and as last
+  // written (or as it stands pending), in the order the domains were first
+  // changed. Domains whose content is identical to their first-read content
+  // are left out.
+  std::vector<DomainChange> changes() const;
+
+ private:
+  struct Domain {
+    bool resolves = true;
+    // Whether this store ever changed the content (it is then in changeOrder_).
+    bool changed = false;
+    // As first read, as last read or written, and as this store sees it.
+    PrefDict firstRead;
+    PrefDict onDisk;
+    PrefDict content;
+    // This store's changes not yet written, in the order they were made; an
+    // absent value is a deletion.
+    std::vector<std::pair<std::string, OptionalValue>> pending;
+    // The file as last read or written; absent when there was none.
+    std::optional<FileStamp> stamp;
+    PlistFormat format = PlistFormat::Binary;
+  };
+
+  enum class FolderState { Unopened, Missing, Open, Unusable };
+
+  Domain* resolve(const std::string& name);
+  void openFolder();
+  bool createFolder();
+  void removeLeftoverTemporaries();
+  void write(const std::string& name, Domain& domain);
+  // Brings `domain` up to date with its file under the lock; false when the
+  // file is no longer usable.
+  bool refreshForWrite(const std::string& name, Domain& domain);
+  void refuse(const std::string& name, Domain& domain, const std::string& problem);
+  std::string filePath(const std::string& name) const;
+  void warn(const std::string& line);
+
+  std::string deviceDirectory_;
+  std::string folderPath_;
+  std::ostream& warnings_;
+  FolderState folderState_ = FolderState::Unopened;
+  int folderFd_ = -1;
+  std::unordered_map<std::string, Domain> domains_;
+  std::vector<std::string> changeOrder_;
+};
+
+}  // namespace kb
