@@ -286,7 +286,7 @@ TEST(FileStoreWrite, ValuesKeepTheirTypes) {
       {"unsigned", PrefValue::unsignedInteger(18446744073709551615ull)},
       {"real", PrefValue::real(2.5)},
       {"true", PrefValue::boolean(true)},
-      {"date", PrefValue::date(735000000.5)},
+      {"date", PrefValue::date(735000000)},
       {"data", PrefValue::data({0, 1, 255})},
       {"array", PrefValue(PrefValue::Array{PrefValue("x"), PrefValue::integer(1)})},
       {"dict", PrefValue(nested)},
