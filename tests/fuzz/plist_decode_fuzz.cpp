@@ -1,0 +1,19 @@
+// Feeds arbitrary bytes to the property-list reader. Whatever it accepts must
+// encode in both forms, and the binary form must read back to an encoding
+// identical to the first.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/plist_codec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const kb::PlistReadResult read = kb::decodePlist(bytes);
+  if (!read.value) return 0;
+  const std::string binary = kb::encodePlist(*read.value, kb::PlistFormat::Binary);
+  const kb::PlistReadResult again = kb::decodePlist(binary);
+  if (!again.value || kb::encodePlist(*again.value, kb::PlistFormat::Binary) != binary) std::abort();
+  kb::encodePlist(*read.value, kb::PlistFormat::Xml);
+  return 0;
+}
