@@ -1,0 +1,31 @@
+#include "platform/store_locale_service.h"
+
+namespace kb {
+
+namespace {
+constexpr const char* kGlobalDomain = ".GlobalPreferences";
+constexpr const char* kLanguagesKey = "OrvaneLanguages";
+constexpr const char* kLocaleKey = "OrvaneLocale";
+}  // namespace
+
+StoreLocaleService::StoreLocaleService(PreferenceStore& store, std::optional<std::string> localeOverride)
+    : store_(store), localeOverride_(std::move(localeOverride)) {}
+
+OptionalValue StoreLocaleService::globalValue(const std::string& key) {
+  return store_.copyValue(key, store_.sharedDomainFor(kGlobalDomain));
+}
+
+std::vector<std::string> StoreLocaleService::preferredLanguages() {
+  OptionalValue languages = globalValue(kLanguagesKey);
+  if (!languages || !languages->isArray()) return {};
+  return stringElements(*languages->asArray());
+}
+
+std::optional<Locale> StoreLocaleService::currentLocale() {
+  if (localeOverride_) return Locale(*localeOverride_);
+  OptionalValue locale = globalValue(kLocaleKey);
+  if (!locale || !locale->isString()) return std::nullopt;
+  return Locale(*locale->asString());
+}
+
+}  // namespace kb
