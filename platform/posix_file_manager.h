@@ -1,0 +1,51 @@
+// The file manager on this system: the library directory the host names, a
+// walk and a removal that never follow a symbolic link below it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_manager.h"
+
+namespace kb {
+
+// Below the library directory every path is resolved one component at a time,
+// relative to open folder descriptors and with O_NOFOLLOW: a symbolic link
+// there (the library directory itself included) is never followed, and a
+// folder swapped for a link while the work runs is not entered. The content
+// below the library directory may come from other devices, so it is treated
+// as outside input; the path leading to the library directory is trusted.
+class PosixFileManager : public FileManager {
+ public:
+  // `libraryDirectory` as the host found it; a leading "~" stands for $HOME.
+  explicit PosixFileManager(std::string libraryDirectory);
+
+  // The library directory, or absent when it is empty or names "~" without a
+  // $HOME to expand it with.
+  std::optional<std::string> userLibraryDirectory() override;
+
+  // As FileManager::enumerate. A `directory` below the library directory is
+  // an error when any component from the library directory on is a link or
+  // not a folder, and absent (no entry, no error) when one is missing. Entry
+  // types come from the folder listing; an entry is looked at only when the
+  // listing does not tell whether it is a folder.
+  void enumerate(const std::string& directory, const std::function<void(const std::string& path)>& visit,
+                 const std::function<bool(const FileError& error)>& onError) override;
+
+  // As FileManager::removeItem, for entries strictly below the library
+  // directory only: any other path, or one with a "." or ".." component, is
+  // refused with EPERM. A link is removed as a link; a folder is emptied
+  // without following any link inside it and then removed.
+  std::optional<FileError> removeItem(const std::string& path) override;
+
+  // Every path that removeItem removed, in removal order: a folder once, not
+  // its contents; an entry that was already gone is not listed.
+  const std::vector<std::string>& removedPaths() const { return removed_; }
+
+ private:
+  std::optional<std::string> library_;
+  std::vector<std::string> removed_;
+};
+
+}  // namespace kb

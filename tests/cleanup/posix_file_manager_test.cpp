@@ -1,0 +1,224 @@
+#include "platform/posix_file_manager.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "cleanup/learning_files.h"
+#include "tests/doubles/test_platform.h"
+
+namespace kb {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestPlatform;
+using Strings = std::vector<std::string>;
+
+// A device folder in a fresh temporary directory, with an "outside" folder
+// beside it that nothing may touch.
+class PosixFileManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kb-files-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    library_ = root_ / "device" / "Library";
+    container_ = library_ / "Mobile Documents" / "com~orvane~Lexicor";
+    outside_ = root_ / "outside";
+    fs::create_directories(outside_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static void file(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+  }
+  static void link(const fs::path& target, const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    fs::create_symlink(target, at);
+  }
+  static bool exists(const fs::path& path) { return fs::symlink_status(path).type() != fs::file_type::not_found; }
+
+  // Runs the removal step against a file manager over this device.
+  std::vector<std::string> runStep(TestPlatform& tp) {
+    PosixFileManager files(library_.string());
+    tp.services.fileManager = &files;
+    KBRemoveLegacyLearningFiles();
+    tp.services.fileManager = &tp.files;
+    return files.removedPaths();
+  }
+
+  // The paths visited; `onVisit` runs inside the walk for each of them.
+  Strings walk(const fs::path& directory, const std::function<void(const std::string&)>& onVisit = nullptr) {
+    PosixFileManager files(library_.string());
+    Strings visited;
+    files.enumerate(
+        directory.string(),
+        [&](const std::string& path) {
+          visited.push_back(path);
+          if (onVisit) onVisit(path);
+        },
+        [](const FileError&) { return false; });
+    return visited;
+  }
+
+  fs::path root_, library_, container_, outside_;
+};
+
+TEST_F(PosixFileManagerTest, WalksFoldersBeforeTheirContentsWithoutFollowingLinks) {
+  file(container_ / "a" / "b" / "c");
+  file(container_ / ".hidden");
+  file(outside_ / "secret");
+  link(outside_, container_ / "a" / "elsewhere");
+
+  const Strings visited = walk(container_);
+
+  const std::string c = container_.string();
+  Strings sorted = visited;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (Strings{c + "/.hidden", c + "/a", c + "/a/b", c + "/a/b/c", c + "/a/elsewhere"}));
+  auto at = [&](const std::string& p) { return std::find(visited.begin(), visited.end(), p) - visited.begin(); };
+  EXPECT_LT(at(c + "/a"), at(c + "/a/b"));
+  EXPECT_LT(at(c + "/a/b"), at(c + "/a/b/c"));
+}
+
+TEST_F(PosixFileManagerTest, DoesNotEnterAFolderSwappedForALinkDuringTheWalk) {
+  file(container_ / "a" / "PhraseLearning_ja_JP");
+  file(outside_ / "PhraseLearning_zh_Hans");
+  const std::string swapped = (container_ / "a").string();
+
+  const Strings visited = walk(container_, [&](const std::string& path) {
+    if (path != swapped) return;
+    fs::remove_all(swapped);
+    fs::create_symlink(outside_, swapped);
+  });
+
+  EXPECT_EQ(visited, Strings{swapped});
+}
+
+TEST_F(PosixFileManagerTest, RemovesLearningFilesAndLeavesEverythingElse) {
+  file(container_ / "a" / "b" / "PhraseLearning_ja_JP");
+  file(container_ / "PhraseLearning_ja_JP.db");
+  file(container_ / "BigramLearning_ja_JP" / "data");
+  file(container_ / "BigramLearning_ja_JP" / "PhraseLearning_zh_Hans");
+  file(container_ / ".sync" / "StructuralPinyinLearning_zh_Hans");
+  file(outside_ / "PhraseLearning_zh_Hant_pinyin");
+  file(outside_ / "inner" / "PhraseLearning_ja_JP");
+  file(outside_ / "kept");
+  link(outside_ / "PhraseLearning_zh_Hant_pinyin", container_ / "PhraseLearning_zh_Hant_pinyin");
+  link(outside_ / "inner", container_ / "linked");
+  link(outside_, container_ / "PhraseLearning_zh_Hant_zhuyin" / "PhraseLearning_zh_Hans");
+  TestPlatform tp;
+
+  const Strings removed = runStep(tp);
+
+  Strings expected;
+  for (const char* relative : {"a/b/PhraseLearning_ja_JP", "BigramLearning_ja_JP", ".sync/StructuralPinyinLearning_zh_Hans",
+                               "PhraseLearning_zh_Hant_pinyin", "PhraseLearning_zh_Hant_zhuyin"}) {
+    expected.push_back((container_ / relative).string());
+  }
+  std::sort(expected.begin(), expected.end());
+  Strings sortedRemoved = removed;
+  std::sort(sortedRemoved.begin(), sortedRemoved.end());
+  EXPECT_EQ(sortedRemoved, expected);
+  for (const std::string& path : expected) EXPECT_FALSE(exists(path)) << path;
+  EXPECT_TRUE(exists(container_ / "PhraseLearning_ja_JP.db"));
+  EXPECT_TRUE(exists(container_ / "a" / "b"));
+  EXPECT_TRUE(exists(container_ / "linked"));
+  EXPECT_TRUE(exists(outside_ / "PhraseLearning_zh_Hant_pinyin"));
+  EXPECT_TRUE(exists(outside_ / "inner" / "PhraseLearning_ja_JP"));
+  EXPECT_TRUE(exists(outside_ / "kept"));
+  EXPECT_TRUE(tp.systemLog.lines.empty());
+}
+
+TEST_F(PosixFileManagerTest, AContainerThatIsNotAFolderIsAnErrorAndNothingIsRemoved) {
+  const fs::path realFolder = outside_ / "real";
+  const std::string kNotAFolder = "Failed removing legacy ubiquitous files from container, error: {Path = " +
+                                  container_.string() + "; Operation = enumerate; Code = 20; Reason = Not a directory;}";
+  struct Case {
+    const char* name;
+    fs::path linkAt;  // replaced by a link to a folder holding the same tree
+  };
+  const Case cases[] = {
+      {"container", container_},
+      {"Mobile Documents", container_.parent_path()},
+      {"Library", library_},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_ / "device");
+    fs::remove_all(realFolder);
+    const fs::path relative = fs::relative(container_, c.linkAt);
+    file(realFolder / relative / "PhraseLearning_ja_JP");
+    link(realFolder, c.linkAt);
+    TestPlatform tp;
+
+    EXPECT_TRUE(runStep(tp).empty()) << c.name;
+
+    EXPECT_TRUE(exists(realFolder / relative / "PhraseLearning_ja_JP")) << c.name;
+    EXPECT_EQ(tp.systemLog.lines, Strings{kNotAFolder}) << c.name;
+  }
+
+  fs::remove_all(root_ / "device");
+  file(container_);
+  TestPlatform tp;
+  runStep(tp);
+  EXPECT_EQ(tp.systemLog.lines, Strings{kNotAFolder});
+}
+
+TEST_F(PosixFileManagerTest, AnAbsentContainerIsNoError) {
+  for (const fs::path& present : {library_, container_.parent_path()}) {
+    fs::remove_all(root_ / "device");
+    fs::create_directories(present);
+    TestPlatform tp;
+    EXPECT_TRUE(runStep(tp).empty());
+    EXPECT_TRUE(tp.systemLog.lines.empty()) << present;
+  }
+}
+
+TEST_F(PosixFileManagerTest, RemovalOfGoneAndForeignEntries) {
+  file(container_ / "folder" / "PhraseLearning_ja_JP");
+  PosixFileManager files(library_.string());
+
+  EXPECT_FALSE(files.removeItem((container_ / "folder").string()));
+  EXPECT_FALSE(files.removeItem((container_ / "folder" / "PhraseLearning_ja_JP").string()));
+  EXPECT_FALSE(files.removeItem((container_ / "never" / "there").string()));
+  EXPECT_EQ(files.removedPaths(), Strings{(container_ / "folder").string()});
+
+  file(outside_ / "victim");
+  for (const fs::path& foreign : {outside_ / "victim", library_ / ".." / ".." / "outside" / "victim", library_}) {
+    const std::optional<FileError> error = files.removeItem(foreign.string());
+    ASSERT_TRUE(error) << foreign;
+    EXPECT_EQ(*error->userInfo.find("Code"), PrefValue::integer(EPERM));
+  }
+  EXPECT_TRUE(exists(outside_ / "victim"));
+  EXPECT_TRUE(exists(library_));
+}
+
+TEST_F(PosixFileManagerTest, RemovalDoesNotFollowAFolderSwappedForALink) {
+  file(outside_ / "a" / "PhraseLearning_ja_JP");
+  link(outside_ / "a", container_ / "a");
+  PosixFileManager files(library_.string());
+
+  const std::optional<FileError> error = files.removeItem((container_ / "a" / "PhraseLearning_ja_JP").string());
+
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(exists(outside_ / "a" / "PhraseLearning_ja_JP"));
+  EXPECT_TRUE(files.removedPaths().empty());
+}
+
+TEST(PosixFileManager, LibraryDirectory) {
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(PosixFileManager("~/Library").userLibraryDirectory(), std::string(home) + "/Library");
+  EXPECT_EQ(PosixFileManager("/dev/x/Library/").userLibraryDirectory(), std::string("/dev/x/Library"));
+  EXPECT_EQ(PosixFileManager("~other/Library").userLibraryDirectory(), std::string("~other/Library"));
+  EXPECT_EQ(PosixFileManager("").userLibraryDirectory(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kb
