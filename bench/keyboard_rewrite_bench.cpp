@@ -37,7 +37,7 @@ PrefValue storedList(size_t count) {
 
 PrefValue suchengChoice() {
   kb::PrefDict choice;
-  choice.set("zh_Hant-Cangjie", PrefValue::boolean(true));
+  choice.set("zh_Hant-Cangjie", PrefValue::integer(1));  // a true value
   return PrefValue(std::move(choice));
 }
 

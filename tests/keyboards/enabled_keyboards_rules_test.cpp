@@ -40,7 +40,7 @@ void install(TestPlatform& tp, const Facts& facts) {
   }
   if (facts.sucheng) {
     PrefDict choice;
-    choice.set("zh_Hant-Cangjie", PrefValue::boolean(true));
+    choice.set("zh_Hant-Cangjie", PrefValue::integer(1));  // a true value
     tp.store.put("com.orvane.InputModePreferences", "SuchengCangjie", PrefValue(choice));
   }
 }
