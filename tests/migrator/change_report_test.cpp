@@ -148,17 +148,18 @@ Strings reportLines(const TestPlatform& tp) {
   return out;
 }
 
-// A user updated from 12 whose Simplified Pinyin keyboard had fuzzy input on
-// and who prefers Gujarati, which gained a keyboard in 13.
+// A phone updated from 12 with the old name of the Japanese flick layout,
+// whose Simplified Pinyin keyboard had fuzzy input on.
 void prepareRun(TestPlatform& tp) {
   tp.device.build = "13";
+  tp.device.ints["DeviceClassNumber"] = 1;
   tp.store.put("com.orvane.migration", "LastSystemVersion", PrefValue::integer(12));
   tp.store.put("com.orvane.Preferences.zh_Hans-Pinyin", "FuzzyPinyin", PrefValue::boolean(true));
-  tp.store.put(kGlobal, "OrvaneKeyboards", stringArray({"en_US@sw=QWERTY"}));
-  tp.inputModes.enabled = Strings{"en_US@sw=QWERTY"};
-  tp.locale.languages = {"en-US", "gu-IN"};
+  tp.store.put(kGlobal, "OrvaneKeyboards", stringArray({"ja_JP-Kana@sw=Japanese3x3Flick", "en_US@sw=QWERTY"}));
   tp.store.put("com.orvane.EmojiPreferences", "DidMigrateToGLF", PrefValue::boolean(true));
 }
+
+const PrefValue kRewrittenKeyboards = stringArray({"ja_JP-Kana@sw=Kana-Flick", "en_US@sw=QWERTY"});
 
 TEST(ChangeReport, WholeRunOnAnInternalSystemLogsWhatTheStepsChanged) {
   TestPlatform tp;
@@ -168,7 +169,8 @@ TEST(ChangeReport, WholeRunOnAnInternalSystemLogsWhatTheStepsChanged) {
   EXPECT_TRUE(KeyboardMigrator().performMigration());
 
   EXPECT_EQ(reportLines(tp), (Strings{
-                                 "OrvaneKeyboards was (en_US@sw=QWERTY) and has been changed to (en_US@sw=QWERTY, gu)",
+                                 "OrvaneKeyboards was (ja_JP-Kana@sw=Japanese3x3Flick, en_US@sw=QWERTY) and has been "
+                                 "changed to (ja_JP-Kana@sw=Kana-Flick, en_US@sw=QWERTY)",
                                  "FuzzyPinyin was (null) and has been changed to 1",
                                  "Keyboard migration complete. (12 to 13)",
                              }));
@@ -181,7 +183,8 @@ TEST(ChangeReport, WholeRunOnOtherSystemsLogsNoReport) {
   EXPECT_TRUE(KeyboardMigrator().performMigration());
 
   EXPECT_TRUE(reportLines(tp).empty());
-  EXPECT_EQ(tp.store.peek(kGlobal, "OrvaneKeyboards"), OptionalValue(stringArray({"en_US@sw=QWERTY", "gu"})));
+  EXPECT_EQ(tp.store.peek(kGlobal, "OrvaneKeyboards"), OptionalValue(kRewrittenKeyboards));
+  EXPECT_EQ(tp.device.internalQueries.size(), 2u);
 }
 
 }  // namespace
