@@ -10,6 +10,9 @@
 namespace kb {
 namespace {
 
+// A larger file is refused rather than read into memory whole.
+constexpr off_t kMaxDomainFileSize = off_t{1} << 30;
+
 FileStamp stampOf(const struct stat& st) {
   FileStamp s;
   s.device = st.st_dev;
@@ -105,6 +108,11 @@ DomainFileRead readDomainFile(int folderFd, const std::string& fileName) {
     return read;
   }
 
+  if (st.st_size > kMaxDomainFileSize) {
+    read.status = Status::Unreadable;
+    read.problem = "larger than " + std::to_string(kMaxDomainFileSize >> 20) + " MiB";
+    return read;
+  }
   std::string bytes;
   bytes.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
@@ -117,6 +125,11 @@ DomainFileRead readDomainFile(int folderFd, const std::string& fileName) {
       return read;
     }
     if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxDomainFileSize)) {
+      read.status = Status::Unreadable;
+      read.problem = "larger than " + std::to_string(kMaxDomainFileSize >> 20) + " MiB";
+      return read;
+    }
     bytes.append(buffer, static_cast<size_t>(n));
   }
   if (::fstat(fd.get(), &st) != 0) {

@@ -44,7 +44,8 @@ struct DomainFileRead {
 };
 
 // Reads the file `fileName` in the open folder `folderFd`. Never blocks on a
-// FIFO and never follows a symbolic link.
+// FIFO and never follows a symbolic link. A file larger than 1 GiB is
+// Unreadable rather than read into memory.
 DomainFileRead readDomainFile(int folderFd, const std::string& fileName);
 
 struct DomainFileProbe {

@@ -25,6 +25,11 @@ bool validDomainName(const std::string& name) {
          name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 std::string fileNameOf(const std::string& domain) { return domain + kFileSuffix; }
 
 // Same type and same content, entry by entry in order: what decides whether
@@ -117,6 +122,16 @@ int openFolderAt(int parentFd, const char* name) {
   return ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Why `name` in the folder `parentFd` could not be opened as a folder.
+std::string notAFolder(int parentFd, const char* name, int error) {
+  struct stat st {};
+  if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return "is not a folder";
+  }
+  return std::string("cannot be opened (") + std::strerror(error) + ")";
+}
+
 // Holds the exclusive lock on the preferences folder for one scope.
 class FolderLock {
  public:
@@ -135,7 +150,7 @@ class FolderLock {
 }  // namespace
 
 FilePreferenceStore::FilePreferenceStore(std::string deviceDirectory, std::ostream& warnings)
-    : deviceDirectory_(std::move(deviceDirectory)),
+    : deviceDirectory_(withoutTrailingSlashes(std::move(deviceDirectory))),
       folderPath_(deviceDirectory_ + "/Library/Preferences"),
       warnings_(warnings) {}
 
@@ -150,34 +165,41 @@ std::string FilePreferenceStore::filePath(const std::string& name) const {
 
 void FilePreferenceStore::warn(const std::string& line) { warnings_ << "warning: " << line << std::endl; }
 
-void FilePreferenceStore::openFolder() {
-  int deviceFd = ::open(deviceDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (deviceFd < 0) {
+void FilePreferenceStore::openFolder(bool create) {
+  int fd = ::open(deviceDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (create) warn("cannot open the device directory " + printable(deviceDirectory_) + ": " + std::strerror(errno));
     folderState_ = FolderState::Missing;
     return;
   }
-  int libraryFd = openFolderAt(deviceFd, "Library");
-  int error = errno;
-  ::close(deviceFd);
-  if (libraryFd < 0) {
-    folderState_ = error == ENOENT ? FolderState::Missing : FolderState::Unusable;
-    if (folderState_ == FolderState::Unusable) {
-      warn(printable(deviceDirectory_) + "/Library is not a usable folder (" + std::strerror(error) +
-           "); no preference domain resolves");
+  std::string path = deviceDirectory_;
+  for (const char* part : {"Library", "Preferences"}) {
+    path = path + "/" + part;
+    if (create) {
+      if (::mkdirat(fd, part, 0755) == 0) {
+        // The new folder's entry is made durable in its parent.
+        ::fsync(fd);
+      } else if (errno != EEXIST) {
+        warn("cannot create " + printable(path) + ": " + std::strerror(errno));
+        ::close(fd);
+        folderState_ = FolderState::Missing;
+        return;
+      }
     }
-    return;
-  }
-  folderFd_ = openFolderAt(libraryFd, "Preferences");
-  error = errno;
-  ::close(libraryFd);
-  if (folderFd_ < 0) {
-    folderState_ = error == ENOENT ? FolderState::Missing : FolderState::Unusable;
-    if (folderState_ == FolderState::Unusable) {
-      warn(printable(folderPath_) + " is not a usable folder (" + std::strerror(error) +
-           "); no preference domain resolves");
+    int next = openFolderAt(fd, part);
+    int error = errno;
+    if (next < 0) {
+      folderState_ = error == ENOENT ? FolderState::Missing : FolderState::Unusable;
+      if (folderState_ == FolderState::Unusable) {
+        warn(printable(path) + " " + notAFolder(fd, part, error) + "; no preference domain resolves");
+      }
+      ::close(fd);
+      return;
     }
-    return;
+    ::close(fd);
+    fd = next;
   }
+  folderFd_ = fd;
   folderState_ = FolderState::Open;
   removeLeftoverTemporaries();
 }
@@ -201,47 +223,13 @@ void FilePreferenceStore::removeLeftoverTemporaries() {
   for (const std::string& name : leftovers) ::unlinkat(folderFd_, name.c_str(), 0);
 }
 
-bool FilePreferenceStore::createFolder() {
-  // Library and Library/Preferences, each made durable in its parent.
-  int deviceFd = ::open(deviceDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (deviceFd < 0) {
-    warn("cannot open the device directory " + printable(deviceDirectory_) + ": " + std::strerror(errno));
-    return false;
-  }
-  bool madeLibrary = ::mkdirat(deviceFd, "Library", 0755) == 0;
-  if (!madeLibrary && errno != EEXIST) {
-    warn("cannot create " + printable(deviceDirectory_) + "/Library: " + std::strerror(errno));
-    ::close(deviceFd);
-    return false;
-  }
-  if (madeLibrary) ::fsync(deviceFd);
-  int libraryFd = openFolderAt(deviceFd, "Library");
-  int error = errno;
-  ::close(deviceFd);
-  if (libraryFd < 0) {
-    folderState_ = FolderState::Unusable;
-    warn(printable(deviceDirectory_) + "/Library is not a usable folder (" + std::strerror(error) +
-         "); no preference domain resolves");
-    return false;
-  }
-  bool madePreferences = ::mkdirat(libraryFd, "Preferences", 0755) == 0;
-  if (!madePreferences && errno != EEXIST) {
-    warn("cannot create " + printable(folderPath_) + ": " + std::strerror(errno));
-    ::close(libraryFd);
-    return false;
-  }
-  if (madePreferences) ::fsync(libraryFd);
-  ::close(libraryFd);
-  openFolder();
-  return folderState_ == FolderState::Open;
-}
-
 FilePreferenceStore::Domain* FilePreferenceStore::resolve(const std::string& name) {
   if (!validDomainName(name)) return nullptr;
   auto found = domains_.find(name);
   if (found != domains_.end()) return found->second.resolves ? &found->second : nullptr;
 
-  if (folderState_ == FolderState::Unopened) openFolder();
+  // A missing folder is looked for again: another writer may have made it.
+  if (folderState_ == FolderState::Unopened || folderState_ == FolderState::Missing) openFolder(false);
   if (folderState_ == FolderState::Unusable) return nullptr;
 
   Domain& domain = domains_[name];
@@ -380,11 +368,11 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
     return true;
   };
 
-  if (folderState_ == FolderState::Unopened) openFolder();
   if (folderState_ == FolderState::Missing) {
     // Changes that cancel out create no folder.
     PrefDict merged = mergedWithDisk();
-    if (nothingToWrite(merged) || !createFolder()) return;
+    if (nothingToWrite(merged)) return;
+    openFolder(true);
   }
   if (folderState_ != FolderState::Open) return;
 

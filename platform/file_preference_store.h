@@ -91,8 +91,9 @@ class FilePreferenceStore : public PreferenceStore {
   enum class FolderState { Unopened, Missing, Open, Unusable };
 
   Domain* resolve(const std::string& name);
-  void openFolder();
-  bool createFolder();
+  // Opens DEVICE/Library/Preferences without following a link on the way;
+  // with `create`, makes the parts that are missing.
+  void openFolder(bool create);
   void removeLeftoverTemporaries();
   void write(const std::string& name, Domain& domain);
   // Brings `domain` up to date with its file under the lock; false when the

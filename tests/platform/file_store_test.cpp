@@ -74,6 +74,14 @@ TEST(FileStoreResolution, DamagedOrIrregularFilesAreRefusedLeftAsTheyWereAndWarn
        [](auto&, const std::string& p) { writeBytes(p, encodePlist(stringArray({"a"}), PlistFormat::Binary)); }},
       {"root is a string in XML",
        [](auto&, const std::string& p) { writeBytes(p, encodePlist(PrefValue("s"), PlistFormat::Xml)); }},
+      {"nested deeper than 512 levels",
+       [](auto&, const std::string& p) {
+         std::string deep;
+         for (int i = 0; i < 600; ++i) deep += "<array>";
+         for (int i = 0; i < 600; ++i) deep += "</array>";
+         writeBytes(p, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>K</key>" +
+                           deep + "</dict></plist>\n");
+       }},
       {"symbolic link to a valid file",
        [&](const ScratchDevice& dev, const std::string& p) {
          writeBytes(dev.path() + "/elsewhere.plist", valid);
@@ -350,6 +358,22 @@ TEST(FileStoreWrite, MergesItsChangesIntoWhatAnotherWriterStoredMeanwhile) {
   EXPECT_EQ(*dev.read("d"), expected);
   EXPECT_EQ(mine.copyValue("theirs", "d"), OptionalValue(PrefValue("t")));
   EXPECT_EQ(warnings.str(), "");
+}
+
+TEST(FileStoreWrite, PicksUpAPreferencesFolderThatAnotherWriterCreated) {
+  ScratchDevice dev;
+  std::ostringstream warnings;
+  FilePreferenceStore mine(dev.path(), warnings);
+  ASSERT_TRUE(mine.sharedDomainFor("early"));
+  {
+    FilePreferenceStore theirs(dev.path(), warnings);
+    theirs.setValue("T", PrefValue("t"), "early");
+    theirs.setValue("T", PrefValue("t"), "late");
+  }
+  EXPECT_EQ(mine.copyValue("T", "late"), OptionalValue(PrefValue("t")));
+  mine.setValue("M", PrefValue("m"), "early");
+  mine.synchronize("early");
+  EXPECT_EQ(dev.read("early")->keys(), (std::vector<std::string>{"T", "M"}));
 }
 
 TEST(FileStoreWrite, LeftoverTemporaryFilesAreRemovedWhenTheFolderIsOpened) {
