@@ -8,8 +8,8 @@
 
 #include "platform/input_mode_services.h"
 #include "platform/locale_service.h"
-#include "platform/preference_store.h"
 #include "platform/pref_value.h"
+#include "platform/preference_store.h"
 
 namespace kb {
 

@@ -42,11 +42,8 @@ TEST(DeviceFacts, ScreenScaleIsARealOrAnInteger) {
     float expected;
   };
   const Case cases[] = {
-      {PrefValue::real(2.0), 2.0f},
-      {PrefValue::integer(3), 3.0f},
-      {PrefValue("2.0"), -1.0f},
-      {PrefValue::boolean(true), -1.0f},
-      {PrefValue::real(1e300), -1.0f},
+      {PrefValue::real(2.0), 2.0f},      {PrefValue::integer(3), 3.0f},   {PrefValue("2.0"), -1.0f},
+      {PrefValue::boolean(true), -1.0f}, {PrefValue::real(1e300), -1.0f},
   };
   for (const Case& c : cases) {
     DeviceFacts facts(plistWith("main-screen-scale", c.stored), {});
@@ -61,9 +58,12 @@ TEST(DeviceFacts, InternalVariantOnlyForBooleanTrue) {
     bool expected;
   };
   const Case cases[] = {
-      {PrefValue::boolean(true), false, true},  {PrefValue::boolean(false), false, false},
-      {PrefValue::integer(1), false, false},    {PrefValue("YES"), false, false},
-      {std::nullopt, false, false},             {std::nullopt, true, true},
+      {PrefValue::boolean(true), false, true},
+      {PrefValue::boolean(false), false, false},
+      {PrefValue::integer(1), false, false},
+      {PrefValue("YES"), false, false},
+      {std::nullopt, false, false},
+      {std::nullopt, true, true},
       {PrefValue::boolean(false), true, true},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 #include "platform/input_mode_data.h"
+#include "platform/plist_codec.h"
 #include "platform/store_locale_service.h"
 #include "tests/doubles/memory_preference_store.h"
 
@@ -119,8 +124,8 @@ TEST_F(DataInputModesTest, DefaultKeyboardsByLocaleThenLanguageThenAny) {
   };
   DataInputModes m = modes();
   for (const Case& c : cases) {
-    if (c.locale) store.put(".GlobalPreferences", "OrvaneLocale", *c.locale);
-    else store.put(".GlobalPreferences", "OrvaneLocale", PrefValue::integer(0));
+    // A locale that is not a string counts as none.
+    store.put(".GlobalPreferences", "OrvaneLocale", c.locale ? PrefValue(*c.locale) : PrefValue::integer(0));
     EXPECT_EQ(m.defaultEnabledInputModesForCurrentLocale(), c.expected) << c.locale.value_or("(none)");
   }
   PrefDict withoutAny = sampleRoot();
@@ -173,6 +178,36 @@ TEST_F(DataInputModesTest, AutocorrectionIsWrittenAndSynchronised) {
   unresolvable.makeUnresolvable("com.orvane.keyboard.preferences");
   DataInputModes(parse(sampleRoot()), unresolvable, locale).setAutocorrectionEnabled(true);
   EXPECT_TRUE(unresolvable.changeTrace().empty());
+}
+
+TEST_F(DataInputModesTest, BundledDataAnswersForAJapaneseUser) {
+  std::ifstream file(KB_SOURCE_DIR "/data/input-modes.plist", std::ios::binary);
+  ASSERT_TRUE(file.is_open());
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  PlistReadResult read = decodePlist(bytes.str());
+  ASSERT_TRUE(read.value.has_value()) << read.error;
+  std::string error;
+  std::optional<InputModeData> data = InputModeData::fromPlist(*read.value, error);
+  ASSERT_TRUE(data.has_value()) << error;
+  EXPECT_FALSE(data->keyboardPreferenceKeys.empty());
+  DataInputModes m(*data, store, locale);
+
+  store.put(".GlobalPreferences", "OrvaneLocale", "ja_JP");
+  EXPECT_EQ(m.defaultEnabledInputModesForCurrentLocale(), (Strings{"ja_JP-Kana", "en_US@sw=QWERTY", "emoji@sw=Emoji"}));
+  std::optional<PrefDict> kana = m.inputModeProperties("ja_JP-Kana");
+  ASSERT_TRUE(kana.has_value());
+  EXPECT_EQ(*kana, properties(false, PrefValue::boolean(true)));
+  EXPECT_EQ(m.inputModeProperties("en_JP"), properties(true));
+  for (const char* mode : {"ja_JP-Kana@sw=Kana-Flick", "en_JP@sw=QWERTY-JIS", "gu", "emoji@sw=Emoji", "hi-Translit",
+                           "yue_Hant-Sucheng@sw=Sucheng", "zh_Hans-Pinyin@sw=Pinyin-Simplified", "ru_RU", "tr_TR"}) {
+    EXPECT_TRUE(m.identifierIsValidSystemInputMode(mode)) << mode;
+  }
+  for (const char* key : {"KeyboardAutocorrection", "KeyboardAutocapitalization", "KeyboardCheckSpelling"}) {
+    EXPECT_NE(std::find(data->keyboardPreferenceKeys.begin(), data->keyboardPreferenceKeys.end(), key),
+              data->keyboardPreferenceKeys.end())
+        << key;
+  }
 }
 
 }  // namespace

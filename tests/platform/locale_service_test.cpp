@@ -1,7 +1,6 @@
-#include "platform/store_locale_service.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/store_locale_service.h"
 #include "tests/doubles/memory_preference_store.h"
 
 namespace kb {
@@ -15,9 +14,9 @@ TEST(Locale, CountryCodeIsTheRegionSubtag) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"ja_JP", "JP"},       {"ja-JP", "JP"},       {"zh_Hant_HK", "HK"}, {"zh-Hant-MO", "MO"},
-      {"en", std::nullopt},  {"es_419", "419"},     {"en_us", "US"},      {"zh_Hant", std::nullopt},
-      {"", std::nullopt},    {"en_US@rg=gbzzzz", "US"}, {"en_USA", std::nullopt}, {"de_1996", std::nullopt},
+      {"ja_JP", "JP"},      {"ja-JP", "JP"},           {"zh_Hant_HK", "HK"},     {"zh-Hant-MO", "MO"},
+      {"en", std::nullopt}, {"es_419", "419"},         {"en_us", "US"},          {"zh_Hant", std::nullopt},
+      {"", std::nullopt},   {"en_US@rg=gbzzzz", "US"}, {"en_USA", std::nullopt}, {"de_1996", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(Locale(c.identifier).countryCode(), c.expected) << c.identifier;
 }
