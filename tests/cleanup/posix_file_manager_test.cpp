@@ -105,6 +105,7 @@ TEST_F(PosixFileManagerTest, RemovesLearningFilesAndLeavesEverythingElse) {
   file(container_ / "a" / "b" / "PhraseLearning_ja_JP");
   file(container_ / "PhraseLearning_ja_JP.db");
   file(container_ / "BigramLearning_ja_JP" / "data");
+  file(container_ / "BigramLearning_ja_JP" / "deep" / "er" / "data");
   file(container_ / "BigramLearning_ja_JP" / "PhraseLearning_zh_Hans");
   file(container_ / ".sync" / "StructuralPinyinLearning_zh_Hans");
   file(outside_ / "PhraseLearning_zh_Hant_pinyin");
