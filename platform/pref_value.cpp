@@ -101,7 +101,8 @@ bool operator==(const PrefDict& a, const PrefDict& b) {
 // ---- PrefValue ----
 
 PrefValue PrefValue::unsignedInteger(uint64_t v) {
-  return PrefValue(Integer{static_cast<int64_t>(v), v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())});
+  return PrefValue(std::in_place_type<Integer>,
+                   Integer{static_cast<int64_t>(v), v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())});
 }
 
 bool PrefValue::boolValue() const {

@@ -81,18 +81,18 @@ class PrefValue {
   };
 
   // The boolean false; present so that containers can be sized.
-  PrefValue() : v_(false) {}
+  PrefValue() : v_(std::in_place_type<bool>, false) {}
   PrefValue(std::string s) : v_(std::move(s)) {}
   PrefValue(const char* s) : v_(std::string(s)) {}
   PrefValue(Array a) : v_(std::move(a)) {}
   PrefValue(PrefDict d) : v_(std::move(d)) {}
 
-  static PrefValue integer(int64_t v) { return PrefValue(Integer{v, false}); }
+  static PrefValue integer(int64_t v) { return PrefValue(std::in_place_type<Integer>, Integer{v, false}); }
   static PrefValue unsignedInteger(uint64_t v);
-  static PrefValue real(double v) { return PrefValue(Repr(v)); }
-  static PrefValue boolean(bool v) { return PrefValue(Repr(v)); }
-  static PrefValue date(double secondsSince2001) { return PrefValue(Repr(Date{secondsSince2001})); }
-  static PrefValue data(Data bytes) { return PrefValue(Repr(std::move(bytes))); }
+  static PrefValue real(double v) { return PrefValue(std::in_place_type<double>, v); }
+  static PrefValue boolean(bool v) { return PrefValue(std::in_place_type<bool>, v); }
+  static PrefValue date(double secondsSince2001) { return PrefValue(std::in_place_type<Date>, Date{secondsSince2001}); }
+  static PrefValue data(Data bytes) { return PrefValue(std::in_place_type<Data>, std::move(bytes)); }
 
   Type type() const { return static_cast<Type>(v_.index()); }
   bool isString() const { return type() == Type::String; }
@@ -134,8 +134,10 @@ class PrefValue {
 
  private:
   using Repr = std::variant<std::string, Integer, double, bool, Date, Data, Array, PrefDict>;
-  explicit PrefValue(Repr r) : v_(std::move(r)) {}
-  explicit PrefValue(Integer i) : v_(i) {}
+  // Builds the alternative in place; going through a temporary variant makes
+  // GCC 12 misreport uninitialised members under the sanitizers.
+  template <typename T, typename... Args>
+  explicit PrefValue(std::in_place_type_t<T> type, Args&&... args) : v_(type, std::forward<Args>(args)...) {}
 
   Repr v_;
 };
