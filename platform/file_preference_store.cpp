@@ -383,7 +383,8 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
 
   // An existing file keeps its form; a new one is binary.
   PlistFormat format = domain.stamp ? domain.format : PlistFormat::Binary;
-  std::string bytes = encodePlist(PrefValue(merged), format);
+  PrefValue root(std::move(merged));
+  std::string bytes = encodePlist(root, format);
   std::optional<DurableFileError> error = replaceFileDurably(folderFd_, folderPath_, fileNameOf(name), bytes);
   if (error) {
     warn("preference domain " + printable(name) + ": " + printable(error->message()));
@@ -397,8 +398,8 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
     domain.stamp.reset();
   }
   domain.format = format;
-  domain.onDisk = merged;
-  domain.content = std::move(merged);
+  domain.onDisk = *root.asDict();
+  domain.content = std::move(*root.asDict());
   domain.pending.clear();
 }
 
