@@ -43,31 +43,41 @@ std::string transliterated(const std::string& s) {
   return copy;
 }
 
-// The rewritten usage history, or absent when no key changes. Entries whose
-// key changes are removed first and the entries under their new keys set
-// afterwards, so a moved entry is never lost to the removal of a stored key
-// that it happens to land on.
-std::optional<PrefDict> normalizedUsageHistory(const PrefValue& defaults) {
+// What the rules make of the usage-history keys: the stored keys that move
+// away, and the entries to set under their new keys.
+struct UsageHistoryChanges {
+  std::vector<std::string> removed;
+  std::vector<std::pair<std::string, PrefValue>> added;
+};
+
+// The changes to the usage history, or absent when no key changes.
+std::optional<UsageHistoryChanges> usageHistoryChanges(const PrefValue& defaults) {
   const PrefDict* stored = dictionaryAtPath(defaults, kUsageHistoryPath);
   if (!stored) return std::nullopt;
-  std::vector<const std::string*> removed;
-  std::vector<std::pair<std::string, const PrefValue*>> added;
+  UsageHistoryChanges changes;
   for (const auto& entry : *stored) {
     std::string t = transliterated(entry.key);
     if (t != entry.key) {
-      added.emplace_back(std::move(t), &entry.value);
-      removed.push_back(&entry.key);
+      changes.added.emplace_back(std::move(t), entry.value);
+      changes.removed.push_back(entry.key);
     }
     if (takesSelector(entry.key)) {
-      removed.push_back(&entry.key);
-      added.emplace_back(withSelector(entry.key), &entry.value);
+      changes.removed.push_back(entry.key);
+      changes.added.emplace_back(withSelector(entry.key), entry.value);
     }
   }
-  if (removed.empty()) return std::nullopt;
-  PrefDict working = *stored;
-  for (const std::string* key : removed) working.erase(*key);
-  for (auto& [key, value] : added) working.set(key, *value);
-  return working;
+  if (changes.removed.empty()) return std::nullopt;
+  return changes;
+}
+
+// Applies the changes: every stored key that moves away is removed first and
+// the entries under the new keys are set afterwards, so a moved entry is never
+// lost to the removal of a stored key that it happens to land on.
+void applyUsageHistoryChanges(PrefValue& defaults, UsageHistoryChanges& changes) {
+  PrefValue* history = valueAtPath(defaults, kUsageHistoryPath);
+  PrefDict& entries = *history->asDict();
+  for (const std::string& key : changes.removed) entries.erase(key);
+  for (auto& [key, value] : changes.added) entries.set(key, std::move(value));
 }
 
 // The recents with every string kept only at its first occurrence and then
@@ -137,10 +147,12 @@ void KBNormalizeEmojiDefaults() {
   PrefValue defaults = deepMutableCopy(*stored, MutabilityOption::MutableContainersAndLeaves);
   stored.reset();
 
-  std::optional<PrefDict> history = normalizedUsageHistory(defaults);
+  // Every rule reads the collections as stored; the results are applied only
+  // once all of them have been worked out.
+  std::optional<UsageHistoryChanges> history = usageHistoryChanges(defaults);
   std::optional<PrefValue::Array> recents = normalizedRecents(defaults);
   std::optional<PrefDict> skinTones = normalizedSkinTones(defaults);
-  if (history) setValueAtPath(defaults, kUsageHistoryPath, PrefValue(std::move(*history)));
+  if (history) applyUsageHistoryChanges(defaults, *history);
   if (recents) setValueAtPath(defaults, kRecentsPath, PrefValue(std::move(*recents)));
   if (skinTones) setValueAtPath(defaults, kSkinTonePreferencesPath, PrefValue(std::move(*skinTones)));
   resetCategoryPositions(defaults);
