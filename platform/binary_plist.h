@@ -17,7 +17,7 @@ inline constexpr std::string_view kBinaryMagic = "bplist00";
 PlistReadResult readBinaryPlist(std::string_view bytes);
 
 // Writes `root` as a binary property list, in time linear in its size.
-// Equal strings are stored once.
+// Equal strings that recur close together are stored once.
 std::string writeBinaryPlist(const PrefValue& root);
 
 }  // namespace kb::plist

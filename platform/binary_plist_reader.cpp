@@ -173,6 +173,37 @@ class BinaryReader {
     return true;
   }
 
+  // Decodes the ASCII or UTF-16 string whose marker precedes `at` into
+  // `out`, reusing its storage.
+  bool readString(size_t at, uint8_t kind, uint8_t nibble, std::string& out) {
+    uint64_t count = 0;
+    if (!readCount(at, nibble, count)) return false;
+    const uint64_t unit = kind == kUtf16 ? 2 : 1;
+    if (!fits(at, count, unit)) return fail("object runs past the end of the data");
+    // A UTF-16 code unit takes at most three bytes in UTF-8.
+    if (!charge(1 + count * (kind == kUtf16 ? 3 : 1))) return false;
+    const uint8_t* begin = data_ + at;
+    out.clear();
+    if (kind == kUtf16) {
+      if (!appendUtf8FromUtf16BE(out, begin, count)) return fail("UTF-16 string holds an unpaired surrogate");
+      return true;
+    }
+    if (std::any_of(begin, begin + count, [](uint8_t c) { return c >= 0x80; })) {
+      return fail("ASCII string holds a byte above 0x7F");
+    }
+    out.assign(reinterpret_cast<const char*>(begin), count);
+    return true;
+  }
+
+  bool loadKey(uint64_t ref, std::string& out) {
+    size_t at = 0;
+    if (!objectOffset(ref, at)) return false;
+    const uint8_t marker = data_[at++];
+    const uint8_t kind = marker >> 4;
+    if (kind != kAscii && kind != kUtf16) return fail("dictionary key is not a string");
+    return readString(at, kind, marker & 0xF, out);
+  }
+
   bool loadObject(uint64_t ref, Object& out) {
     size_t at = 0;
     if (!objectOffset(ref, at)) return false;
@@ -209,25 +240,10 @@ class BinaryReader {
         out.scalar = PrefValue::data(PrefValue::Data(data_ + at, data_ + at + count));
         return true;
       }
-      case kAscii: {
-        uint64_t count = 0;
-        if (!readCount(at, nibble, count)) return false;
-        if (!fits(at, count, 1)) return fail("object runs past the end of the data");
-        if (!charge(1 + count)) return false;
-        const uint8_t* begin = data_ + at;
-        if (std::any_of(begin, begin + count, [](uint8_t c) { return c >= 0x80; })) {
-          return fail("ASCII string holds a byte above 0x7F");
-        }
-        out.scalar = PrefValue(std::string(reinterpret_cast<const char*>(begin), count));
-        return true;
-      }
+      case kAscii:
       case kUtf16: {
-        uint64_t count = 0;
-        if (!readCount(at, nibble, count)) return false;
-        if (!fits(at, count, 2)) return fail("object runs past the end of the data");
-        if (!charge(1 + 3 * count)) return false;
         std::string text;
-        if (!appendUtf8FromUtf16BE(text, data_ + at, count)) return fail("UTF-16 string holds an unpaired surrogate");
+        if (!readString(at, kind, nibble, text)) return false;
         out.scalar = PrefValue(std::move(text));
         return true;
       }
@@ -292,13 +308,7 @@ class BinaryReader {
       const uint64_t index = frame.next++;
       uint64_t ref = refAt(frame.refs, index);
       if (frame.isDict) {
-        if (!loadObject(ref, object)) return std::nullopt;
-        std::string* key = object.scalar.asString();
-        if (object.isContainer || key == nullptr) {
-          fail("dictionary key is not a string");
-          return std::nullopt;
-        }
-        frame.key = std::move(*key);
+        if (!loadKey(ref, frame.key)) return std::nullopt;
         ref = refAt(frame.refs, frame.count + index);
       }
       if (!loadObject(ref, object)) return std::nullopt;

@@ -1,7 +1,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
+#include <functional>
 #include <vector>
 
 #include "platform/binary_plist.h"
@@ -34,53 +34,79 @@ void putMarker(std::string& out, uint8_t kind, uint64_t count) {
   putBE(out, count, n);
 }
 
+// Writes the value in one pass: scalars go out as soon as they get their
+// object number; a container's references are collected and its bytes
+// written after all scalars, once the reference size is known. Objects may
+// lie in any order, since the offset table maps each number to its place.
 class BinaryWriter {
  public:
   std::string write(const PrefValue& root) {
     add(root);
     while (!pending_.empty()) {
-      const size_t index = pending_.back();
+      const size_t container = pending_.back();
       pending_.pop_back();
-      expand(index);
+      expand(container);
     }
-    return serialise();
+    return finish();
   }
 
  private:
-  // One object of the table: a value, or the string of a dictionary key, and
-  // where its child references start in refs_.
-  struct Entry {
+  struct Container {
     const PrefValue* value;
-    const std::string* text;
+    uint64_t index;
     size_t refs;
   };
 
+  // A string seen recently, by hash.
+  struct Recent {
+    const std::string* text = nullptr;
+    size_t hash = 0;
+    uint64_t index = 0;
+  };
+  static constexpr size_t kRecentSlots = 4096;
+
+  uint64_t newObject() {
+    offsets_.push_back(out_.size());
+    return offsets_.size() - 1;
+  }
+
+  // Strings that recur close together (a value repeated across entries, the
+  // keys of sibling dictionaries) are stored once. A small table of recent
+  // strings finds them without the cache misses of a map over every string
+  // of a large value.
   uint64_t addString(const std::string& text) {
-    auto [it, inserted] = strings_.try_emplace(text, objects_.size());
-    if (inserted) objects_.push_back(Entry{nullptr, &text, 0});
-    return it->second;
+    const size_t hash = std::hash<std::string_view>()(text);
+    Recent& slot = recent_[hash % kRecentSlots];
+    if (slot.text != nullptr && slot.hash == hash && *slot.text == text) return slot.index;
+    slot = Recent{&text, hash, newObject()};
+    putString(text);
+    return slot.index;
   }
 
   uint64_t add(const PrefValue& value) {
-    if (const std::string* s = value.asString()) return addString(*s);
-    const uint64_t index = objects_.size();
-    size_t refs = 0;
-    if (const PrefValue::Array* a = value.asArray()) {
-      refs = refs_.size();
-      refs_.resize(refs + a->size());
-      pending_.push_back(index);
-    } else if (const PrefDict* d = value.asDict()) {
-      refs = refs_.size();
-      refs_.resize(refs + 2 * d->size());
-      pending_.push_back(index);
+    switch (value.type()) {
+      case PrefValue::Type::String:
+        return addString(*value.asString());
+      case PrefValue::Type::Array:
+      case PrefValue::Type::Dictionary: {
+        const size_t count = value.isArray() ? value.asArray()->size() : 2 * value.asDict()->size();
+        const uint64_t index = newObject();
+        pending_.push_back(containers_.size());
+        containers_.push_back(Container{&value, index, refs_.size()});
+        refs_.resize(refs_.size() + count);
+        return index;
+      }
+      default: {
+        const uint64_t index = newObject();
+        putScalar(value);
+        return index;
+      }
     }
-    objects_.push_back(Entry{&value, nullptr, refs});
-    return index;
   }
 
-  void expand(size_t index) {
-    const PrefValue& value = *objects_[index].value;
-    size_t at = objects_[index].refs;
+  void expand(size_t container) {
+    const PrefValue& value = *containers_[container].value;
+    size_t at = containers_[container].refs;
     if (const PrefValue::Array* a = value.asArray()) {
       for (const PrefValue& element : *a) refs_[at++] = add(element);
       return;
@@ -94,104 +120,91 @@ class BinaryWriter {
     }
   }
 
-  void putString(std::string& out, const std::string& text) {
+  void putString(const std::string& text) {
     bool ascii = true;
     for (char c : text) ascii = ascii && static_cast<uint8_t>(c) < 0x80;
     if (ascii) {
-      putMarker(out, 0x5, text.size());
-      out += text;
+      putMarker(out_, 0x5, text.size());
+      out_ += text;
       return;
     }
     scratch_.clear();
-    putMarker(out, 0x6, appendUtf16BE(scratch_, text));
-    out += scratch_;
+    putMarker(out_, 0x6, appendUtf16BE(scratch_, text));
+    out_ += scratch_;
   }
 
-  void putInteger(std::string& out, const PrefValue::Integer& i) {
+  void putInteger(const PrefValue::Integer& i) {
     if (i.isUnsigned) {
-      out += static_cast<char>(0x14);
-      putBE(out, 0, 8);
-      putBE(out, static_cast<uint64_t>(i.bits), 8);
+      out_ += static_cast<char>(0x14);
+      putBE(out_, 0, 8);
+      putBE(out_, static_cast<uint64_t>(i.bits), 8);
     } else if (i.bits < 0) {
-      out += static_cast<char>(0x13);
-      putBE(out, static_cast<uint64_t>(i.bits), 8);
+      out_ += static_cast<char>(0x13);
+      putBE(out_, static_cast<uint64_t>(i.bits), 8);
     } else {
       const size_t n = byteSize(static_cast<uint64_t>(i.bits));
-      out += static_cast<char>(0x10 | std::countr_zero(n));
-      putBE(out, static_cast<uint64_t>(i.bits), n);
+      out_ += static_cast<char>(0x10 | std::countr_zero(n));
+      putBE(out_, static_cast<uint64_t>(i.bits), n);
     }
   }
 
-  void putObject(std::string& out, const Entry& entry, size_t refSize) {
-    if (entry.text) {
-      putString(out, *entry.text);
-      return;
-    }
-    const PrefValue& v = *entry.value;
+  void putScalar(const PrefValue& v) {
     switch (v.type()) {
-      case PrefValue::Type::String:
-        putString(out, *v.asString());
-        break;
       case PrefValue::Type::Integer:
-        putInteger(out, *v.asInteger());
+        putInteger(*v.asInteger());
         break;
       case PrefValue::Type::Real:
-        out += static_cast<char>(0x23);
-        putBE(out, std::bit_cast<uint64_t>(*v.asReal()), 8);
+        out_ += static_cast<char>(0x23);
+        putBE(out_, std::bit_cast<uint64_t>(*v.asReal()), 8);
         break;
       case PrefValue::Type::Boolean:
-        out += static_cast<char>(*v.asBoolean() ? 0x09 : 0x08);
+        out_ += static_cast<char>(*v.asBoolean() ? 0x09 : 0x08);
         break;
       case PrefValue::Type::Date:
-        out += static_cast<char>(0x33);
-        putBE(out, std::bit_cast<uint64_t>(v.asDate()->secondsSince2001), 8);
+        out_ += static_cast<char>(0x33);
+        putBE(out_, std::bit_cast<uint64_t>(v.asDate()->secondsSince2001), 8);
         break;
       case PrefValue::Type::Data: {
         const PrefValue::Data& data = *v.asData();
-        putMarker(out, 0x4, data.size());
-        out.append(reinterpret_cast<const char*>(data.data()), data.size());
+        putMarker(out_, 0x4, data.size());
+        out_.append(reinterpret_cast<const char*>(data.data()), data.size());
         break;
       }
-      case PrefValue::Type::Array: {
-        const size_t count = v.asArray()->size();
-        putMarker(out, 0xA, count);
-        for (size_t i = 0; i < count; ++i) putBE(out, refs_[entry.refs + i], refSize);
+      case PrefValue::Type::String:
+      case PrefValue::Type::Array:
+      case PrefValue::Type::Dictionary:
         break;
-      }
-      case PrefValue::Type::Dictionary: {
-        const size_t count = 2 * v.asDict()->size();
-        putMarker(out, 0xD, count / 2);
-        for (size_t i = 0; i < count; ++i) putBE(out, refs_[entry.refs + i], refSize);
-        break;
-      }
     }
   }
 
-  std::string serialise() {
-    const size_t refSize = byteSize(objects_.size() - 1);
-    std::string out(kBinaryMagic);
-    std::vector<uint64_t> offsets;
-    offsets.reserve(objects_.size());
-    for (const Entry& entry : objects_) {
-      offsets.push_back(out.size());
-      putObject(out, entry, refSize);
+  std::string finish() {
+    const size_t refSize = byteSize(offsets_.size() - 1);
+    for (size_t c = 0; c < containers_.size(); ++c) {
+      const Container& container = containers_[c];
+      const size_t end = c + 1 < containers_.size() ? containers_[c + 1].refs : refs_.size();
+      offsets_[container.index] = out_.size();
+      const bool isArray = container.value->isArray();
+      putMarker(out_, isArray ? 0xA : 0xD, isArray ? end - container.refs : (end - container.refs) / 2);
+      for (size_t i = container.refs; i < end; ++i) putBE(out_, refs_[i], refSize);
     }
-    const uint64_t table = out.size();
-    const size_t offsetSize = byteSize(offsets.back());
-    for (uint64_t offset : offsets) putBE(out, offset, offsetSize);
-    out.append(6, '\0');
-    out += static_cast<char>(offsetSize);
-    out += static_cast<char>(refSize);
-    putBE(out, objects_.size(), 8);
-    putBE(out, 0, 8);
-    putBE(out, table, 8);
-    return out;
+    const uint64_t table = out_.size();
+    const size_t offsetSize = byteSize(table);
+    for (uint64_t offset : offsets_) putBE(out_, offset, offsetSize);
+    out_.append(6, '\0');
+    out_ += static_cast<char>(offsetSize);
+    out_ += static_cast<char>(refSize);
+    putBE(out_, offsets_.size(), 8);
+    putBE(out_, 0, 8);
+    putBE(out_, table, 8);
+    return std::move(out_);
   }
 
-  std::vector<Entry> objects_;
+  std::string out_ = std::string(kBinaryMagic);
+  std::vector<uint64_t> offsets_;
+  std::vector<Container> containers_;
   std::vector<uint64_t> refs_;
   std::vector<size_t> pending_;
-  std::unordered_map<std::string_view, uint64_t> strings_;
+  std::vector<Recent> recent_ = std::vector<Recent>(kRecentSlots);
   std::string scratch_;
 };
 
