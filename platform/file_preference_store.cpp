@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ostream>
+#include <string_view>
 #include <utility>
 
 #include "platform/durable_file.h"
@@ -18,6 +19,7 @@ namespace kb {
 namespace {
 
 constexpr size_t kMaxDomainName = 255;
+constexpr size_t kMaxFileName = 255;
 constexpr const char* kFileSuffix = ".plist";
 
 bool validDomainName(const std::string& name) {
@@ -122,6 +124,16 @@ int openFolderAt(int parentFd, const char* name) {
   return ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// A temporary file made for a domain file: ".NAME.plist.tmp-XXXXXX", or a
+// name cut to the longest file name when NAME is long.
+bool isLeftoverOfAWrite(std::string_view name) {
+  constexpr std::string_view kMarker = ".plist.tmp-";
+  constexpr size_t kSuffix = 6;
+  if (!isDurableTemporaryName(name)) return false;
+  return name.size() == kMaxFileName ||
+         name.substr(name.size() - kSuffix - kMarker.size(), kMarker.size()) == kMarker;
+}
+
 // Why `name` in the folder `parentFd` could not be opened as a folder.
 std::string notAFolder(int parentFd, const char* name, int error) {
   struct stat st {};
@@ -217,7 +229,7 @@ void FilePreferenceStore::removeLeftoverTemporaries() {
   }
   std::vector<std::string> leftovers;
   while (struct dirent* entry = ::readdir(dir)) {
-    if (isDurableTemporaryName(entry->d_name)) leftovers.emplace_back(entry->d_name);
+    if (isLeftoverOfAWrite(entry->d_name)) leftovers.emplace_back(entry->d_name);
   }
   ::closedir(dir);
   for (const std::string& name : leftovers) ::unlinkat(folderFd_, name.c_str(), 0);

@@ -382,12 +382,16 @@ TEST(FileStoreWrite, LeftoverTemporaryFilesAreRemovedWhenTheFolderIsOpened) {
   for (const char* name : {".d.plist.tmp-a1B2c3", "..GlobalPreferences.plist.tmp-zzzzzz"}) {
     writeBytes(dev.preferences() + "/" + name, "partial");
   }
-  for (const char* name : {"notes.tmp", ".hidden", "keep.plist.tmp-abc"}) writeBytes(dev.preferences() + "/" + name, "x");
+  const std::string longLeftover = "." + std::string(243, 'n') + ".tmp-Zz0000";
+  writeBytes(dev.preferences() + "/" + longLeftover, "partial");
+  for (const char* name : {"notes.tmp", ".hidden", "keep.plist.tmp-abc", ".other.tmp-abcdef"}) {
+    writeBytes(dev.preferences() + "/" + name, "x");
+  }
   std::ostringstream warnings;
   FilePreferenceStore store(dev.path(), warnings);
   EXPECT_EQ(store.copyValue("K", "d"), OptionalValue(PrefValue("v")));
   EXPECT_EQ(entriesOf(dev.preferences()),
-            (std::set<std::string>{"d.plist", "notes.tmp", ".hidden", "keep.plist.tmp-abc"}));
+            (std::set<std::string>{"d.plist", "notes.tmp", ".hidden", "keep.plist.tmp-abc", ".other.tmp-abcdef"}));
 }
 
 TEST(FileStoreWrite, AFailedWriteIsWarnedAndLeavesNoTemporaryFile) {
