@@ -15,16 +15,11 @@ inline constexpr const char* kDidDisplaySkinToneHelpKey = "UIKBDidDisplayEmojiSk
 inline constexpr const char* kEmojiDefaultsKey = "EmojiDefaultsKey";
 
 // Entries of the legacy emoji defaults.
-inline constexpr const char* kRecentsRecordKey = "EmojiRecentsDefaultsKey";
-inline constexpr const char* kRecentsKey = "RecentsKey";
-inline constexpr const char* kUsageHistoryKey = "UsageHistoryKey";
-inline constexpr const char* kTypingNamesKey = "TypingNamesKey";
-inline constexpr const char* kSkinTonePreferencesKey = "UIKeyboardSkinToneBaseKeyPreferences";
 inline constexpr const char* kCategoryDefaultsKey = "EmojiCategoryDefaultsKey";
 inline constexpr const char* kSelectedCategoryKey = "EmojiSelectedCategoryKey";
 inline constexpr const char* kLastViewedIndexKey = "LastViewedIndexKey";
 
-// Key paths into the recents record.
+// Key paths into the recents record "EmojiRecentsDefaultsKey".
 inline constexpr const char* kUsageHistoryPath = "EmojiRecentsDefaultsKey.UsageHistoryKey";
 inline constexpr const char* kRecentsPath = "EmojiRecentsDefaultsKey.RecentsKey";
 inline constexpr const char* kTypingNamesPath = "EmojiRecentsDefaultsKey.TypingNamesKey";

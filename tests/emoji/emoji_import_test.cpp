@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/doubles/test_platform.h"
 #include "tests/emoji/emoji_test_support.h"
 
@@ -100,6 +102,8 @@ struct SelectedCase {
   const char* name;
   PrefValue selected;
   std::optional<std::string> category;
+
+  friend void PrintTo(const SelectedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class EmojiSelectedCategoryTest : public EmojiImportTest, public ::testing::WithParamInterface<SelectedCase> {};
@@ -153,6 +157,8 @@ struct OddPartCase {
   const char* name;
   PrefValue defaults;
   std::vector<std::string> expected;
+
+  friend void PrintTo(const OddPartCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class EmojiImportOddPartTest : public EmojiImportTest, public ::testing::WithParamInterface<OddPartCase> {};

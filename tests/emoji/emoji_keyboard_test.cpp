@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/doubles/test_platform.h"
 #include "tests/emoji/emoji_test_support.h"
 
@@ -14,6 +16,8 @@ struct KeyboardCase {
   OptionalValue keyboards;
   OptionalValue expectedKeyboards;
   std::vector<std::string> expectedTrace;
+
+  friend void PrintTo(const KeyboardCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const std::string kSetKeyboards = "set .GlobalPreferences OrvaneKeyboards";

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/doubles/test_platform.h"
 #include "tests/emoji/emoji_test_support.h"
 
@@ -15,6 +17,8 @@ struct NormalizeCase {
   const char* name;
   PrefValue stored;
   PrefValue expected;
+
+  friend void PrintTo(const NormalizeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // The test transform rewrites the SoftBank boy and up-pointing index only.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/emoji/emoji_test_support.h"
 
 namespace kb::testing {
@@ -11,6 +13,8 @@ struct TransformCase {
   const char* name;
   std::string input;
   std::string expected;
+
+  friend void PrintTo(const TransformCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SoftbankReverseTest : public ::testing::TestWithParam<TransformCase> {};
