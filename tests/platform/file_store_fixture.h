@@ -18,7 +18,10 @@
 
 namespace kb::testing {
 
+// The bytes of the file at `path`; empty when it is no regular file.
 inline std::string readBytes(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return "";
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -318,21 +318,41 @@ TEST(FileStoreWrite, ValuesKeepTheirTypes) {
   }
 }
 
-TEST(FileStoreWrite, AFileDamagedBeforeTheWriteIsLeftAloneAndWarnedOnce) {
-  ScratchDevice dev;
-  dev.put("d", dictOf({{"K", PrefValue("v")}}));
-  std::ostringstream warnings;
-  FilePreferenceStore store(dev.path(), warnings);
-  EXPECT_EQ(store.copyValue("K", "d"), OptionalValue(PrefValue("v")));
-  writeBytes(dev.file("d"), "garbage");
-  store.setValue("K", PrefValue("w"), "d");
-  store.synchronize("d");
-  store.setValue("K", PrefValue("x"), "d");
-  store.commitPendingWrites();
-  EXPECT_EQ(readBytes(dev.file("d")), "garbage");
-  EXPECT_FALSE(store.sharedDomainFor("d"));
-  EXPECT_EQ(lineCount(warnings.str()), 1u) << warnings.str();
-  EXPECT_EQ(entriesOf(dev.preferences()), std::set<std::string>{"d.plist"});
+TEST(FileStoreWrite, AFileSpoiltBeforeTheWriteIsLeftAloneAndWarnedOnce) {
+  const DamageCase cases[] = {
+      {"garbage", [](auto&, const std::string& p) { writeBytes(p, "garbage"); }},
+      {"symbolic link",
+       [](const ScratchDevice& dev, const std::string& p) {
+         writeBytes(dev.path() + "/elsewhere.plist", "outside");
+         std::filesystem::remove(p);
+         std::filesystem::create_symlink(dev.path() + "/elsewhere.plist", p);
+       }},
+      {"folder",
+       [](auto&, const std::string& p) {
+         std::filesystem::remove(p);
+         std::filesystem::create_directory(p);
+       }},
+  };
+  for (const DamageCase& c : cases) {
+    ScratchDevice dev;
+    dev.put("d", dictOf({{"K", PrefValue("v")}}));
+    std::ostringstream warnings;
+    FilePreferenceStore store(dev.path(), warnings);
+    EXPECT_EQ(store.copyValue("K", "d"), OptionalValue(PrefValue("v")));
+    c.make(dev, dev.file("d"));
+    const struct stat spoilt = lstatOf(dev.file("d"));
+    const std::string spoiltBytes = readBytes(dev.file("d"));
+    store.setValue("K", PrefValue("w"), "d");
+    store.synchronize("d");
+    store.setValue("K", PrefValue("x"), "d");
+    store.commitPendingWrites();
+    EXPECT_EQ(lstatOf(dev.file("d")).st_ino, spoilt.st_ino) << c.label;
+    EXPECT_EQ(readBytes(dev.file("d")), spoiltBytes) << c.label;
+    EXPECT_EQ(readBytes(dev.path() + "/elsewhere.plist"), S_ISLNK(spoilt.st_mode) ? "outside" : "") << c.label;
+    EXPECT_FALSE(store.sharedDomainFor("d")) << c.label;
+    EXPECT_EQ(lineCount(warnings.str()), 1u) << c.label << ": " << warnings.str();
+    EXPECT_EQ(entriesOf(dev.preferences()), std::set<std::string>{"d.plist"}) << c.label;
+  }
 }
 
 TEST(FileStoreWrite, MergesItsChangesIntoWhatAnotherWriterStoredMeanwhile) {
