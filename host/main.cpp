@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "host/command_line.h"
 
-int main() {
-  std::fputs("kbmigrate: not built yet\n", stderr);
-  return 2;
-}
+int main(int argc, char** argv) { return kb::host::runCommandLine(argc, argv); }

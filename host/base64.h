@@ -1,0 +1,19 @@
+// Base64 (RFC 4648, standard alphabet), as the JSON forms carry data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kb::host {
+
+// `bytes` in base64 with "=" padding.
+std::string encodeBase64(const std::vector<uint8_t>& bytes);
+
+// The bytes of `text`; padding is optional. Absent when `text` holds a
+// character outside the alphabet or has an impossible length or padding.
+std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text);
+
+}  // namespace kb::host

@@ -1,0 +1,16 @@
+// The `demo` command: migrates a copy of the bundled example device.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace kb::host {
+
+// Copies examples/phone-japan to a new folder under $TMPDIR (or /tmp),
+// migrates the copy with its own facts and the bundled input-mode data,
+// shows the log (stderr) and the report, and leaves the migrated copy in
+// place, naming it. Throws HostError when the example cannot be copied or the
+// plug-in cannot be loaded.
+void runDemo(const std::string& plugin, std::ostream& out);
+
+}  // namespace kb::host

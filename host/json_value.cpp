@@ -1,0 +1,168 @@
+#include "host/json_value.h"
+
+#include <cmath>
+#include <limits>
+
+#include "host/base64.h"
+#include "host/host_error.h"
+#include "host/iso_date.h"
+
+namespace kb::host {
+namespace {
+
+constexpr const char* kDataKey = "data";
+constexpr const char* kDateKey = "date";
+
+// The only member of a one-member object, when it is `name`.
+const Json* soleMember(const Json& object, const char* name) {
+  if (object.size() != 1) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// The deepest nesting of arrays and objects in `text`, counted without
+// parsing, so that a deeply nested text is refused before it is built.
+size_t nestingDepth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+Json toJson(const PrefValue& value) {
+  switch (value.type()) {
+    case PrefValue::Type::String:
+      return *value.asString();
+    case PrefValue::Type::Integer: {
+      const PrefValue::Integer& i = *value.asInteger();
+      if (i.isUnsigned) return static_cast<uint64_t>(i.bits);
+      return i.bits;
+    }
+    case PrefValue::Type::Real:
+      return *value.asReal();
+    case PrefValue::Type::Boolean:
+      return *value.asBoolean();
+    case PrefValue::Type::Date: {
+      const double seconds = value.asDate()->secondsSince2001;
+      std::optional<std::string> text = formatIsoDate(seconds);
+      Json out = Json::object();
+      if (text) {
+        out[kDateKey] = *text;
+      } else {
+        out[kDateKey] = seconds;
+      }
+      return out;
+    }
+    case PrefValue::Type::Data: {
+      Json out = Json::object();
+      out[kDataKey] = encodeBase64(*value.asData());
+      return out;
+    }
+    case PrefValue::Type::Array: {
+      Json out = Json::array();
+      for (const PrefValue& element : *value.asArray()) out.push_back(toJson(element));
+      return out;
+    }
+    case PrefValue::Type::Dictionary:
+      return toJson(*value.asDict());
+  }
+  return nullptr;
+}
+
+Json toJson(const PrefDict& dict) {
+  Json out = Json::object();
+  for (const auto& entry : dict) out[entry.key] = toJson(entry.value);
+  return out;
+}
+
+PrefValue fromJson(const Json& json) {
+  switch (json.type()) {
+    case Json::value_t::string:
+      return PrefValue(json.get<std::string>());
+    case Json::value_t::boolean:
+      return PrefValue::boolean(json.get<bool>());
+    case Json::value_t::number_integer:
+      return PrefValue::integer(json.get<int64_t>());
+    case Json::value_t::number_unsigned: {
+      const auto u = json.get<uint64_t>();
+      if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return PrefValue::integer(static_cast<int64_t>(u));
+      }
+      return PrefValue::unsignedInteger(u);
+    }
+    case Json::value_t::number_float: {
+      const double d = json.get<double>();
+      if (!std::isfinite(d)) throw HostError("the number " + json.dump() + " is out of range");
+      return PrefValue::real(d);
+    }
+    case Json::value_t::array: {
+      PrefValue::Array out;
+      out.reserve(json.size());
+      for (const Json& element : json) out.push_back(fromJson(element));
+      return PrefValue(std::move(out));
+    }
+    case Json::value_t::object: {
+      if (const Json* data = soleMember(json, kDataKey); data && data->is_string()) {
+        std::optional<std::vector<uint8_t>> bytes = decodeBase64(data->get<std::string>());
+        if (!bytes) throw HostError("{\"data\": ...} does not hold base64: " + data->dump());
+        return PrefValue::data(std::move(*bytes));
+      }
+      if (const Json* date = soleMember(json, kDateKey); date && (date->is_string() || date->is_number())) {
+        if (date->is_number()) {
+          const double seconds = date->get<double>();
+          if (!std::isfinite(seconds)) throw HostError("{\"date\": ...} is out of range: " + date->dump());
+          return PrefValue::date(seconds);
+        }
+        std::optional<double> seconds = parseIsoDate(date->get<std::string>());
+        if (!seconds) throw HostError("{\"date\": ...} is not an ISO 8601 date: " + date->dump());
+        return PrefValue::date(*seconds);
+      }
+      PrefDict out;
+      for (auto it = json.begin(); it != json.end(); ++it) out.set(it.key(), fromJson(it.value()));
+      return PrefValue(std::move(out));
+    }
+    case Json::value_t::null:
+      throw HostError("null is not a preference value (use \"prefs delete\" to remove a key)");
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      break;
+  }
+  throw HostError("this JSON value is not a preference value");
+}
+
+Json parseJsonText(std::string_view text) {
+  if (nestingDepth(text) > kMaxJsonDepth) {
+    throw HostError("the JSON value is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    throw HostError(std::string("not a JSON value: ") + e.what());
+  }
+}
+
+std::string jsonText(const Json& json, bool pretty) {
+  return json.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace kb::host

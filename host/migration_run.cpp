@@ -1,0 +1,93 @@
+#include "host/migration_run.h"
+
+#include <iostream>
+
+#include "host/device_inputs.h"
+#include "host/report_json.h"
+#include "host/report_text.h"
+#include "host/resource_paths.h"
+#include "host/scratch_copy.h"
+#include "platform/emoji_service_store.h"
+#include "platform/file_preference_store.h"
+#include "platform/posix_file_manager.h"
+#include "platform/softbank_transform.h"
+#include "platform/stderr_log.h"
+#include "platform/store_locale_service.h"
+
+namespace kb::host {
+
+std::string bundledInputModesPath() { return resourceFolder("data") + "/input-modes.plist"; }
+
+RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const std::optional<std::string>& locale,
+                        const PluginLibrary& library, const std::optional<std::string>& testLocale) {
+  FilePreferenceStore store(device, std::cerr);
+  DeviceFacts facts(inputs.devicePlist, inputs.overrides);
+  StoreLocaleService localeService(store, locale);
+  DataInputModes inputModes(std::move(inputs.inputModes), store, localeService);
+  StoreEmojiService emoji(store);
+  SoftbankSmsTransform transform;
+  PosixFileManager files(device + "/Library");
+  StderrLogFacility log(std::cerr);
+  StderrSystemLog systemLog(std::cerr);
+
+  Platform services;
+  services.store = &store;
+  services.deviceProperties = &facts;
+  services.systemVariant = &facts;
+  services.host = &facts;
+  services.locale = &localeService;
+  services.inputModeController = &inputModes;
+  services.inputModeLibrary = &inputModes;
+  services.preferencesController = &inputModes;
+  services.emojiService = &emoji;
+  services.stringTransform = &transform;
+  services.fileManager = &files;
+  services.log = &log;
+  services.systemLog = &systemLog;
+
+  library.installPlatform(&services);
+  if (testLocale) {
+    library.runTestEntry(Locale(*testLocale));
+  } else {
+    library.performMigration();
+  }
+  library.installPlatform(nullptr);
+  store.commitPendingWrites();
+
+  RunReport report;
+  for (const auto& change : store.changes()) {
+    report.domains.push_back(diffDomain(change.domain, change.before, change.after));
+  }
+  for (const std::string& path : files.removedPaths()) report.removedFiles.push_back(relativeToDevice(path, device));
+  return report;
+}
+
+void printReport(const RunReport& report, bool json, std::ostream& out) {
+  if (json) {
+    out << jsonText(reportJson(report), true) << '\n';
+  } else {
+    writeReportText(report, out);
+  }
+  out.flush();
+}
+
+void runMigrationCommand(const RunOptions& options, std::ostream& out) {
+  const std::string device = checkDeviceDirectory(options.device);
+  MigrationInputs inputs{loadDevicePlist(device), parseFactFlags(options.facts),
+                         loadInputModeData(options.inputModes.value_or(bundledInputModesPath()))};
+  // Loading the plug-in is the last check before the device is touched.
+  const PluginLibrary library(options.plugin);
+
+  if (!options.dryRun) {
+    printReport(migrateDevice(device, std::move(inputs), options.locale, library, options.testLocale), options.json,
+                out);
+    return;
+  }
+  ScratchFolder scratch("kbmigrate-dry-run");
+  const std::string copy = scratch.path() + "/device";
+  copyTree(device, copy);
+  printReport(migrateDevice(copy, std::move(inputs), options.locale, library, options.testLocale), options.json, out);
+  if (!options.json) out << "Dry run: the changes above were made on a scratch copy; " << device << " is unchanged.\n";
+}
+
+}  // namespace kb::host

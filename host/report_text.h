@@ -1,0 +1,15 @@
+// The run report as text for a terminal.
+#pragma once
+
+#include <ostream>
+
+#include "host/run_report.h"
+
+namespace kb::host {
+
+// Writes, per changed domain, "+ Key = value" for an added key, "- Key (was
+// value)" for a removed one and "~ Key: old -> new" for a changed one, then
+// the removed files and folders.
+void writeReportText(const RunReport& report, std::ostream& out);
+
+}  // namespace kb::host

@@ -1,0 +1,43 @@
+// What one run changed: per changed domain the keys added, removed and
+// changed, and the files and folders removed.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/pref_value.h"
+
+namespace kb::host {
+
+struct ChangedKey {
+  std::string key;
+  PrefValue before;
+  PrefValue after;
+};
+
+struct DomainReport {
+  std::string domain;
+  PrefDict added;    // in the order of the domain's new content
+  PrefDict removed;  // in the order of the domain's old content
+  std::vector<ChangedKey> changed;  // in the order of the domain's new content
+};
+
+struct RunReport {
+  std::vector<DomainReport> domains;
+  // Relative to the device directory, in the order of removal.
+  std::vector<std::string> removedFiles;
+};
+
+// The difference between a domain's content before and after the run. A key
+// counts as changed when its value differs in type or value (1 and 1.0
+// differ, as they do in the file).
+DomainReport diffDomain(const std::string& domain, const PrefDict& before, const PrefDict& after);
+
+// `path` relative to `deviceDirectory`, or unchanged when it lies elsewhere.
+std::string relativeToDevice(const std::string& path, const std::string& deviceDirectory);
+
+// True when the two values have the same type and value at every level.
+bool identical(const PrefValue& a, const PrefValue& b);
+
+}  // namespace kb::host

@@ -1,0 +1,159 @@
+#include "tests/host/host_process.h"
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace kb::testing {
+namespace fs = std::filesystem;
+
+std::vector<std::string> HostResult::errLines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+HostResult runHost(const std::vector<std::string>& args, const std::string& tmpdir) {
+  int outPipe[2], errPipe[2];
+  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+  posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+
+  std::vector<std::string> argStrings{KB_HOST_PATH};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    if (tmpdir.empty() || std::string(*e).rfind("TMPDIR=", 0) != 0) envStrings.emplace_back(*e);
+  }
+  if (!tmpdir.empty()) envStrings.push_back("TMPDIR=" + tmpdir);
+  std::vector<char*> envp;
+  for (std::string& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, KB_HOST_PATH, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (spawned != 0) throw std::runtime_error("cannot start " KB_HOST_PATH);
+
+  HostResult result;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[65536];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "kbhost-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writePlist(const std::string& path, const PrefValue& value, PlistFormat format) {
+  writeFile(path, encodePlist(value, format));
+}
+
+std::string domainPath(const std::string& device, const std::string& domain) {
+  return device + "/Library/Preferences/" + domain + ".plist";
+}
+
+std::map<std::string, std::string> treeSnapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      entries[relative] = "link -> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[relative] = "dir";
+    } else {
+      struct stat st{};
+      ::lstat(entry.path().c_str(), &st);
+      entries[relative] = "file " + std::to_string(st.st_mode & 07777) + " " + readFile(entry.path().string());
+    }
+  }
+  return entries;
+}
+
+void makeSmallDevice(const std::string& device) {
+  PrefDict facts;
+  facts.set("BuildVersion", "13");
+  facts.set("DeviceClassNumber", PrefValue::integer(1));
+  writePlist(device + "/device.plist", PrefValue(facts), PlistFormat::Xml);
+
+  PrefDict global;
+  global.set("OrvaneLanguages", stringArray({"ja-JP", "gu"}));
+  global.set("OrvaneLocale", "ja_JP");
+  global.set("OrvaneKeyboards", stringArray({"ja_JP-Kana@sw=Kana", "en_US@sw=QWERTY"}));
+  writePlist(domainPath(device, ".GlobalPreferences"), PrefValue(global));
+
+  PrefDict general;
+  general.set("KeyboardAutocorrection", PrefValue());  // the boolean false
+  general.set("RingerTone", "Chime");
+  writePlist(domainPath(device, "com.orvane.Preferences"), PrefValue(general), PlistFormat::Xml);
+
+  PrefDict migration;
+  migration.set("LastSystemVersion", PrefValue::integer(12));
+  writePlist(domainPath(device, "com.orvane.migration"), PrefValue(migration));
+
+  writeFile(device + "/Library/Mobile Documents/com~orvane~Lexicor/PhraseLearning_ja_JP", "learned\n");
+  writeFile(device + "/Library/Mobile Documents/com~orvane~Lexicor/notes.txt", "keep\n");
+}
+
+}  // namespace kb::testing

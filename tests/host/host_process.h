@@ -1,0 +1,53 @@
+// Runs build/kbmigrate as a child process, and builds small device
+// directories in scratch folders, for the host's tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/plist_codec.h"
+#include "platform/pref_value.h"
+
+namespace kb::testing {
+
+struct HostResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+  // The lines of `err`.
+  std::vector<std::string> errLines() const;
+};
+
+// Runs kbmigrate with `args`; `tmpdir` becomes its TMPDIR when not empty.
+HostResult runHost(const std::vector<std::string>& args, const std::string& tmpdir = "");
+
+// A scratch folder, removed with what it holds at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+// Writes `value` as a plist, creating the folders on the way.
+void writePlist(const std::string& path, const PrefValue& value, PlistFormat format = PlistFormat::Binary);
+// The path of the domain file of `domain` in `device`.
+std::string domainPath(const std::string& device, const std::string& domain);
+
+// Every entry below `root`, by relative path: "dir", "link -> TARGET" or
+// "file MODE CONTENT".
+std::map<std::string, std::string> treeSnapshot(const std::string& root);
+
+// A small phone device in Japan: keyboard settings still in the general
+// settings domain, a keyboard list, a previous version and a learning file.
+void makeSmallDevice(const std::string& device);
+
+}  // namespace kb::testing

@@ -1,0 +1,127 @@
+// prefs read, write and delete on a device directory.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/host/host_process.h"
+
+namespace kb::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kDomain = "com.orvane.test";
+
+class PrefsCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device_ = scratch_.path() + "/device";
+    makeSmallDevice(device_);
+  }
+  HostResult write(const std::string& key, const std::string& value) {
+    return runHost({"prefs", "write", device_, kDomain, key, value});
+  }
+
+  ScratchDir scratch_;
+  std::string device_;
+};
+
+struct RoundTrip {
+  const char* name;
+  const char* value;     // as given to prefs write
+  const char* readBack;  // prefs read --json, compact; nullptr: the same as `value`
+};
+
+const RoundTrip kRoundTrips[] = {
+    {"String", R"("text")", nullptr},
+    {"UnicodeString", R"("日本語 ☝️ \"quoted\"")", nullptr},
+    {"Integer", "12", nullptr},
+    {"NegativeInteger", "-5", nullptr},
+    {"Int64Limits", "[-9223372036854775808, 9223372036854775807]", nullptr},
+    {"UnsignedAboveInt64", "18446744073709551615", nullptr},
+    {"Real", "1.5", nullptr},
+    {"WholeRealStaysReal", "2.0", nullptr},
+    {"Booleans", "[true, false]", nullptr},
+    {"Array", R"([1, "a", [true, []]])", nullptr},
+    {"DictionaryKeepsOrder", R"({"b": 1, "a": {"z": "x", "c": {}}})", nullptr},
+    {"Data", R"({"data": "AAEC/w=="})", nullptr},
+    {"EmptyData", R"({"data": ""})", nullptr},
+    {"Date", R"({"date": "2024-05-01T12:00:00Z"})", nullptr},
+    {"DateWithOffset", R"({"date": "2024-05-01T14:30:00+02:30"})", R"({"date":"2024-05-01T12:00:00Z"})"},
+    {"DateWithFraction", R"({"date": "2001-01-01T00:00:00.5Z"})", nullptr},
+    {"DictionaryWithDataKeyBesideOthers", R"({"data": "AA==", "more": 1})", nullptr},
+};
+
+class PrefsRoundTripTest : public PrefsCommandTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(PrefsRoundTripTest, WriteThenReadJsonGivesTheValueBack) {
+  const RoundTrip& c = GetParam();
+  const HostResult written = write("Key", c.value);
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+
+  const HostResult read = runHost({"prefs", "read", device_, kDomain, "Key", "--json"});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_EQ(Json::parse(read.out).dump(), Json::parse(c.readBack ? c.readBack : c.value).dump());
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PrefsRoundTripTest, ::testing::ValuesIn(kRoundTrips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrefsCommandTest, ReadShowsValuesReadably) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("12")", "\"12\"\n"},
+      {"12", "12\n"},
+      {"2.0", "2.0\n"},
+      {"true", "true\n"},
+      {R"({"data": "AAEC/w=="})", "<000102ff>\n"},
+      {R"({"date": "2024-05-01T12:00:00Z"})", "2024-05-01T12:00:00Z\n"},
+      {R"(["a", 1])", "[\"a\", 1]\n"},
+  };
+  for (const auto& [value, shown] : cases) {
+    ASSERT_EQ(write("Key", value).exitCode, 0);
+    EXPECT_EQ(runHost({"prefs", "read", device_, kDomain, "Key"}).out, shown) << value;
+  }
+}
+
+TEST_F(PrefsCommandTest, ReadsAWholeDomainInStoredOrder) {
+  ASSERT_EQ(write("Second", "2").exitCode, 0);
+  ASSERT_EQ(write("First", R"("one")").exitCode, 0);
+
+  EXPECT_EQ(runHost({"prefs", "read", device_, kDomain}).out, "Second = 2\nFirst = \"one\"\n");
+  EXPECT_EQ(Json::parse(runHost({"prefs", "read", device_, kDomain, "--json"}).out).dump(),
+            R"({"Second":2,"First":"one"})");
+}
+
+TEST_F(PrefsCommandTest, DeleteRemovesTheKeyAndReadThenFails) {
+  ASSERT_EQ(write("Key", "1").exitCode, 0);
+  ASSERT_EQ(write("Other", "2").exitCode, 0);
+
+  ASSERT_EQ(runHost({"prefs", "delete", device_, kDomain, "Key"}).exitCode, 0);
+
+  const HostResult read = runHost({"prefs", "read", device_, kDomain, "Key"});
+  EXPECT_EQ(read.exitCode, 1);
+  EXPECT_EQ(read.out, "");
+  EXPECT_EQ(runHost({"prefs", "read", device_, kDomain}).out, "Other = 2\n");
+}
+
+TEST_F(PrefsCommandTest, DeleteOfAnAbsentKeyCreatesNoFile) {
+  EXPECT_EQ(runHost({"prefs", "delete", device_, kDomain, "Key"}).exitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists(domainPath(device_, kDomain)));
+}
+
+TEST_F(PrefsCommandTest, NestingStopsWhereTheDomainFileWouldBeTooDeep) {
+  // The domain's dictionary is one level of the file, so a value may nest
+  // one level less than the file's limit.
+  const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const size_t limit = kMaxPlistDepth - 1;
+
+  ASSERT_EQ(write("Deep", nested(limit)).exitCode, 0);
+  const HostResult read = runHost({"prefs", "read", device_, kDomain, "Deep", "--json"});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_EQ(Json::parse(read.out).dump(), nested(limit));
+
+  EXPECT_EQ(write("Deeper", nested(limit + 1)).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace kb::testing

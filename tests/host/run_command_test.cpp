@@ -1,0 +1,142 @@
+// run, test-keyboards, --dry-run, the report and demo, through the real
+// plug-in and platform.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/host/host_process.h"
+
+namespace kb::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kLearningFile = "Library/Mobile Documents/com~orvane~Lexicor/PhraseLearning_ja_JP";
+
+class RunCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device_ = scratch_.path() + "/device";
+    makeSmallDevice(device_);
+  }
+  ScratchDir scratch_;
+  std::string device_;
+};
+
+size_t linesContaining(const HostResult& result, const std::string& text) {
+  const auto lines = result.errLines();
+  return static_cast<size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+TEST_F(RunCommandTest, JsonReportHasItsShapeAndMatchesTheDevice) {
+  const HostResult result = runHost({"run", device_, "--json"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+
+  // stdout holds the report alone; log lines went to stderr.
+  const Json report = Json::parse(result.out);
+  ASSERT_TRUE(report.is_object());
+  ASSERT_EQ(report.size(), 2u);
+  ASSERT_TRUE(report["domains"].is_object());
+  ASSERT_TRUE(report["removedFiles"].is_array());
+  for (const auto& [name, domain] : report["domains"].items()) {
+    ASSERT_EQ(domain.size(), 3u) << name;
+    EXPECT_TRUE(domain["added"].is_object()) << name;
+    EXPECT_TRUE(domain["removed"].is_object()) << name;
+    EXPECT_TRUE(domain["changed"].is_object()) << name;
+    for (const auto& [key, change] : domain["changed"].items()) {
+      EXPECT_TRUE(change.contains("old") && change.contains("new") && change.size() == 2) << name << " " << key;
+    }
+  }
+  EXPECT_EQ(report["domains"]["com.orvane.Preferences"]["removed"], Json::parse(R"({"KeyboardAutocorrection": false})"));
+  EXPECT_EQ(report["domains"]["com.orvane.keyboard.preferences"]["added"]["KeyboardAutocorrection"], false);
+  EXPECT_FALSE(report["domains"].contains("com.orvane.migration"));
+
+  EXPECT_EQ(report["removedFiles"], Json::array({kLearningFile}));
+  EXPECT_FALSE(std::filesystem::exists(device_ + "/" + kLearningFile));
+  EXPECT_TRUE(std::filesystem::exists(device_ + "/Library/Mobile Documents/com~orvane~Lexicor/notes.txt"));
+}
+
+TEST_F(RunCommandTest, TextReportShowsEachKindOfChange) {
+  const HostResult result = runHost({"run", device_});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+
+  EXPECT_NE(result.out.find("com.orvane.keyboard.preferences\n  + KeyboardAutocorrection = false\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("com.orvane.Preferences\n  - KeyboardAutocorrection (was false)\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("  ~ OrvaneKeyboards"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(std::string("  x ") + kLearningFile + "\n"), std::string::npos) << result.out;
+}
+
+TEST_F(RunCommandTest, DryRunReportsButLeavesTheDeviceByteForByte) {
+  // A link out of the tree stays a link and its target is not touched.
+  writeFile(scratch_.path() + "/outside.plist", "outside");
+  std::filesystem::create_symlink("../../../outside.plist", domainPath(device_, "com.orvane.linked"));
+  const auto before = treeSnapshot(scratch_.path());
+
+  const HostResult result = runHost({"run", device_, "--dry-run", "--json"});
+
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const Json report = Json::parse(result.out);
+  EXPECT_TRUE(report["domains"].contains("com.orvane.keyboard.preferences"));
+  EXPECT_EQ(report["removedFiles"], Json::array({kLearningFile}));
+  EXPECT_EQ(treeSnapshot(scratch_.path()), before);
+}
+
+TEST_F(RunCommandTest, DamagedDomainStaysByteForByteAndIsWarnedOnce) {
+  const std::string damaged = domainPath(device_, "com.orvane.keyboard.preferences");
+  writeFile(damaged, "bplist00 damaged beyond repair");
+
+  const HostResult result = runHost({"run", device_, "--json"});
+
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(readFile(damaged), "bplist00 damaged beyond repair");
+  EXPECT_EQ(linesContaining(result, "com.orvane.keyboard.preferences.plist"), 1u) << result.err;
+  // The settings had nowhere to go, so they stayed.
+  EXPECT_FALSE(Json::parse(result.out)["domains"].contains("com.orvane.Preferences"));
+}
+
+TEST_F(RunCommandTest, TestKeyboardsRewritesOnlyTheKeyboardList) {
+  const HostResult result = runHost({"test-keyboards", device_, "--test-locale", "en_US", "--json"});
+
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const Json report = Json::parse(result.out);
+  for (const auto& [name, domain] : report["domains"].items()) {
+    EXPECT_TRUE(name == ".GlobalPreferences" || name == "com.orvane.InputModePreferences") << name;
+  }
+  EXPECT_EQ(report["removedFiles"], Json::array());
+  EXPECT_TRUE(std::filesystem::exists(device_ + "/" + kLearningFile));
+}
+
+TEST_F(RunCommandTest, DeviceClassFlagOverridesTheDeviceFile) {
+  // English (US) folds into English (Japan) on a phone in Japan, not on a tablet.
+  const std::pair<const char*, const char*> cases[] = {{"phone", "en_JP@sw=QWERTY"}, {"pad", "en_US@sw=QWERTY"}};
+  for (const auto& [deviceClass, english] : cases) {
+    const HostResult result = runHost(
+        {"test-keyboards", device_, "--test-locale", "ja_JP", "--device-class", deviceClass, "--dry-run", "--json"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const Json changed = Json::parse(result.out)["domains"][".GlobalPreferences"]["changed"];
+    const Json keyboards = changed.contains("OrvaneKeyboards") ? changed["OrvaneKeyboards"]["new"]
+                                                               : Json::array({"ja_JP-Kana@sw=Kana", "en_US@sw=QWERTY"});
+    EXPECT_NE(std::find(keyboards.begin(), keyboards.end(), english), keyboards.end()) << deviceClass << " "
+                                                                                        << keyboards.dump();
+  }
+}
+
+TEST(DemoCommandTest, MigratesACopyOfTheExampleAndReports) {
+  ScratchDir tmp;
+  const HostResult result = runHost({"demo"}, tmp.path());
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find(".GlobalPreferences"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("[com.orvane.keyboard:KeyboardMigrator] "), std::string::npos) << result.err;
+  EXPECT_FALSE(std::filesystem::is_empty(tmp.path()));
+}
+
+}  // namespace
+}  // namespace kb::testing
