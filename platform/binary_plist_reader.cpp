@@ -17,7 +17,7 @@ constexpr size_t kTrailerSize = 32;
 // once the values built (one unit per value plus one per byte of text or
 // data) exceed this many units per byte of file, or the floor below.
 constexpr uint64_t kExpansionPerByte = 16;
-constexpr uint64_t kExpansionFloor = uint64_t{1} << 22;
+constexpr uint64_t kExpansionFloor = uint64_t{1} << 20;
 
 enum Marker : uint8_t {
   kSimple = 0x0,

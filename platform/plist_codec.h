@@ -30,10 +30,20 @@ struct PlistReadResult {
 // that is truncated or malformed, that holds a value outside the property-list
 // types (a UID, an integer beyond the 64-bit ranges), a dictionary key that is
 // not a string, an object that refers back to itself, or values nested deeper
-// than kMaxPlistDepth.
+// than kMaxPlistDepth. Text that cannot be read faithfully is refused rather
+// than repaired, so a damaged file is never rewritten with altered values: an
+// unpaired UTF-16 surrogate, a byte above 0x7F in an ASCII string, XML that
+// is not UTF-8. An object may be shared by several containers (each gets its
+// own copy), but shared objects that would expand the file far beyond its
+// size are refused.
 PlistReadResult decodePlist(std::string_view bytes);
 
-// Encodes `value` in `format`.
+// Encodes `value` in `format`. Every value reads back as itself, with these
+// limits of the forms: XML dates keep whole seconds (rounded down), and
+// ill-formed UTF-8 in a string is written as U+FFFD in both forms. In XML,
+// control characters are written as character references, which only this
+// reader and the platform's own accept. Values nested deeper than
+// kMaxPlistDepth are written but will not read back.
 std::string encodePlist(const PrefValue& value, PlistFormat format);
 
 }  // namespace kb

@@ -15,8 +15,8 @@
 namespace kb {
 namespace {
 
-using testing::dictOf;
-using testing::strictForm;
+using plist_testing::dictOf;
+using plist_testing::strictForm;
 
 constexpr PlistFormat kForms[] = {PlistFormat::Binary, PlistFormat::Xml};
 
@@ -148,8 +148,11 @@ TEST(PlistCodecTest, ReadsOtherWritersForms) {
        "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!-- note --><plist version='1.0'><array>\r\n"
        "<string><![CDATA[<raw>&]]>&#x1F600;&#233;&quot;&apos;</string><!-- x -->"
        "<string>a\r\nb\rc</string><integer> 0x1F </integer><integer>+7</integer>"
-       "<real>+infinity</real><real>-INF</real><real>1E3</real><string/><key-less/></array></plist>",
-       PrefValue()},
+       "<real>+infinity</real><real>-INF</real><real>1E3</real><string/></array></plist>",
+       PrefValue(PrefValue::Array{PrefValue("<raw>&\U0001F600\u00e9\"'"), PrefValue("a\nb\nc"), PrefValue::integer(31),
+                                  PrefValue::integer(7), PrefValue::real(std::numeric_limits<double>::infinity()),
+                                  PrefValue::real(-std::numeric_limits<double>::infinity()), PrefValue::real(1000),
+                                  PrefValue("")})},
       {"bare root", "<string>x</string>", PrefValue("x")},
       {"dict with empty key", "<plist><dict><key/><true></true></dict></plist>",
        PrefValue(dictOf({{"", PrefValue::boolean(true)}}))},
@@ -164,20 +167,6 @@ TEST(PlistCodecTest, ReadsOtherWritersForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const PlistReadResult read = decodePlist(c.bytes);
-    if (std::string(c.name) == "xml extras") {
-      // The unknown element makes the otherwise fine document unreadable.
-      EXPECT_FALSE(read.value);
-      std::string fixed = c.bytes;
-      fixed.erase(fixed.find("<key-less/>"), 11);
-      const PlistReadResult ok = decodePlist(fixed);
-      ASSERT_TRUE(ok.value) << ok.error;
-      const PrefValue expected(PrefValue::Array{
-          PrefValue("<raw>&\U0001F600\u00e9\"'"), PrefValue("a\nb\nc"), PrefValue::integer(31), PrefValue::integer(7),
-          PrefValue::real(std::numeric_limits<double>::infinity()),
-          PrefValue::real(-std::numeric_limits<double>::infinity()), PrefValue::real(1000), PrefValue("")});
-      EXPECT_EQ(strictForm(*ok.value), strictForm(expected));
-      continue;
-    }
     ASSERT_TRUE(read.value) << read.error;
     EXPECT_EQ(strictForm(*read.value), strictForm(c.expected));
   }

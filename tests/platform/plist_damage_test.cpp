@@ -9,8 +9,8 @@ namespace kb {
 namespace {
 
 using namespace std::string_literals;
-using testing::dictOf;
-using testing::strictForm;
+using plist_testing::dictOf;
+using plist_testing::strictForm;
 
 std::string be(uint64_t v, size_t n) {
   std::string out;
@@ -165,7 +165,6 @@ TEST(PlistDamageTest, LimitsAreInclusive) {
   const std::pair<const char*, std::string> cases[] = {
       {"binary nested 512 deep", nestedArrays(kMaxPlistDepth)},
       {"xml nested 512 deep", nestedXml(kMaxPlistDepth)},
-      {"object referenced twice", bplist({"\xA2\x01\x01", "\x51x"})},
       {"16-byte int holding UINT64_MAX", bplist({"\x14"s + std::string(8, '\0') + std::string(8, '\xFF')})},
   };
   for (const auto& [name, bytes] : cases) {

@@ -7,7 +7,7 @@
 
 #include "platform/pref_value.h"
 
-namespace kb::testing {
+namespace kb::plist_testing {
 
 // A textual form that tells apart everything a property list keeps: the
 // type, the exact bits of a real or date, signedness, and entry order.
@@ -60,4 +60,4 @@ inline PrefDict dictOf(std::initializer_list<std::pair<const char*, PrefValue>> 
   return d;
 }
 
-}  // namespace kb::testing
+}  // namespace kb::plist_testing
