@@ -115,6 +115,12 @@ int runCommandLine(int argc, char** argv) {
     std::cout.flush();
     std::cerr << "kbmigrate: " << e.what() << '\n';
     return kExitUsage;
+  } catch (const std::exception& e) {
+    // Out of memory, or a failure of the system below the host: the command
+    // did not complete.
+    std::cout.flush();
+    std::cerr << "kbmigrate: the command failed: " << e.what() << '\n';
+    return kExitFailure;
   }
   return kExitSuccess;
 }

@@ -12,8 +12,11 @@ class HostError : public std::runtime_error {
   explicit HostError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// Exit status of a command that completed, and of a usage or input error.
+// Exit status of a command that completed, of one that failed on the way
+// (and of `prefs read` of a key that is not set), and of a usage or input
+// error.
 inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 }  // namespace kb::host

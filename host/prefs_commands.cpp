@@ -73,7 +73,7 @@ int prefsRead(const std::string& device, const std::string& domain, const std::o
     OptionalValue value = store.copyValue(*key, domain);
     if (!value) {
       std::cerr << "kbmigrate: " << quoted(*key) << " is not set in " << quoted(domain) << '\n';
-      return 1;
+      return kExitFailure;
     }
     out << (json ? jsonText(toJson(*value), true) : readableBlock(*value, 0)) << '\n';
     return kExitSuccess;
