@@ -161,8 +161,8 @@ Json parseJsonText(std::string_view text) {
   }
 }
 
-std::string jsonText(const Json& json, bool pretty) {
-  return json.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+std::string jsonText(const Json& json) {
+  return json.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace kb::host

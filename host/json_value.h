@@ -31,8 +31,8 @@ PrefValue fromJson(const Json& json);
 // deeper than kMaxJsonDepth.
 Json parseJsonText(std::string_view text);
 
-// `json` as text: compact, or indented by two spaces when `pretty`. Invalid
-// UTF-8 in a string is replaced rather than refused.
-std::string jsonText(const Json& json, bool pretty);
+// `json` as text indented by two spaces. Invalid UTF-8 in a string is
+// replaced rather than refused.
+std::string jsonText(const Json& json);
 
 }  // namespace kb::host

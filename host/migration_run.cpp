@@ -64,7 +64,7 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
 
 void printReport(const RunReport& report, bool json, std::ostream& out) {
   if (json) {
-    out << jsonText(reportJson(report), true) << '\n';
+    out << jsonText(reportJson(report)) << '\n';
   } else {
     writeReportText(report, out);
   }

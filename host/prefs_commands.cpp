@@ -19,7 +19,7 @@ namespace {
 class ResolvedDomain {
  public:
   ResolvedDomain(const std::string& device, const std::string& domain)
-      : store_(checkDeviceDirectory(device), warnings_), domain_(domain) {
+      : store_(checkDeviceDirectory(device), warnings_) {
     if (!store_.sharedDomainFor(domain)) {
       std::string reason = warnings_.str();
       if (reason.rfind("warning: ", 0) == 0) reason.erase(0, 9);
@@ -27,15 +27,15 @@ class ResolvedDomain {
       for (char& c : reason) {
         if (c == '\n') c = ' ';
       }
-      throw HostError("the domain " + quoted(domain) + " cannot be used" +
-                      (reason.empty() ? std::string(" (not a valid domain name, or its file is not a regular file)")
-                                      : ": " + reason));
+      if (reason.empty()) {
+        reason = "not a valid domain name (empty, longer than 255 bytes, \".\" or \"..\", or holding \"/\" or NUL)";
+      }
+      throw HostError("the domain " + quoted(domain) + " cannot be used: " + reason);
     }
     forwardWarnings();
   }
 
   FilePreferenceStore& store() { return store_; }
-  const std::string& domain() const { return domain_; }
 
   // Passes on what the store warned about so far.
   void forwardWarnings() {
@@ -46,7 +46,6 @@ class ResolvedDomain {
  private:
   std::ostringstream warnings_;
   FilePreferenceStore store_;
-  std::string domain_;
 };
 
 // How many containers are nested in `value`, itself included.
@@ -75,7 +74,7 @@ int prefsRead(const std::string& device, const std::string& domain, const std::o
       std::cerr << "kbmigrate: " << quoted(*key) << " is not set in " << quoted(domain) << '\n';
       return kExitFailure;
     }
-    out << (json ? jsonText(toJson(*value), true) : readableBlock(*value, 0)) << '\n';
+    out << (json ? jsonText(toJson(*value)) : readableBlock(*value, 0)) << '\n';
     return kExitSuccess;
   }
   PrefDict content;
@@ -83,7 +82,7 @@ int prefsRead(const std::string& device, const std::string& domain, const std::o
     if (OptionalValue value = store.copyValue(name, domain)) content.set(name, std::move(*value));
   }
   if (json) {
-    out << jsonText(toJson(content), true) << '\n';
+    out << jsonText(toJson(content)) << '\n';
     return kExitSuccess;
   }
   for (const auto& entry : content) out << entry.key << " = " << readableBlock(entry.value, 0) << '\n';
