@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "migrator/keyboard_migrator.h"
 #include "tests/doubles/test_platform.h"
 
@@ -174,6 +177,10 @@ TEST(ChangeReport, WholeRunOnAnInternalSystemLogsWhatTheStepsChanged) {
                                  "FuzzyPinyin was (null) and has been changed to 1",
                                  "Keyboard migration complete. (12 to 13)",
                              }));
+  // Every line of the run goes through the plug-in's one handle, at the default level.
+  EXPECT_EQ(tp.log.handles, std::set<std::string>{"com.orvane.keyboard:KeyboardMigrator"});
+  EXPECT_EQ(std::count(tp.log.levels.begin(), tp.log.levels.end(), LogLevel::Default),
+            static_cast<std::ptrdiff_t>(tp.log.lines.size()));
 }
 
 TEST(ChangeReport, WholeRunOnOtherSystemsLogsNoReport) {

@@ -6,6 +6,7 @@
 
 #include "migrator/exports.h"
 #include "migrator/keyboard_migrator.h"
+#include "migrator/logger.h"
 #include "migrator/test_entry.h"
 #include "tests/doubles/test_platform.h"
 
@@ -45,6 +46,25 @@ TEST(Logger, ReturnsOneHandleAlsoUnderRacingFirstCalls) {
   EXPECT_EQ(_KBLogger(), seen[0]);
   EXPECT_EQ(seen[0]->subsystem, "com.orvane.keyboard");
   EXPECT_EQ(seen[0]->category, "KeyboardMigrator");
+}
+
+TEST(Logger, FormatsArgumentsOnlyWhenTheDefaultLevelIsEnabled) {
+  for (bool enabled : {false, true}) {
+    TestPlatform tp;
+    tp.log.enabled = enabled;
+    int formatted = 0;
+    auto argument = [&formatted] {
+      ++formatted;
+      return std::string("value");
+    };
+
+    KB_LOG("%s: %@", "Step", argument());
+
+    EXPECT_EQ(formatted, enabled ? 1 : 0);
+    EXPECT_EQ(tp.log.enabledQueries, 1);
+    EXPECT_EQ(tp.log.lines, enabled ? std::vector<std::string>{"Step: value"} : std::vector<std::string>{});
+    EXPECT_EQ(tp.log.levels, enabled ? std::vector<LogLevel>{LogLevel::Default} : std::vector<LogLevel>{});
+  }
 }
 
 TEST(TestEntry, ClearsTheOverrideLocaleAndLogsNothing) {
