@@ -86,6 +86,37 @@ void importRecents(GLFEmojiPreferences& service, const PrefValue& defaults) {
   }
 }
 
+bool isDictionaryOrAbsent(const PrefValue* value) { return !value || value->isDict(); }
+
+// Whether the import takes in every part of `defaults`: each part it reads
+// has the type it expects. Emoji defaults with a part of another type are
+// imported as far as they go and then left as stored, so that the odd part is
+// not lost with them.
+bool importsWhole(const PrefValue& defaults) {
+  const PrefDict* root = defaults.asDict();
+  if (!root) return false;
+  const PrefValue* selected = root->find(kSelectedCategoryKey);
+  if (selected && !selected->isNumber()) return false;
+  const PrefValue* categories = root->find(kCategoryDefaultsKey);
+  if (!isDictionaryOrAbsent(categories)) return false;
+  if (categories) {
+    for (const auto& entry : *categories->asDict()) {
+      if (!entry.value.isDict()) return false;
+    }
+  }
+  if (!isDictionaryOrAbsent(root->find(kRecentsRecordKey))) return false;
+  for (const char* path : {kUsageHistoryPath, kTypingNamesPath, kSkinTonePreferencesPath}) {
+    if (!isDictionaryOrAbsent(valueAtPath(defaults, path))) return false;
+  }
+  if (const PrefValue* recents = valueAtPath(defaults, kRecentsPath)) {
+    if (!recents->isArray()) return false;
+    for (const PrefValue& element : *recents->asArray()) {
+      if (!element.isString()) return false;
+    }
+  }
+  return true;
+}
+
 // Passes everything the emoji domain holds to `service`.
 void importInto(GLFEmojiPreferences& service, PreferenceStore& store, const DomainRef& emoji) {
   if (boolValue(store.copyValue(kDidDisplaySkinToneHelpKey, emoji))) service.migrateInDidDisplaySkinToneHelp(true);
@@ -125,9 +156,10 @@ void KBImportEmojiDefaults() {
   service.reset();
 
   if (!emoji) return;
+  const OptionalValue defaults = store.copyValue(kEmojiDefaultsKey, emoji);
   store.synchronize(emoji);
   store.setValue(kDidMigrateToGLFKey, PrefValue::boolean(true), emoji);
-  store.setValue(kEmojiDefaultsKey, std::nullopt, emoji);
+  if (!defaults || importsWhole(*defaults)) store.setValue(kEmojiDefaultsKey, std::nullopt, emoji);
   store.setValue(kDidDisplaySkinToneHelpKey, std::nullopt, emoji);
   store.synchronize(emoji);
 }

@@ -19,7 +19,8 @@ inline constexpr const char* kCategoryDefaultsKey = "EmojiCategoryDefaultsKey";
 inline constexpr const char* kSelectedCategoryKey = "EmojiSelectedCategoryKey";
 inline constexpr const char* kLastViewedIndexKey = "LastViewedIndexKey";
 
-// Key paths into the recents record "EmojiRecentsDefaultsKey".
+// The recents record, and key paths into it.
+inline constexpr const char* kRecentsRecordKey = "EmojiRecentsDefaultsKey";
 inline constexpr const char* kUsageHistoryPath = "EmojiRecentsDefaultsKey.UsageHistoryKey";
 inline constexpr const char* kRecentsPath = "EmojiRecentsDefaultsKey.RecentsKey";
 inline constexpr const char* kTypingNamesPath = "EmojiRecentsDefaultsKey.TypingNamesKey";

@@ -36,6 +36,10 @@ const std::vector<std::string> kMarkMigrated = {
     "sync com.orvane.EmojiPreferences", "set com.orvane.EmojiPreferences DidMigrateToGLF",
     "delete com.orvane.EmojiPreferences EmojiDefaultsKey",
     "delete com.orvane.EmojiPreferences UIKBDidDisplayEmojiSkinToneHelp", "sync com.orvane.EmojiPreferences"};
+// Emoji defaults that were imported only in part stay as stored.
+const std::vector<std::string> kMarkMigratedKeepingDefaults = {
+    "sync com.orvane.EmojiPreferences", "set com.orvane.EmojiPreferences DidMigrateToGLF",
+    "delete com.orvane.EmojiPreferences UIKBDidDisplayEmojiSkinToneHelp", "sync com.orvane.EmojiPreferences"};
 
 TEST_F(EmojiImportTest, ImportsEverythingInOrderAndMarksDomainMigrated) {
   tp.store.put(kEmojiDomain, "UIKBDidDisplayEmojiSkinToneHelp", PrefValue::boolean(true));
@@ -85,8 +89,9 @@ TEST(EmojiImportMissingDefaultsTest, StillMarksDomainMigrated) {
     KBImportEmojiDefaults();
     EXPECT_THAT(local.emoji.calls, ElementsAre("create", "readEmojiDefaults", "migrateInDidDisplaySkinToneHelp 1",
                                                "writeEmojiDefaults"));
-    EXPECT_THAT(local.store.changeTrace(), ElementsAreArray(kMarkMigrated));
-    EXPECT_EQ(local.store.peek(kEmojiDomain, "EmojiDefaultsKey"), std::nullopt);
+    // Defaults that are not a dictionary are not imported and stay as stored.
+    EXPECT_THAT(local.store.changeTrace(), ElementsAreArray(stored ? kMarkMigratedKeepingDefaults : kMarkMigrated));
+    EXPECT_TRUE(deepEqual(local.store.peek(kEmojiDomain, "EmojiDefaultsKey"), stored));
   }
 }
 
@@ -152,7 +157,8 @@ TEST_F(EmojiImportTest, CategoryPositionsOfMappedCategoriesOnly) {
                                      "Symbols = 0;}"));
 }
 
-// Parts of an unexpected type are skipped; the rest is imported.
+// Parts of an unexpected type are skipped, the rest is imported, and the emoji
+// defaults are kept as stored so that the odd part is not lost.
 struct OddPartCase {
   const char* name;
   PrefValue defaults;
@@ -167,7 +173,8 @@ TEST_P(EmojiImportOddPartTest, SkipsOnlyTheOddPart) {
   storeDefaults(GetParam().defaults);
   KBImportEmojiDefaults();
   EXPECT_EQ(imports(), GetParam().expected);
-  EXPECT_THAT(tp.store.changeTrace(), ElementsAreArray(kMarkMigrated));
+  EXPECT_THAT(tp.store.changeTrace(), ElementsAreArray(kMarkMigratedKeepingDefaults));
+  EXPECT_TRUE(deepEqual(tp.store.peek(kEmojiDomain, "EmojiDefaultsKey"), GetParam().defaults));
 }
 
 const PrefValue kPositions = dict({{"UIKeyboardEmojiCategoryNature", dict({{"LastViewedIndexKey", integer(0)}})}});
@@ -175,6 +182,7 @@ const PrefValue kPositions = dict({{"UIKeyboardEmojiCategoryNature", dict({{"Las
 INSTANTIATE_TEST_SUITE_P(
     UnexpectedTypes, EmojiImportOddPartTest,
     ::testing::Values(
+        OddPartCase{"DefaultsNotADictionary", PrefValue("garbage"), {}},
         OddPartCase{"RecentsNotAnArray",
                     emojiDefaults({{"RecentsKey", PrefValue("a")}, {"UsageHistoryKey", dict({{"h", integer(1)}})}}),
                     {"migrateInPreviouslyUsedCategoryIndexes {}", "migrateInRecentEmoji h 1 (null)"}},

@@ -106,13 +106,14 @@ TEST_F(EmojiMigrationTest, LegacyPathRunsStepsInOrder) {
   EXPECT_TRUE(deepEqual(tp.store.peek(kGlobalDomain, "OrvaneKeyboards"), array({"en_US", "emoji@sw=Emoji"})));
 }
 
-TEST_F(EmojiMigrationTest, EmojiDefaultsOfAnotherTypeTravelAndAreDeleted) {
+TEST_F(EmojiMigrationTest, EmojiDefaultsOfAnotherTypeTravelAndStayAsStored) {
   tp.store.put(kGlobalDomain, "EmojiDefaultsKey", array({kRetired}));
   KBMigrateEmojiPreferences();
   EXPECT_THAT(tp.emoji.calls, ElementsAre("create", "readEmojiDefaults", "writeEmojiDefaults"));
-  for (const char* domain : {kGlobalDomain, kKeyboardDomain, kEmojiDomain}) {
+  for (const char* domain : {kGlobalDomain, kKeyboardDomain}) {
     EXPECT_EQ(tp.store.peek(domain, "EmojiDefaultsKey"), std::nullopt) << domain;
   }
+  EXPECT_TRUE(deepEqual(tp.store.peek(kEmojiDomain, "EmojiDefaultsKey"), array({kRetired})));
   EXPECT_TRUE(boolValue(tp.store.peek(kEmojiDomain, "DidMigrateToGLF")));
 }
 
