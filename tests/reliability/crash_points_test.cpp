@@ -1,0 +1,97 @@
+// Kills the host at every durable write step of a migration of the rich
+// device and checks that no value is lost and that a following run completes
+// the migration.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "tests/reliability/child_process.h"
+#include "tests/reliability/device_tree.h"
+#include "tests/reliability/rich_device.h"
+
+namespace kb::reliability {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Far above the write steps of one migration; bounds the loop should the
+// crash switch stop working.
+constexpr int kMaxCrashPoints = 2000;
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += "  " + line + "\n";
+  return out;
+}
+
+ChildOutcome migrate(const TempFolder& temp, const std::string& device, int crashAt) {
+  ChildCommand command = hostCommand(richRunArguments(device));
+  if (crashAt > 0) command.environment = {{"KBMIGRATE_CRASH_AT", std::to_string(crashAt)}};
+  command.stdoutPath = temp / "stdout";
+  command.stderrPath = temp / "stderr";
+  return runChild(command, kHostTimeLimit);
+}
+
+TEST(CrashPoints, AKillAtAnyWriteStepLosesNothingAndTheNextRunCompletes) {
+  TempFolder temp;
+  const std::string pristine = temp / "pristine";
+  writeRichDevice(pristine);
+
+  // The same migration, uninterrupted, is what every recovered run must match.
+  const std::string reference = temp / "reference";
+  copyTree(pristine, reference);
+  const ChildOutcome referenceRun = migrate(temp, reference, 0);
+  ASSERT_TRUE(referenceRun.exitedWith(0)) << referenceRun.describe() << "\n" << readFile(temp / "stderr");
+  ASSERT_EQ(joinLines(lostValues(reference)), "");
+  ASSERT_EQ(joinLines(unfinishedWork(reference)), "");
+
+  // A run recovered after a kill in the emoji import takes the emoji
+  // service's own migration on its second run, which records the version.
+  const std::set<std::string> recoveryMayAdd = {std::string(kEmojiServiceDomain) + " MigratedFromMajorOSVersion"};
+
+  int crashPoints = 0;
+  int survived = 0;
+  bool completed = false;
+  for (int n = 1; n <= kMaxCrashPoints && !completed; ++n) {
+    const std::string copy = temp / ("crash-" + std::to_string(n));
+    copyTree(pristine, copy);
+    const ChildOutcome crashed = migrate(temp, copy, n);
+    if (crashed.exitedWith(0)) {
+      completed = true;
+      EXPECT_EQ(joinLines(domainDifferences(reference, copy)), "") << "run with more crash points than steps";
+      break;
+    }
+    ++crashPoints;
+    if (!crashed.killedBy(SIGKILL)) {
+      ADD_FAILURE() << "crash point " << n << ": " << crashed.describe() << "\n" << readFile(temp / "stderr");
+      continue;
+    }
+    const std::vector<std::string> lost = lostValues(copy);
+    EXPECT_TRUE(lost.empty()) << "killed at durable step " << n << ":\n" << joinLines(lost);
+
+    const ChildOutcome recovered = migrate(temp, copy, 0);
+    EXPECT_TRUE(recovered.exitedWith(0)) << "after a kill at durable step " << n << ": " << recovered.describe()
+                                         << "\n" << readFile(temp / "stderr");
+    const std::vector<std::string> lostAfter = lostValues(copy);
+    const std::vector<std::string> unfinished = unfinishedWork(copy);
+    const std::vector<std::string> differences = domainDifferences(reference, copy, recoveryMayAdd);
+    EXPECT_TRUE(lostAfter.empty() && unfinished.empty() && differences.empty())
+        << "the run after a kill at durable step " << n << ":\n"
+        << joinLines(lostAfter) << joinLines(unfinished) << joinLines(differences);
+    if (lost.empty() && recovered.exitedWith(0) && lostAfter.empty() && unfinished.empty() && differences.empty()) {
+      ++survived;
+    }
+    fs::remove_all(copy);
+  }
+  EXPECT_TRUE(completed) << "no run completed within " << kMaxCrashPoints << " crash points";
+  EXPECT_GT(crashPoints, 0) << "the crash switch KBMIGRATE_CRASH_AT had no effect";
+  std::cout << "crash points: " << crashPoints << ", survived: " << survived << std::endl;
+  RecordProperty("crash_points", crashPoints);
+  RecordProperty("survived", survived);
+  EXPECT_EQ(survived, crashPoints);
+}
+
+}  // namespace
+}  // namespace kb::reliability
