@@ -246,8 +246,11 @@ class XmlReader {
   }
 
   bool readReference(std::string& out) {
-    const size_t semicolon = s_.find(';', p_);
-    if (semicolon == std::string_view::npos || semicolon - p_ > 12) return false;
+    // The longest reference is "&#x10FFFF;"; looking no further keeps a
+    // stray "&" from scanning the rest of the document.
+    const size_t found = s_.substr(p_, 12).find(';');
+    if (found == std::string_view::npos) return false;
+    const size_t semicolon = p_ + found;
     const std::string_view name = s_.substr(p_ + 1, semicolon - p_ - 1);
     p_ = semicolon + 1;
     if (name == "lt") out += '<';
@@ -281,8 +284,10 @@ class XmlReader {
         ++p_;
         if (at("\n")) ++p_;
       } else if (c != '<') {
-        out += c;
-        ++p_;
+        size_t end = p_ + 1;
+        while (end < s_.size() && s_[end] != '<' && s_[end] != '&' && s_[end] != '\r') ++end;
+        out.append(s_.data() + p_, end - p_);
+        p_ = end;
       } else if (at("<![CDATA[")) {
         const size_t end = s_.find("]]>", p_ + 9);
         if (end == std::string_view::npos) return false;
