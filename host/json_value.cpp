@@ -1,5 +1,6 @@
 #include "host/json_value.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -13,6 +14,15 @@ namespace {
 constexpr const char* kDataKey = "data";
 constexpr const char* kDateKey = "date";
 
+// Whether the decimal integer `token` is in the range of T; a token that is
+// not an integer at all is left for the parser to refuse.
+template <typename T>
+bool fitsIn(std::string_view token) {
+  T value{};
+  const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+  return ec != std::errc::result_out_of_range;
+}
+
 // The only member of a one-member object, when it is `name`.
 const Json* soleMember(const Json& object, const char* name) {
   if (object.size() != 1) return nullptr;
@@ -20,12 +30,15 @@ const Json* soleMember(const Json& object, const char* name) {
   return it == object.end() ? nullptr : &*it;
 }
 
-// The deepest nesting of arrays and objects in `text`, counted without
-// parsing, so that a deeply nested text is refused before it is built.
-size_t nestingDepth(std::string_view text) {
-  size_t depth = 0, deepest = 0;
+// Checks `text` before it is parsed: its nesting of arrays and objects, so
+// that a deeply nested text is refused before it is built, and its integer
+// literals, which the parser would otherwise turn into reals when they do
+// not fit 64 bits.
+void checkJsonText(std::string_view text) {
+  size_t depth = 0;
   bool inString = false, escaped = false;
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (inString) {
       if (escaped) {
         escaped = false;
@@ -39,12 +52,23 @@ size_t nestingDepth(std::string_view text) {
     if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
+      if (++depth > kMaxJsonDepth) {
+        throw HostError("the JSON value is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+      }
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const size_t end = text.find_first_not_of("-+0123456789.eE", i);
+      const std::string_view token = text.substr(i, end == std::string_view::npos ? end : end - i);
+      if (token.find_first_of(".eE") == std::string_view::npos) {
+        const bool fits = token[0] == '-' ? fitsIn<int64_t>(token) : fitsIn<uint64_t>(token);
+        if (!fits) {
+          throw HostError("the integer " + std::string(token) + " is beyond the 64-bit range");
+        }
+      }
+      i += token.size() - 1;
     }
   }
-  return deepest;
 }
 
 }  // namespace
@@ -151,13 +175,13 @@ PrefValue fromJson(const Json& json) {
 }
 
 Json parseJsonText(std::string_view text) {
-  if (nestingDepth(text) > kMaxJsonDepth) {
-    throw HostError("the JSON value is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-  }
+  checkJsonText(text);
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& e) {
-    throw HostError(std::string("not a JSON value: ") + e.what());
+    throw HostError(std::string("not JSON (a string goes in double quotes): ") + e.what());
+  } catch (const Json::exception& e) {
+    throw HostError(std::string("not a usable JSON value: ") + e.what());
   }
 }
 

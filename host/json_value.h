@@ -3,7 +3,8 @@
 //
 // Strings, integers, reals, booleans, arrays and dictionaries map to their
 // JSON counterparts (a dictionary keeps its order); data is {"data": base64}
-// and a date is {"date": "2024-05-01T12:00:00Z"}.
+// and a date is {"date": "2024-05-01T12:00:00Z"} (for a date outside the
+// years 1 to 9999, {"date": seconds since 2001-01-01T00:00:00Z}).
 #pragma once
 
 #include <string_view>
@@ -27,8 +28,8 @@ Json toJson(const PrefDict& dict);
 // An integer above the signed 64-bit range becomes an unsigned integer.
 PrefValue fromJson(const Json& json);
 
-// Parses JSON text. Throws HostError when `text` is not JSON or is nested
-// deeper than kMaxJsonDepth.
+// Parses JSON text. Throws HostError when `text` is not JSON, is nested
+// deeper than kMaxJsonDepth or holds an integer beyond the 64-bit ranges.
 Json parseJsonText(std::string_view text);
 
 // `json` as text indented by two spaces. Invalid UTF-8 in a string is

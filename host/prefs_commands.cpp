@@ -95,7 +95,7 @@ void prefsWrite(const std::string& device, const std::string& domain, const std:
     try {
       return fromJson(parseJsonText(jsonValue));
     } catch (const HostError& e) {
-      throw HostError(std::string("VALUE must be JSON (a string in double quotes): ") + e.what());
+      throw HostError(std::string("VALUE: ") + e.what());
     }
   }();
   // The domain's own dictionary is one more level in its file.

@@ -75,6 +75,14 @@ const BrokenInput kBrokenInputs[] = {
      [](auto&, auto& device) {
        return std::vector<std::string>{"prefs", "write", device, "com.orvane.migration", "LastSystemVersion", "null"};
      }},
+    {"PrefsWriteIntegerBeyond64Bits",
+     [](auto&, auto& device) {
+       return std::vector<std::string>{"prefs", "write", device, "com.orvane.migration", "K", "[18446744073709551616]"};
+     }},
+    {"PrefsWriteRealOverflow",
+     [](auto&, auto& device) {
+       return std::vector<std::string>{"prefs", "write", device, "com.orvane.migration", "K", "1e400"};
+     }},
     {"PrefsWriteBadBase64",
      [](auto&, auto& device) {
        return std::vector<std::string>{"prefs", "write", device, "com.orvane.migration", "K", R"({"data": "@@"})"};
