@@ -76,6 +76,8 @@ TEST_F(PrefsCommandTest, ReadShowsValuesReadably) {
       {R"({"data": "AAEC/w=="})", "<000102ff>\n"},
       {R"({"date": "2024-05-01T12:00:00Z"})", "2024-05-01T12:00:00Z\n"},
       {R"(["a", 1])", "[\"a\", 1]\n"},
+      // Private-use characters and variation selectors would not show.
+      {R"("\ue415 \u261d\ufe0f")", "\"\\ue415 \u261d\\ufe0f\"\n"},
   };
   for (const auto& [value, shown] : cases) {
     ASSERT_EQ(write("Key", value).exitCode, 0);
