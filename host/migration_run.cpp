@@ -74,7 +74,7 @@ void printReport(const RunReport& report, bool json, std::ostream& out) {
 void runMigrationCommand(const RunOptions& options, std::ostream& out) {
   const std::string device = checkDeviceDirectory(options.device);
   MigrationInputs inputs{loadDevicePlist(device), parseFactFlags(options.facts),
-                         loadInputModeData(options.inputModes.value_or(bundledInputModesPath()))};
+                         loadInputModeData(options.inputModes ? *options.inputModes : bundledInputModesPath())};
   // Loading the plug-in is the last check before the device is touched.
   const PluginLibrary library(options.plugin);
 

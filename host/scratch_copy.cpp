@@ -115,9 +115,15 @@ void copyTree(const std::string& source, const std::string& destination) {
   // recurse on the tree's depth.
   struct stat st{};
   if (::stat(source.c_str(), &st) != 0) fail("cannot read", source);
+  const mode_t rootMode = st.st_mode;
   if (::mkdir(destination.c_str(), 0700) != 0) fail("cannot create", destination);
+  // The copy may lie inside the source (a device directory that holds the
+  // scratch folder); it is left out, or the copy would copy itself.
+  if (::stat(destination.c_str(), &st) != 0) fail("cannot read", destination);
+  const dev_t copyDevice = st.st_dev;
+  const ino_t copyInode = st.st_ino;
   std::vector<std::pair<std::string, std::string>> folders{{source, destination}};
-  std::vector<std::pair<std::string, mode_t>> folderModes{{destination, st.st_mode}};
+  std::vector<std::pair<std::string, mode_t>> folderModes{{destination, rootMode}};
   while (!folders.empty()) {
     auto [from, to] = std::move(folders.back());
     folders.pop_back();
@@ -126,6 +132,7 @@ void copyTree(const std::string& source, const std::string& destination) {
       const std::string dst = to + "/" + name;
       if (::lstat(src.c_str(), &st) != 0) fail("cannot read", src);
       if (S_ISDIR(st.st_mode)) {
+        if (st.st_dev == copyDevice && st.st_ino == copyInode) continue;
         if (::mkdir(dst.c_str(), 0700) != 0) fail("cannot create", dst);
         folders.emplace_back(src, dst);
         folderModes.emplace_back(dst, st.st_mode);

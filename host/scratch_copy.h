@@ -27,8 +27,9 @@ class ScratchFolder {
 // Copies the tree at `source` to `destination` (which must not exist):
 // folders, regular files with their contents and permission bits, symbolic
 // links as links with the same target text (never followed), FIFOs as new
-// FIFOs. Sockets and device files are left out. Throws HostError when an
-// entry cannot be read or written.
+// FIFOs. Sockets and device files are left out, and so is `destination`
+// itself when it lies inside `source`. Throws HostError when an entry cannot
+// be read or written.
 void copyTree(const std::string& source, const std::string& destination);
 
 }  // namespace kb::host

@@ -88,6 +88,16 @@ TEST_F(RunCommandTest, DryRunReportsButLeavesTheDeviceByteForByte) {
   EXPECT_EQ(treeSnapshot(scratch_.path()), before);
 }
 
+TEST_F(RunCommandTest, DryRunOfADeviceThatHoldsItsOwnScratchFolder) {
+  const auto before = treeSnapshot(scratch_.path());
+
+  const HostResult result = runHost({"run", device_, "--dry-run", "--json"}, device_);
+
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(Json::parse(result.out)["removedFiles"], Json::array({kLearningFile}));
+  EXPECT_EQ(treeSnapshot(scratch_.path()), before);
+}
+
 TEST_F(RunCommandTest, DamagedDomainStaysByteForByteAndIsWarnedOnce) {
   const std::string damaged = domainPath(device_, "com.orvane.keyboard.preferences");
   writeFile(damaged, "bplist00 damaged beyond repair");
