@@ -1,6 +1,8 @@
 // Loading and saving one preference domain of 10,000 to 300,000 entries in
 // both property-list forms; the fitted complexity shows whether the cost
-// grows linearly with the number of entries.
+// grows linearly with the number of entries. BM_LoadList reads the same
+// values as an array, which separates the codec's own cost from the cost of
+// building the dictionary.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -34,14 +36,29 @@ PrefValue domainOf(size_t entries) {
   return PrefValue(std::move(d));
 }
 
-void BM_Load(benchmark::State& state, PlistFormat form) {
-  const std::string bytes = encodePlist(domainOf(static_cast<size_t>(state.range(0))), form);
+PrefValue listOf(size_t entries) {
+  const PrefValue domain = domainOf(entries);
+  PrefValue::Array list;
+  for (const PrefDict::Entry& entry : *domain.asDict()) list.push_back(entry.value);
+  return PrefValue(std::move(list));
+}
+
+void load(benchmark::State& state, const PrefValue& value, PlistFormat form) {
+  const std::string bytes = encodePlist(value, form);
   for (auto _ : state) {
     PlistReadResult read = decodePlist(bytes);
     benchmark::DoNotOptimize(read);
   }
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_Load(benchmark::State& state, PlistFormat form) {
+  load(state, domainOf(static_cast<size_t>(state.range(0))), form);
+}
+
+void BM_LoadList(benchmark::State& state, PlistFormat form) {
+  load(state, listOf(static_cast<size_t>(state.range(0))), form);
 }
 
 void BM_Save(benchmark::State& state, PlistFormat form) {
@@ -57,6 +74,8 @@ void BM_Save(benchmark::State& state, PlistFormat form) {
 
 BENCHMARK_CAPTURE(BM_Load, binary, PlistFormat::Binary) KB_DOMAIN_SIZES;
 BENCHMARK_CAPTURE(BM_Load, xml, PlistFormat::Xml) KB_DOMAIN_SIZES;
+BENCHMARK_CAPTURE(BM_LoadList, binary, PlistFormat::Binary) KB_DOMAIN_SIZES;
+BENCHMARK_CAPTURE(BM_LoadList, xml, PlistFormat::Xml) KB_DOMAIN_SIZES;
 BENCHMARK_CAPTURE(BM_Save, binary, PlistFormat::Binary) KB_DOMAIN_SIZES;
 BENCHMARK_CAPTURE(BM_Save, xml, PlistFormat::Xml) KB_DOMAIN_SIZES;
 
