@@ -117,6 +117,15 @@ bool importsWhole(const PrefValue& defaults) {
   return true;
 }
 
+// Whether emoji defaults are still held in the global or the keyboard domain:
+// a domain on their way to the emoji domain did not resolve in this run.
+bool emojiDefaultsStillOnTheirWay(PreferenceStore& store) {
+  for (const char* name : {kGlobalDomain, kKeyboardDomain}) {
+    if (store.copyValue(kEmojiDefaultsKey, store.sharedDomainFor(name))) return true;
+  }
+  return false;
+}
+
 // Passes everything the emoji domain holds to `service`.
 void importInto(GLFEmojiPreferences& service, PreferenceStore& store, const DomainRef& emoji) {
   if (boolValue(store.copyValue(kDidDisplaySkinToneHelpKey, emoji))) service.migrateInDidDisplaySkinToneHelp(true);
@@ -152,10 +161,13 @@ void KBImportEmojiDefaults() {
   std::unique_ptr<GLFEmojiPreferences> service = platform().emojiService->create();
   service->readEmojiDefaults();
   if (emoji) importInto(*service, store, emoji);
-  service->writeEmojiDefaults();
+  const bool stored = service->writeEmojiDefaults();
   service.reset();
 
-  if (!emoji) return;
+  // The emoji domain is marked and cleared only once the service holds what
+  // it carried and no emoji defaults wait elsewhere; otherwise a later run
+  // takes the legacy path again and imports them.
+  if (!emoji || !stored || emojiDefaultsStillOnTheirWay(store)) return;
   const OptionalValue defaults = store.copyValue(kEmojiDefaultsKey, emoji);
   store.synchronize(emoji);
   store.setValue(kDidMigrateToGLFKey, PrefValue::boolean(true), emoji);

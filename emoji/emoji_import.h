@@ -19,9 +19,11 @@ std::optional<std::string_view> KBServiceEmojiCategoryForLegacyName(std::optiona
 // Unless "DidMigrateToGLF" is already true, passes the skin-tone help flag,
 // the selected category, the categories' last-viewed positions, the skin-tone
 // preferences, the recents and the usage history to a new service object,
-// has it store them, and then sets "DidMigrateToGLF" and deletes
-// "EmojiDefaultsKey" and "UIKBDidDisplayEmojiSkinToneHelp" in the emoji
-// domain. Parts of the emoji defaults of an unexpected type are not passed on.
+// has it store them, and then, once the service has stored them and no emoji
+// defaults are left in the global or the keyboard domain, sets
+// "DidMigrateToGLF" and deletes "EmojiDefaultsKey" and
+// "UIKBDidDisplayEmojiSkinToneHelp" in the emoji domain. Parts of the emoji
+// defaults of an unexpected type are not passed on.
 void KBImportEmojiDefaults();
 
 }  // namespace kb

@@ -29,8 +29,9 @@ class GLFEmojiPreferences {
   virtual ~GLFEmojiPreferences() = default;
   // Loads the service's stored emoji preferences into this object.
   virtual void readEmojiDefaults() = 0;
-  // Stores this object's emoji preferences durably.
-  virtual void writeEmojiDefaults() = 0;
+  // Stores this object's emoji preferences durably. Answers whether they are
+  // stored; false when the service has nowhere to keep them.
+  virtual bool writeEmojiDefaults() = 0;
   // Brings the preferences up to date for a system previously at `version`.
   virtual void migrateFromMajorOSVersion(int64_t version) = 0;
   virtual void migrateInDidDisplaySkinToneHelp(bool shown) = 0;

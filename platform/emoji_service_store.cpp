@@ -42,7 +42,7 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
     loaded_ = true;
   }
 
-  void writeEmojiDefaults() override {
+  bool writeEmojiDefaults() override {
     ensureLoaded();
     for (const std::string& key : changed_) {
       const PrefValue* v = data_.find(key);
@@ -50,6 +50,7 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
     }
     changed_.clear();
     store_.synchronize(domain_);
+    return domain_.has_value();
   }
 
   void migrateFromMajorOSVersion(int64_t version) override { put(kMigratedFromMajorOSVersion, PrefValue::integer(version)); }

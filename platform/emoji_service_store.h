@@ -15,7 +15,8 @@ namespace kb {
 // on first use as well, so no operation works on an unloaded copy), changes
 // only its loaded copy in the import operations, and writeEmojiDefaults
 // stores exactly the keys it changed and synchronises the domain. A service
-// domain that does not resolve loads as empty and takes no write. A stored
+// domain that does not resolve loads as empty and takes no write, and
+// writeEmojiDefaults then answers false. A stored
 // value of a type an operation does not expect (for example "RecentEmoji"
 // that is not an array) is left as stored by the operation that would extend
 // it.

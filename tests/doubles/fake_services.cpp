@@ -66,9 +66,13 @@ namespace {
 
 class RecordingEmojiPreferences : public GLFEmojiPreferences {
  public:
-  explicit RecordingEmojiPreferences(std::vector<std::string>& calls) : calls_(calls) {}
+  RecordingEmojiPreferences(std::vector<std::string>& calls, bool storesDefaults)
+      : calls_(calls), storesDefaults_(storesDefaults) {}
   void readEmojiDefaults() override { calls_.push_back("readEmojiDefaults"); }
-  void writeEmojiDefaults() override { calls_.push_back("writeEmojiDefaults"); }
+  bool writeEmojiDefaults() override {
+    calls_.push_back("writeEmojiDefaults");
+    return storesDefaults_;
+  }
   void migrateFromMajorOSVersion(int64_t version) override {
     calls_.push_back("migrateFromMajorOSVersion " + std::to_string(version));
   }
@@ -91,13 +95,14 @@ class RecordingEmojiPreferences : public GLFEmojiPreferences {
 
  private:
   std::vector<std::string>& calls_;
+  bool storesDefaults_;
 };
 
 }  // namespace
 
 std::unique_ptr<GLFEmojiPreferences> RecordingEmojiService::create() {
   calls.push_back("create");
-  return std::make_unique<RecordingEmojiPreferences>(calls);
+  return std::make_unique<RecordingEmojiPreferences>(calls, storesDefaults);
 }
 
 bool MapStringTransform::transform(std::string& text, const std::string& transliteratorId, bool reverse) {

@@ -90,6 +90,8 @@ class RecordingEmojiService : public EmojiPreferencesService {
  public:
   std::unique_ptr<GLFEmojiPreferences> create() override;
   std::vector<std::string> calls;
+  // What writeEmojiDefaults answers.
+  bool storesDefaults = true;
 };
 
 // Replaces whole texts: each key found in the string is replaced by its value

@@ -81,6 +81,35 @@ TEST_F(EmojiImportTest, UnresolvedEmojiDomainOnlyRoundTripsService) {
   EXPECT_TRUE(tp.store.changeTrace().empty());
 }
 
+TEST_F(EmojiImportTest, ServiceThatCannotStoreLeavesLegacyKeysForALaterRun) {
+  tp.emoji.storesDefaults = false;
+  tp.store.put(kEmojiDomain, "UIKBDidDisplayEmojiSkinToneHelp", PrefValue::boolean(true));
+  const PrefValue defaults = emojiDefaults({{"RecentsKey", array({"a"})}});
+  storeDefaults(defaults);
+
+  KBImportEmojiDefaults();
+
+  EXPECT_THAT(imports(), ElementsAre("migrateInDidDisplaySkinToneHelp 1", "migrateInPreviouslyUsedCategoryIndexes {}",
+                                     "migrateInRecentEmoji a (null) (null)"));
+  EXPECT_TRUE(tp.store.changeTrace().empty());
+  EXPECT_TRUE(deepEqual(tp.store.peek(kEmojiDomain, "EmojiDefaultsKey"), defaults));
+}
+
+// Emoji defaults that could not leave the global or the keyboard domain keep
+// the emoji domain unmarked, so a later run moves and imports them.
+TEST(EmojiImportWaitingDefaultsTest, LeaveEmojiDomainUnmarked) {
+  for (const char* waitingIn : {kGlobalDomain, kKeyboardDomain}) {
+    TestPlatform local;
+    local.store.put(waitingIn, "EmojiDefaultsKey", emojiDefaults({{"RecentsKey", array({"w"})}}));
+    local.store.put(kEmojiDomain, "EmojiDefaultsKey", emojiDefaults({{"RecentsKey", array({"a"})}}));
+    KBImportEmojiDefaults();
+    EXPECT_THAT(local.emoji.calls, ElementsAre("create", "readEmojiDefaults", "migrateInPreviouslyUsedCategoryIndexes {}",
+                                               "migrateInRecentEmoji a (null) (null)", "writeEmojiDefaults"))
+        << waitingIn;
+    EXPECT_TRUE(local.store.changeTrace().empty()) << waitingIn;
+  }
+}
+
 TEST(EmojiImportMissingDefaultsTest, StillMarksDomainMigrated) {
   for (const OptionalValue& stored : {OptionalValue(), OptionalValue(PrefValue("text")), OptionalValue(array({"a"}))}) {
     TestPlatform local;

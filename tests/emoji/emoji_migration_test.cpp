@@ -106,6 +106,16 @@ TEST_F(EmojiMigrationTest, LegacyPathRunsStepsInOrder) {
   EXPECT_TRUE(deepEqual(tp.store.peek(kGlobalDomain, "OrvaneKeyboards"), array({"en_US", "emoji@sw=Emoji"})));
 }
 
+TEST_F(EmojiMigrationTest, DefaultsStuckInGlobalDomainAreNotMarkedImported) {
+  const PrefValue defaults = emojiDefaults({{"RecentsKey", array({"a"})}});
+  tp.store.put(kGlobalDomain, "EmojiDefaultsKey", defaults);
+  tp.store.makeUnresolvable(kKeyboardDomain);
+  KBMigrateEmojiPreferences();
+  EXPECT_TRUE(deepEqual(tp.store.peek(kGlobalDomain, "EmojiDefaultsKey"), defaults));
+  EXPECT_EQ(tp.store.peek(kEmojiDomain, "DidMigrateToGLF"), std::nullopt);
+  EXPECT_TRUE(legacyPathRan());
+}
+
 TEST_F(EmojiMigrationTest, EmojiDefaultsOfAnotherTypeTravelAndStayAsStored) {
   tp.store.put(kGlobalDomain, "EmojiDefaultsKey", array({kRetired}));
   KBMigrateEmojiPreferences();

@@ -47,7 +47,7 @@ TEST_F(StoreEmojiServiceTest, WritesOnlyChangedKeysThenSynchronizes) {
 TEST_F(StoreEmojiServiceTest, UnchangedObjectOnlySynchronizes) {
   auto prefs = service.create();
   prefs->readEmojiDefaults();
-  prefs->writeEmojiDefaults();
+  EXPECT_TRUE(prefs->writeEmojiDefaults());
   EXPECT_THAT(store.changeTrace(), ElementsAre("sync com.orvane.EmojiService"));
 }
 
@@ -114,7 +114,7 @@ TEST_F(StoreEmojiServiceTest, UnresolvedDomainTakesNoWrite) {
   auto prefs = service.create();
   prefs->readEmojiDefaults();
   prefs->migrateFromMajorOSVersion(12);
-  prefs->writeEmojiDefaults();
+  EXPECT_FALSE(prefs->writeEmojiDefaults());
   EXPECT_TRUE(store.changeTrace().empty());
 }
 
