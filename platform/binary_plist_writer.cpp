@@ -1,7 +1,7 @@
 #include <bit>
 #include <cstdint>
-#include <limits>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "platform/binary_plist.h"
