@@ -88,13 +88,14 @@ void importRecents(GLFEmojiPreferences& service, const PrefValue& defaults) {
 
 bool isDictionaryOrAbsent(const PrefValue* value) { return !value || value->isDict(); }
 
-// Whether the import takes in every part of `defaults`: each part it reads
-// has the type it expects. Emoji defaults with a part of another type are
-// imported as far as they go and then left as stored, so that the odd part is
-// not lost with them.
+// Whether `defaults` go once imported: each part the import reads has the
+// type it expects. Emoji defaults with a part of another type are imported as
+// far as they go and then left as stored, so that the odd part is not lost
+// with them. A value that is no dictionary holds nothing the import reads and
+// goes like any other.
 bool importsWhole(const PrefValue& defaults) {
   const PrefDict* root = defaults.asDict();
-  if (!root) return false;
+  if (!root) return true;
   const PrefValue* selected = root->find(kSelectedCategoryKey);
   if (selected && !selected->isNumber()) return false;
   const PrefValue* categories = root->find(kCategoryDefaultsKey);

@@ -118,9 +118,9 @@ TEST(EmojiImportMissingDefaultsTest, StillMarksDomainMigrated) {
     KBImportEmojiDefaults();
     EXPECT_THAT(local.emoji.calls, ElementsAre("create", "readEmojiDefaults", "migrateInDidDisplaySkinToneHelp 1",
                                                "writeEmojiDefaults"));
-    // Defaults that are not a dictionary are not imported and stay as stored.
-    EXPECT_THAT(local.store.changeTrace(), ElementsAreArray(stored ? kMarkMigratedKeepingDefaults : kMarkMigrated));
-    EXPECT_TRUE(deepEqual(local.store.peek(kEmojiDomain, "EmojiDefaultsKey"), stored));
+    // Defaults that are not a dictionary give the import nothing and go.
+    EXPECT_THAT(local.store.changeTrace(), ElementsAreArray(kMarkMigrated));
+    EXPECT_EQ(local.store.peek(kEmojiDomain, "EmojiDefaultsKey"), std::nullopt);
   }
 }
 
@@ -211,7 +211,6 @@ const PrefValue kPositions = dict({{"UIKeyboardEmojiCategoryNature", dict({{"Las
 INSTANTIATE_TEST_SUITE_P(
     UnexpectedTypes, EmojiImportOddPartTest,
     ::testing::Values(
-        OddPartCase{"DefaultsNotADictionary", PrefValue("garbage"), {}},
         OddPartCase{"RecentsNotAnArray",
                     emojiDefaults({{"RecentsKey", PrefValue("a")}, {"UsageHistoryKey", dict({{"h", integer(1)}})}}),
                     {"migrateInPreviouslyUsedCategoryIndexes {}", "migrateInRecentEmoji h 1 (null)"}},

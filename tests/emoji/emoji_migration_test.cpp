@@ -116,14 +116,13 @@ TEST_F(EmojiMigrationTest, DefaultsStuckInGlobalDomainAreNotMarkedImported) {
   EXPECT_TRUE(legacyPathRan());
 }
 
-TEST_F(EmojiMigrationTest, EmojiDefaultsOfAnotherTypeTravelAndStayAsStored) {
+TEST_F(EmojiMigrationTest, EmojiDefaultsOfAnotherTypeTravelAndAreDeleted) {
   tp.store.put(kGlobalDomain, "EmojiDefaultsKey", array({kRetired}));
   KBMigrateEmojiPreferences();
   EXPECT_THAT(tp.emoji.calls, ElementsAre("create", "readEmojiDefaults", "writeEmojiDefaults"));
-  for (const char* domain : {kGlobalDomain, kKeyboardDomain}) {
+  for (const char* domain : {kGlobalDomain, kKeyboardDomain, kEmojiDomain}) {
     EXPECT_EQ(tp.store.peek(domain, "EmojiDefaultsKey"), std::nullopt) << domain;
   }
-  EXPECT_TRUE(deepEqual(tp.store.peek(kEmojiDomain, "EmojiDefaultsKey"), array({kRetired})));
   EXPECT_TRUE(boolValue(tp.store.peek(kEmojiDomain, "DidMigrateToGLF")));
 }
 

@@ -167,8 +167,9 @@ HostileCase wrongEmojiPart(const std::vector<std::string>& path, PrefValue value
           }};
 }
 
-// Emoji defaults that are no dictionary: they may travel to the emoji domain
-// but arrive as stored, and the rest of the run still migrates.
+// Emoji defaults that are no dictionary: they travel to the emoji domain as
+// stored, give the import nothing and are deleted with the imported legacy
+// keys; the rest of the run still migrates.
 HostileCase wrongEmojiDefaults(PrefValue value) {
   return {"wrong type of EmojiDefaultsKey (" + show(value) + ")",
           [=](const Scene& s) {
@@ -181,7 +182,8 @@ HostileCase wrongEmojiDefaults(PrefValue value) {
           nullptr,
           [=](const Scene& s) {
             const OptionalValue found = storedEmojiDefaultsEntry(s, {});
-            EXPECT_TRUE(identical(found, value)) << "EmojiDefaultsKey is " << show(found);
+            EXPECT_FALSE(found) << "EmojiDefaultsKey is " << show(found);
+            EXPECT_TRUE(boolValue(domainValue(s.device, kEmojiDomain, "DidMigrateToGLF")));
             expectKeyboardListRewritten(s);
             expectKeyboardSettingsMoved(s);
           }};
