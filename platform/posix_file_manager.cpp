@@ -67,34 +67,137 @@ int openBelow(const std::string& root, const std::vector<std::string>& component
   return fd;
 }
 
-// A folder stream over `fd`, which it takes over; nullptr with errno set.
-DIR* streamFor(int fd) {
-  if (fd < 0) return nullptr;
-  DIR* dir = fdopendir(fd);
+// One entry of a folder listing.
+struct Listed {
+  std::string name;
+  unsigned char type;  // the listing's d_type
+};
+
+// A folder on the stack of a walk or a removal. Its listing is read whole
+// when it is opened, so that its descriptor can be closed while deeper
+// folders are worked on and reopened later.
+struct Folder {
+  int fd = -1;  // -1 while closed
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;       // in the folder above
+  size_t pathLength = 0;  // its path is this prefix of the work's path
+  std::vector<Listed> entries;
+  size_t next = 0;
+  int listError = 0;  // the error that cut the listing short, 0 when none
+  int passes = 0;     // listings read during a removal
+};
+
+// Reads every entry of the open folder `fd` into `folder`, from the start;
+// the descriptor stays open.
+void readListing(Folder& folder) {
+  folder.entries.clear();
+  folder.next = 0;
+  folder.listError = 0;
+  const int copy = fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
   if (!dir) {
+    folder.listError = errno;
+    if (copy >= 0) close(copy);
+    return;
+  }
+  rewinddir(dir);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (!entry) {
+      folder.listError = errno;
+      break;
+    }
+    if (!isDotEntry(entry->d_name)) folder.entries.push_back({entry->d_name, entry->d_type});
+  }
+  closedir(dir);
+}
+
+// Takes over the folder descriptor `fd` (-1 with errno set when it could not
+// be opened) and reads its listing; false with errno set on failure.
+bool adoptFolder(int fd, Folder& folder) {
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
     const int saved = errno;
     close(fd);
     errno = saved;
+    return false;
   }
-  return dir;
+  folder.fd = fd;
+  folder.device = st.st_dev;
+  folder.inode = st.st_ino;
+  readListing(folder);
+  return true;
 }
 
-struct OpenFolder {
-  DIR* dir;
-  std::string path;
+// The folders from the start of a walk down to the current one. At most
+// kOpenFolders of them are open at once, so that the depth of a tree is not
+// bounded by the process's descriptor limit: the outermost ones are closed,
+// and each is reopened through ".." of the folder below it on the way back
+// up, which must lead to the very folder that was left.
+class FolderStack {
+ public:
+  FolderStack() = default;
+  FolderStack(const FolderStack&) = delete;
+  FolderStack& operator=(const FolderStack&) = delete;
+  ~FolderStack() {
+    for (Folder& folder : folders_) {
+      if (folder.fd >= 0) close(folder.fd);
+    }
+  }
+
+  bool empty() const { return folders_.empty(); }
+  size_t size() const { return folders_.size(); }
+  Folder& top() { return folders_.back(); }
+
+  void push(Folder folder) {
+    folders_.push_back(std::move(folder));
+    if (folders_.size() - closed_ > kOpenFolders) {
+      close(folders_[closed_].fd);
+      folders_[closed_].fd = -1;
+      ++closed_;
+    }
+  }
+
+  // The descriptor of the folder below the top one, reopened when it was
+  // closed; -1 with errno set when it cannot be reached any more (ENOENT
+  // when ".." now leads elsewhere). The top folder must not be the first.
+  int parentOfTop() {
+    Folder& parent = folders_[folders_.size() - 2];
+    if (parent.fd >= 0) return parent.fd;
+    const int fd = openat(top().fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_dev != parent.device || st.st_ino != parent.inode) {
+      close(fd);
+      errno = ENOENT;
+      return -1;
+    }
+    parent.fd = fd;
+    --closed_;
+    return fd;
+  }
+
+  // Closes the top folder and leaves it; the one below must be open.
+  void pop() {
+    close(folders_.back().fd);
+    folders_.pop_back();
+  }
+
+ private:
+  static constexpr size_t kOpenFolders = 128;
+  std::vector<Folder> folders_;
+  size_t closed_ = 0;  // the first closed_ folders are closed
 };
-
-void closeAll(std::vector<OpenFolder>& stack) {
-  for (OpenFolder& folder : stack) closedir(folder.dir);
-  stack.clear();
-}
 
 // One attempt to clear the entry `name` of the folder `dirFd`.
 struct Cleared {
   enum Kind { Removed, Gone, Folder, Failed };
   Kind kind;
-  DIR* folder = nullptr;  // Folder: the opened folder, still to be emptied
-  int error = 0;          // Failed: the error number
+  int fd = -1;    // Folder: the opened folder, still to be emptied
+  int error = 0;  // Failed: the error number
 };
 
 Cleared clearEntry(int dirFd, const char* name) {
@@ -104,18 +207,19 @@ Cleared clearEntry(int dirFd, const char* name) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (unlinkat(dirFd, name, 0) == 0) return {Cleared::Removed};
     if (errno == ENOENT) return {Cleared::Gone};
-    if (errno != EISDIR) return {Cleared::Failed, nullptr, errno};
-    if (DIR* folder = streamFor(openFolderNoFollow(dirFd, name))) return {Cleared::Folder, folder};
+    if (errno != EISDIR) return {Cleared::Failed, -1, errno};
+    const int fd = openFolderNoFollow(dirFd, name);
+    if (fd >= 0) return {Cleared::Folder, fd};
     if (errno == ENOENT) return {Cleared::Gone};
-    if (errno != ELOOP && errno != ENOTDIR) return {Cleared::Failed, nullptr, errno};
+    if (errno != ELOOP && errno != ENOTDIR) return {Cleared::Failed, -1, errno};
     error = errno;
   }
-  return {Cleared::Failed, nullptr, error};
+  return {Cleared::Failed, -1, error};
 }
 
 // Removes the entry `name` of the folder `parentFd`, a folder with all it
-// holds, depth first with an explicit stack of open folders. `removed` tells
-// whether this call removed it (false when it was already gone).
+// holds, depth first. `removed` tells whether this call removed it (false
+// when it was already gone).
 std::optional<FileError> removeEntry(int parentFd, const std::string& name, const std::string& path, bool& removed) {
   removed = false;
   const Cleared first = clearEntry(parentFd, name.c_str());
@@ -123,51 +227,47 @@ std::optional<FileError> removeEntry(int parentFd, const std::string& name, cons
   if (first.kind == Cleared::Failed) return FileError::fromErrno(path, first.error, "remove");
   if (first.kind != Cleared::Folder) return std::nullopt;
 
-  struct Level {
-    OpenFolder folder;
-    std::string name;
-    int passes;
-  };
-  std::vector<Level> stack;
-  stack.push_back({{first.folder, path}, name, 0});
-  std::optional<FileError> error;
+  std::string walkPath = path;
+  FolderStack stack;
+  Folder root;
+  if (!adoptFolder(first.fd, root)) return FileError::fromErrno(path, errno, "remove");
+  root.name = name;
+  root.pathLength = walkPath.size();
+  stack.push(std::move(root));
   while (!stack.empty()) {
-    Level& top = stack.back();
-    errno = 0;
-    if (const dirent* entry = readdir(top.folder.dir)) {
-      if (isDotEntry(entry->d_name)) continue;
-      std::string childPath = top.folder.path + "/" + entry->d_name;
-      const Cleared child = clearEntry(dirfd(top.folder.dir), entry->d_name);
-      if (child.kind == Cleared::Folder) {
-        stack.push_back({{child.folder, std::move(childPath)}, entry->d_name, 0});
-      } else if (child.kind == Cleared::Failed) {
-        error = FileError::fromErrno(childPath, child.error, "remove");
-        break;
-      }
+    Folder& top = stack.top();
+    walkPath.resize(top.pathLength);
+    if (top.listError != 0) return FileError::fromErrno(walkPath, top.listError, "remove");
+    if (top.next < top.entries.size()) {
+      const Listed& entry = top.entries[top.next++];
+      std::string childPath = walkPath + "/" + entry.name;
+      const Cleared child = clearEntry(top.fd, entry.name.c_str());
+      if (child.kind == Cleared::Failed) return FileError::fromErrno(childPath, child.error, "remove");
+      if (child.kind != Cleared::Folder) continue;
+      Folder folder;
+      if (!adoptFolder(child.fd, folder)) return FileError::fromErrno(childPath, errno, "remove");
+      folder.name = entry.name;
+      folder.pathLength = childPath.size();
+      stack.push(std::move(folder));
+      walkPath = std::move(childPath);
       continue;
     }
-    if (errno != 0) {
-      error = FileError::fromErrno(top.folder.path, errno, "remove");
-      break;
-    }
-    const int levelParent = stack.size() > 1 ? dirfd(stack[stack.size() - 2].folder.dir) : parentFd;
+    const int levelParent = stack.size() > 1 ? stack.parentOfTop() : parentFd;
+    if (levelParent < 0) return FileError::fromErrno(walkPath, errno, "remove");
     const bool done = unlinkat(levelParent, top.name.c_str(), AT_REMOVEDIR) == 0;
     if (done || errno == ENOENT) {
       if (stack.size() == 1) removed = done;
-      closedir(top.folder.dir);
-      stack.pop_back();
+      stack.pop();
       continue;
     }
     // Something was put into the folder while it was emptied: go over it again.
     if ((errno == ENOTEMPTY || errno == EEXIST) && ++top.passes < kEmptyingPasses) {
-      rewinddir(top.folder.dir);
+      readListing(top);
       continue;
     }
-    error = FileError::fromErrno(top.folder.path, errno, "remove");
-    break;
+    return FileError::fromErrno(walkPath, errno, "remove");
   }
-  for (Level& level : stack) closedir(level.folder.dir);
-  return error;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -183,52 +283,58 @@ void PosixFileManager::enumerate(const std::string& directory,
       library_ ? componentsBelow(*library_, directory) : std::nullopt;
   const int fd = components ? openBelow(*library_, *components, components->size())
                             : open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR* root = streamFor(fd);
-  if (!root) {
+  Folder root;
+  if (!adoptFolder(fd, root)) {
     if (errno != ENOENT) onError(FileError::fromErrno(directory, errno, "enumerate"));
     return;
   }
 
-  std::string base = directory;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  std::vector<OpenFolder> stack;
-  stack.push_back({root, std::move(base)});
+  std::string path = directory;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  root.pathLength = path.size();
+  FolderStack stack;
+  stack.push(std::move(root));
   while (!stack.empty()) {
-    OpenFolder& top = stack.back();
-    errno = 0;
-    const dirent* entry = readdir(top.dir);
-    if (!entry) {
-      const int error = errno;
-      const std::string path = std::move(top.path);
-      closedir(top.dir);
-      stack.pop_back();
-      if (error != 0 && !onError(FileError::fromErrno(path, error, "enumerate"))) break;
+    Folder& top = stack.top();
+    path.resize(top.pathLength);
+    if (top.next == top.entries.size()) {
+      const int listError = top.listError;
+      if (stack.size() > 1 && stack.parentOfTop() < 0) {
+        // The folder above was moved or replaced while this one was walked:
+        // the rest of it cannot be reached safely.
+        onError(FileError::fromErrno(path, errno, "enumerate"));
+        break;
+      }
+      stack.pop();
+      if (listError != 0 && !onError(FileError::fromErrno(path, listError, "enumerate"))) break;
       continue;
     }
-    if (isDotEntry(entry->d_name)) continue;
-    std::string path = top.path + "/" + entry->d_name;
-    bool folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
+    const Listed& entry = top.entries[top.next++];
+    std::string entryPath = path + "/" + entry.name;
+    bool folder = entry.type == DT_DIR;
+    if (entry.type == DT_UNKNOWN) {
       struct stat st;
-      if (fstatat(dirfd(top.dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (fstatat(top.fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
-        if (!onError(FileError::fromErrno(path, errno, "enumerate"))) break;
+        if (!onError(FileError::fromErrno(entryPath, errno, "enumerate"))) break;
         continue;
       }
       folder = S_ISDIR(st.st_mode);
     }
-    visit(path);
+    visit(entryPath);
     if (!folder) continue;
-    DIR* child = streamFor(openFolderNoFollow(dirfd(top.dir), entry->d_name));
-    if (!child) {
+    Folder child;
+    if (!adoptFolder(openFolderNoFollow(top.fd, entry.name.c_str()), child)) {
       // Gone, or no longer a folder (swapped for a link or a file): nothing to enter.
       if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
-      if (!onError(FileError::fromErrno(path, errno, "enumerate"))) break;
+      if (!onError(FileError::fromErrno(entryPath, errno, "enumerate"))) break;
       continue;
     }
-    stack.push_back({child, std::move(path)});
+    child.name = entry.name;
+    child.pathLength = entryPath.size();
+    stack.push(std::move(child));
+    path = std::move(entryPath);
   }
-  closeAll(stack);
 }
 
 std::optional<FileError> PosixFileManager::removeItem(const std::string& path) {

@@ -29,14 +29,20 @@ class PosixFileManager : public FileManager {
   // an error when any component from the library directory on is a link or
   // not a folder, and absent (no entry, no error) when one is missing. Entry
   // types come from the folder listing; an entry is looked at only when the
-  // listing does not tell whether it is a folder.
+  // listing does not tell whether it is a folder. A folder's listing is read
+  // whole when the walk enters it. Only a bounded number of folders stay open,
+  // so the depth of a tree is not bounded by the descriptor limit: one that
+  // was closed is reopened through ".." of the folder below it, and when that
+  // no longer leads to the same folder (it was moved away) the walk ends with
+  // an error.
   void enumerate(const std::string& directory, const std::function<void(const std::string& path)>& visit,
                  const std::function<bool(const FileError& error)>& onError) override;
 
   // As FileManager::removeItem, for entries strictly below the library
   // directory only: any other path, or one with a "." or ".." component, is
   // refused with EPERM. A link is removed as a link; a folder is emptied
-  // without following any link inside it and then removed.
+  // without following any link inside it and then removed, to any depth, as
+  // the walk above goes through it.
   std::optional<FileError> removeItem(const std::string& path) override;
 
   // Every path that removeItem removed, in removal order: a folder once, not

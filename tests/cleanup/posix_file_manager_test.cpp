@@ -1,6 +1,9 @@
 #include "platform/posix_file_manager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +138,83 @@ TEST_F(PosixFileManagerTest, RemovesLearningFilesAndLeavesEverythingElse) {
   EXPECT_TRUE(exists(outside_ / "inner" / "PhraseLearning_ja_JP"));
   EXPECT_TRUE(exists(outside_ / "kept"));
   EXPECT_TRUE(tp.systemLog.lines.empty());
+}
+
+// Lowers the soft limit on open descriptors for its lifetime.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft, saved_.rlim_cur);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// Makes `depth` folders named `name`, each inside the one before, below the
+// folder `top`, with an empty file `leaf` in the last; answers its path.
+fs::path nestedFolders(const fs::path& top, const std::string& name, int depth, const std::string& leaf) {
+  fs::create_directories(top);
+  fs::path bottom = top;
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    mkdirat(fd, name.c_str(), 0755);
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    bottom /= name;
+  }
+  if (fd >= 0) close(openat(fd, leaf.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (fd >= 0) close(fd);
+  return bottom / leaf;
+}
+
+TEST_F(PosixFileManagerTest, TreesDeeperThanTheDescriptorLimitAreWalkedAndRemoved) {
+  constexpr int kDepth = 400;
+  const fs::path deepFile = nestedFolders(container_, "d", kDepth, "PhraseLearning_ja_JP");
+  const fs::path deep = deepFile.parent_path();
+  nestedFolders(container_ / "BigramLearning_ja_JP", "n", kDepth, "data");
+  file(container_ / "zz" / "StructuralPinyinLearning_zh_Hans");
+  const DescriptorLimit limit(192);
+
+  const Strings visited = walk(container_);
+  EXPECT_EQ(visited.size(), 2u * kDepth + 5);
+  EXPECT_NE(std::find(visited.begin(), visited.end(), deepFile.string()), visited.end());
+
+  TestPlatform tp;
+  Strings removed = runStep(tp);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (Strings{(container_ / "BigramLearning_ja_JP").string(), deepFile.string(),
+                              (container_ / "zz" / "StructuralPinyinLearning_zh_Hans").string()}));
+  EXPECT_TRUE(tp.systemLog.lines.empty()) << tp.systemLog.lines.front();
+  EXPECT_FALSE(exists(container_ / "BigramLearning_ja_JP"));
+  EXPECT_TRUE(exists(deep));
+}
+
+TEST_F(PosixFileManagerTest, ADeepWalkStopsWhenAFolderItLeftWasMovedAway) {
+  const fs::path deepFile = nestedFolders(container_, "d", 300, "PhraseLearning_ja_JP");
+  fs::path moved = container_;
+  for (int i = 0; i < 10; ++i) moved /= "d";
+  PosixFileManager files(library_.string());
+  std::vector<FileError> errors;
+
+  files.enumerate(
+      container_.string(),
+      [&](const std::string& path) {
+        if (path == deepFile.string()) fs::rename(moved, outside_ / "moved");
+      },
+      [&](const FileError& error) {
+        errors.push_back(error);
+        return false;
+      });
+
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(*errors[0].userInfo.find("Code"), PrefValue::integer(ENOENT));
+  EXPECT_EQ(*errors[0].userInfo.find("Path"), PrefValue(moved.string()));
 }
 
 TEST_F(PosixFileManagerTest, AContainerThatIsNotAFolderIsAnErrorAndNothingIsRemoved) {

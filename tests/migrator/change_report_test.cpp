@@ -177,6 +177,8 @@ TEST(ChangeReport, WholeRunOnAnInternalSystemLogsWhatTheStepsChanged) {
                                  "FuzzyPinyin was (null) and has been changed to 1",
                                  "Keyboard migration complete. (12 to 13)",
                              }));
+  // Asked for the first snapshot, before the report and for the second snapshot.
+  EXPECT_EQ(tp.device.internalQueries, Strings(3, "com.orvane.keyboard"));
   // Every line of the run goes through the plug-in's one handle, at the default level.
   EXPECT_EQ(tp.log.handles, std::set<std::string>{"com.orvane.keyboard:KeyboardMigrator"});
   EXPECT_EQ(std::count(tp.log.levels.begin(), tp.log.levels.end(), LogLevel::Default),
