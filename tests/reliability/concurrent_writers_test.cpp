@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <set>
 
 #include "tests/reliability/child_process.h"
@@ -126,6 +127,8 @@ TEST(ConcurrentWriters, AMigrationKeepsWhatOtherProcessesWriteMeanwhile) {
           << writerKey(w, i) << " is " << show(found ? OptionalValue(*found) : std::nullopt);
     }
   }
+  std::cout << "writes by other processes around the migration: " << writerKeys.size() << std::endl;
+  RecordProperty("concurrent_writes", static_cast<int>(writerKeys.size()));
   EXPECT_EQ(joinLines(domainDifferences(reference, device, writerKeys)), "");
   EXPECT_EQ(joinLines(unfinishedWork(device)), "");
 }

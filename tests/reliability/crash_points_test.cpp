@@ -46,6 +46,11 @@ TEST(CrashPoints, AKillAtAnyWriteStepLosesNothingAndTheNextRunCompletes) {
   ASSERT_TRUE(referenceRun.exitedWith(0)) << referenceRun.describe() << "\n" << readFile(temp / "stderr");
   ASSERT_EQ(joinLines(lostValues(reference)), "");
   ASSERT_EQ(joinLines(unfinishedWork(reference)), "");
+  for (const auto& item : fs::directory_iterator(pristine + "/Library/Preferences")) {
+    const std::string domain = item.path().stem().string();
+    EXPECT_EQ(readDomain(reference, domain).format, readDomain(pristine, domain).format)
+        << domain << " was written back in the other form";
+  }
 
   // A run recovered after a kill in the emoji import takes the emoji
   // service's own migration on its second run, which records the version.

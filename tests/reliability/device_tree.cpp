@@ -211,6 +211,11 @@ std::vector<std::string> domainDifferences(const std::string& expectedDevice, co
   names.merge(domainNames(device));
   std::vector<std::string> out;
   for (const std::string& name : names) {
+    const DomainFile expectedFile = readDomain(expectedDevice, name);
+    const DomainFile actualFile = readDomain(device, name);
+    if (expectedFile.readable && actualFile.readable && expectedFile.format != actualFile.format) {
+      out.push_back(name + ": written in the other form");
+    }
     const PrefDict expected = domainContent(expectedDevice, name);
     const PrefDict actual = domainContent(device, name);
     std::set<std::string> keys;

@@ -85,7 +85,7 @@ namespace kb::reliability {
 
 // Lines naming every key whose value differs between the domain files of two
 // device directories (types count), except the keys in `ignored`, written
-// "DOMAIN KEY".
+// "DOMAIN KEY", and every domain file whose form (binary or XML) differs.
 std::vector<std::string> domainDifferences(const std::string& expectedDevice, const std::string& device,
                                            const std::set<std::string>& ignored = {});
 

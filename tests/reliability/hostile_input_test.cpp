@@ -25,8 +25,9 @@ struct Scene {
   std::string stderrText;
 };
 
-// Any non-zero exit status.
+// Any non-zero exit status; any exit status at all.
 constexpr int kFailure = -1;
+constexpr int kAnyExit = -2;
 
 struct HostileCase {
   std::string name;
@@ -399,6 +400,27 @@ std::vector<HostileCase> hostileCases() {
          ASSERT_EQ(::mkfifo((s.root + "/" + prefsFile(kEmojiDomain)).c_str(), 0644), 0);
        },
        {prefsFile(kEmojiDomain)}, 0, nullptr, expectMigratedWithoutEmojiDomain},
+      {"dry run of a device with a FIFO in place of a domain file",
+       [](const Scene& s) {
+         fs::remove(s.root + "/" + prefsFile(kEmojiDomain));
+         ASSERT_EQ(::mkfifo((s.root + "/" + prefsFile(kEmojiDomain)).c_str(), 0644), 0);
+       },
+       {"device"}, 0, [](const Scene& s) { return runWith({"--dry-run"}, s); }, expectNothingMigrated},
+      {"dry run of a device with links out of the learning-file container",
+       [](const Scene& s) {
+         const std::string container = s.device + "/" + kLexicor;
+         fs::create_symlink(s.outside + "/PhraseLearning_zh_Hans", container + "/PhraseLearning_zh_Hans");
+         fs::create_symlink(s.outside + "/folder", container + "/linked");
+       },
+       {"device"}, 0, [](const Scene& s) { return runWith({"--dry-run"}, s); }, expectNothingMigrated},
+      {"prefs read of a FIFO in place of a domain file",
+       [](const Scene& s) {
+         fs::remove(s.root + "/" + prefsFile(kEmojiDomain));
+         ASSERT_EQ(::mkfifo((s.root + "/" + prefsFile(kEmojiDomain)).c_str(), 0644), 0);
+       },
+       {"device"}, kAnyExit,
+       [](const Scene& s) { return std::vector<std::string>{"prefs", "read", s.device, kEmojiDomain}; },
+       expectNothingMigrated},
       {"folder in place of a domain file",
        [](const Scene& s) {
          fs::remove(s.root + "/" + prefsFile(kEmojiDomain));
@@ -416,6 +438,12 @@ std::vector<HostileCase> hostileCases() {
          expectKeyboardSettingsMoved(s);
          expectPinyinFolded(s);
        }},
+      {"library folder that is a link outside",
+       [](const Scene& s) {
+         fs::rename(s.device + "/Library", s.outside + "/Library");
+         fs::create_symlink(s.outside + "/Library", s.device + "/Library");
+       },
+       {"device/Library"}, 0, nullptr, expectNothingMigrated},
       {"preferences folder that is a link outside",
        [](const Scene& s) {
          fs::rename(s.device + "/Library/Preferences", s.outside + "/Preferences");
@@ -447,7 +475,9 @@ TEST_P(HostileInput, NoSignalNoHangDocumentedStatusAndNothingDamagedTouched) {
   scene.stderrText = readFile(temp / "stderr");
   const auto after = fingerprint(scene.root);
 
-  if (c.exitStatus == kFailure) {
+  if (c.exitStatus == kAnyExit) {
+    EXPECT_EQ(outcome.kind, ChildOutcome::Kind::Exited) << outcome.describe();
+  } else if (c.exitStatus == kFailure) {
     EXPECT_TRUE(outcome.kind == ChildOutcome::Kind::Exited && outcome.code != 0) << outcome.describe();
   } else {
     EXPECT_TRUE(outcome.exitedWith(c.exitStatus)) << outcome.describe() << "\n" << scene.stderrText;

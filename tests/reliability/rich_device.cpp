@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <regex>
+#include <string_view>
 
 #include "tests/reliability/device_tree.h"
 
@@ -71,9 +72,15 @@ const PrefValue kNewValueOfKeyInBoth = PrefValue("kept from the new domain");
 
 bool identical(const OptionalValue& a, const OptionalValue& b) { return deepEqual(a, b) && show(a) == show(b); }
 
+// "." + part of a domain file's name + ".tmp-" + six letters or digits: the
+// store's own temporary files.
 bool isTemporaryName(const std::string& name) {
-  static const std::regex pattern(R"(\..*\.tmp-[A-Za-z0-9]{6})");
-  return std::regex_match(name, pattern);
+  constexpr std::string_view marker = ".tmp-";
+  constexpr size_t suffix = 6;
+  if (name.size() < 1 + marker.size() + suffix || name[0] != '.') return false;
+  const size_t at = name.size() - suffix - marker.size();
+  if (std::string_view(name).substr(at, marker.size()) != marker) return false;
+  return std::all_of(name.end() - suffix, name.end(), [](unsigned char c) { return std::isalnum(c); });
 }
 
 const PrefValue* entry(const OptionalValue& value, const std::string& key) {
