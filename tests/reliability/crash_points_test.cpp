@@ -1,6 +1,6 @@
 // Kills the host at every durable write step of a migration of the rich
-// device and checks that no value is lost and that a following run completes
-// the migration.
+// device, then kills the next run at the same step, and checks that no value
+// is lost and that a following run completes the migration.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -34,7 +34,7 @@ ChildOutcome migrate(const TempFolder& temp, const std::string& device, int cras
   return runChild(command, kHostTimeLimit);
 }
 
-TEST(CrashPoints, AKillAtAnyWriteStepLosesNothingAndTheNextRunCompletes) {
+TEST(CrashPoints, KillsAtAnyWriteStepLoseNothingAndTheNextRunCompletes) {
   TempFolder temp;
   const std::string pristine = temp / "pristine";
   writeRichDevice(pristine);
@@ -73,8 +73,17 @@ TEST(CrashPoints, AKillAtAnyWriteStepLosesNothingAndTheNextRunCompletes) {
       ADD_FAILURE() << "crash point " << n << ": " << crashed.describe() << "\n" << readFile(temp / "stderr");
       continue;
     }
-    const std::vector<std::string> lost = lostValues(copy);
+    std::vector<std::string> lost = lostValues(copy);
     EXPECT_TRUE(lost.empty()) << "killed at durable step " << n << ":\n" << joinLines(lost);
+
+    // The run that picks up the pieces is killed as well, at its own n-th step
+    // (it may need fewer and complete instead).
+    const ChildOutcome crashedAgain = migrate(temp, copy, n);
+    EXPECT_TRUE(crashedAgain.killedBy(SIGKILL) || crashedAgain.exitedWith(0))
+        << "second run, crash point " << n << ": " << crashedAgain.describe() << "\n" << readFile(temp / "stderr");
+    const std::vector<std::string> lostAgain = lostValues(copy);
+    EXPECT_TRUE(lostAgain.empty()) << "killed at durable step " << n << " twice:\n" << joinLines(lostAgain);
+    lost.insert(lost.end(), lostAgain.begin(), lostAgain.end());
 
     const ChildOutcome recovered = migrate(temp, copy, 0);
     EXPECT_TRUE(recovered.exitedWith(0)) << "after a kill at durable step " << n << ": " << recovered.describe()
