@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
-bash tools/build.sh build -DKB_BUILD_TESTS=OFF -DKB_BUILD_BENCHMARKS=OFF
+bash tools/build.sh build -DKB_SANITIZE=OFF -DKB_BUILD_TESTS=OFF -DKB_BUILD_BENCHMARKS=OFF
 build/kbmigrate demo

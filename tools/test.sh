@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=$(nproc)
-bash tools/build.sh build
+# Every option is given, so that a tree configured otherwise before (tools/demo.sh
+# builds build/ without tests) is brought back to the full build.
+bash tools/build.sh build -DKB_SANITIZE=OFF -DKB_BUILD_TESTS=ON -DKB_BUILD_BENCHMARKS=ON
 (cd build && ctest --output-on-failure -j"$jobs")
-bash tools/build.sh build-sanitize -DKB_SANITIZE=ON -DKB_BUILD_BENCHMARKS=OFF
+bash tools/build.sh build-sanitize -DKB_SANITIZE=ON -DKB_BUILD_TESTS=ON -DKB_BUILD_BENCHMARKS=OFF
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$jobs")
