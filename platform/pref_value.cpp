@@ -224,20 +224,31 @@ void describeInto(const PrefValue& v, std::string& out) {
   }
 }
 
-// Compares two numbers by value; integers exactly, reals as doubles.
+// Whether the real `d` is exactly the integer `i`. Converting the integer to
+// a double instead would round integers beyond 2^53 onto their neighbours.
+bool integerEqualsReal(const PrefValue::Integer& i, double d) {
+  if (!(d == std::trunc(d))) return false;  // a fraction or NaN
+  if (i.isUnsigned && i.bits < 0) {
+    return d >= 9223372036854775808.0 && d < 18446744073709551616.0 &&
+           static_cast<uint64_t>(d) == static_cast<uint64_t>(i.bits);
+  }
+  return d >= -9223372036854775808.0 && d < 9223372036854775808.0 && static_cast<int64_t>(d) == i.bits;
+}
+
+// Compares two numbers by value: integers exactly, an integer and a real
+// only when the real is that integer, reals as doubles with every NaN equal
+// to every other, so that a value read back unchanged compares equal.
 bool numbersEqual(const PrefValue& a, const PrefValue& b) {
   const auto* ia = a.asInteger();
   const auto* ib = b.asInteger();
   if (ia && ib) {
     return ia->bits == ib->bits && (ia->isUnsigned == ib->isUnsigned || ia->bits >= 0);
   }
-  auto asDouble = [](const PrefValue& v) {
-    if (const auto* i = v.asInteger()) {
-      return i->isUnsigned ? static_cast<double>(static_cast<uint64_t>(i->bits)) : static_cast<double>(i->bits);
-    }
-    return *v.asReal();
-  };
-  return asDouble(a) == asDouble(b);
+  if (ia) return integerEqualsReal(*ia, *b.asReal());
+  if (ib) return integerEqualsReal(*ib, *a.asReal());
+  const double x = *a.asReal();
+  const double y = *b.asReal();
+  return x == y || (std::isnan(x) && std::isnan(y));
 }
 
 }  // namespace
