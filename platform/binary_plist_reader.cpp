@@ -284,7 +284,11 @@ class BinaryReader {
     if (stack_.size() == kMaxPlistDepth) return fail("values nested too deeply");
     onStack_[ref] = 1;
     Frame& frame = stack_.emplace_back(ref, container.isDict, container.refs, container.count);
-    if (!frame.isDict) frame.array.reserve(static_cast<size_t>(container.count));
+    if (frame.isDict) {
+      frame.dict.reserve(static_cast<size_t>(container.count));
+    } else {
+      frame.array.reserve(static_cast<size_t>(container.count));
+    }
     return true;
   }
 

@@ -9,14 +9,21 @@ namespace kb {
 
 // ---- PrefDict ----
 
+namespace {
+
+constexpr size_t kNotFound = static_cast<size_t>(-1);
+
+size_t hashKey(const std::string& key) { return std::hash<std::string>{}(key); }
+
+}  // namespace
+
 PrefDict::PrefDict() = default;
 PrefDict::PrefDict(const PrefDict& o) : live_(o.live_) {
   entries_.reserve(o.live_);
   for (const Entry& e : o.entries_) {
     if (e.live) entries_.push_back(e);
   }
-  index_.reserve(entries_.size());
-  for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].key, i);
+  if (!o.slots_.empty()) rebuildIndex(o.slots_.size());
 }
 PrefDict::PrefDict(PrefDict&&) noexcept = default;
 PrefDict& PrefDict::operator=(const PrefDict& o) {
@@ -29,33 +36,105 @@ PrefDict& PrefDict::operator=(const PrefDict& o) {
 PrefDict& PrefDict::operator=(PrefDict&&) noexcept = default;
 PrefDict::~PrefDict() = default;
 
+size_t PrefDict::findEntry(const std::string& key, size_t hash) const {
+  if (slots_.empty()) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& e = entries_[i];
+      if (e.live && e.hash == hash && e.key == key) return i;
+    }
+    return kNotFound;
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const uint32_t position = slots_[slot];
+    if (position == 0) return kNotFound;
+    const Entry& e = entries_[position - 1];
+    if (e.hash == hash && e.key == key) return position - 1;
+  }
+}
+
+void PrefDict::insertIntoIndex(uint32_t position) {
+  const size_t mask = slots_.size() - 1;
+  size_t slot = entries_[position - 1].hash & mask;
+  while (slots_[slot] != 0) slot = (slot + 1) & mask;
+  slots_[slot] = position;
+}
+
+void PrefDict::rebuildIndex(size_t capacity) {
+  slots_.assign(capacity, 0);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].live) insertIntoIndex(static_cast<uint32_t>(i + 1));
+  }
+}
+
+void PrefDict::eraseFromIndex(size_t slot) {
+  // Backward-shift deletion keeps every probe sequence unbroken without
+  // leaving markers behind.
+  const size_t mask = slots_.size() - 1;
+  size_t hole = slot;
+  for (size_t next = (hole + 1) & mask; slots_[next] != 0; next = (next + 1) & mask) {
+    const size_t home = entries_[slots_[next] - 1].hash & mask;
+    const bool movable = hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
+    if (movable) {
+      slots_[hole] = slots_[next];
+      hole = next;
+    }
+  }
+  slots_[hole] = 0;
+}
+
+void PrefDict::reserve(size_t count) {
+  entries_.reserve(count);
+  if (count < kIndexedFrom) return;
+  size_t capacity = 16;
+  while (capacity < 2 * count) capacity *= 2;
+  if (capacity > slots_.size()) rebuildIndex(capacity);
+}
+
 const PrefValue* PrefDict::find(const std::string& key) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &entries_[it->second].value;
+  const size_t i = findEntry(key, hashKey(key));
+  return i == kNotFound ? nullptr : &entries_[i].value;
 }
 
 PrefValue* PrefDict::find(const std::string& key) {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &entries_[it->second].value;
+  const size_t i = findEntry(key, hashKey(key));
+  return i == kNotFound ? nullptr : &entries_[i].value;
 }
 
-void PrefDict::set(const std::string& key, PrefValue value) {
-  auto [it, inserted] = index_.try_emplace(key, entries_.size());
-  if (!inserted) {
-    entries_[it->second].value = std::move(value);
+void PrefDict::set(std::string key, PrefValue value) {
+  const size_t hash = hashKey(key);
+  const size_t existing = findEntry(key, hash);
+  if (existing != kNotFound) {
+    entries_[existing].value = std::move(value);
     return;
   }
-  entries_.push_back(Entry{key, std::move(value), true});
+  entries_.push_back(Entry{std::move(key), std::move(value), hash, true});
   ++live_;
+  if (slots_.empty()) {
+    if (live_ >= kIndexedFrom) rebuildIndex(32);
+    return;
+  }
+  if (2 * live_ > slots_.size()) {
+    rebuildIndex(2 * slots_.size());
+  } else {
+    insertIntoIndex(static_cast<uint32_t>(entries_.size()));
+  }
 }
 
 bool PrefDict::erase(const std::string& key) {
-  auto it = index_.find(key);
-  if (it == index_.end()) return false;
-  Entry& e = entries_[it->second];
+  const size_t hash = hashKey(key);
+  const size_t i = findEntry(key, hash);
+  if (i == kNotFound) return false;
+  if (!slots_.empty()) {
+    const size_t mask = slots_.size() - 1;
+    size_t slot = hash & mask;
+    while (slots_[slot] != i + 1) slot = (slot + 1) & mask;
+    eraseFromIndex(slot);
+  }
+  Entry& e = entries_[i];
   e.live = false;
+  e.key = std::string();
   e.value = PrefValue();
-  index_.erase(it);
   --live_;
   // Dead entries are dropped once they outnumber the live ones, so erasing
   // stays constant time amortised and iteration stays linear in size().
@@ -70,8 +149,7 @@ void PrefDict::compact() {
     if (e.live) kept.push_back(std::move(e));
   }
   entries_ = std::move(kept);
-  index_.clear();
-  for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].key, i);
+  if (!slots_.empty()) rebuildIndex(slots_.size());
 }
 
 std::vector<std::string> PrefDict::keys() const {

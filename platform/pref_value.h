@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -40,11 +39,14 @@ class PrefDict {
   PrefValue* find(const std::string& key);
   bool contains(const std::string& key) const { return find(key) != nullptr; }
 
-  void set(const std::string& key, PrefValue value);
+  void set(std::string key, PrefValue value);
   // Removes `key`; answers whether it was there.
   bool erase(const std::string& key);
 
   std::vector<std::string> keys() const;
+
+  // Makes room for `count` entries without rehashing.
+  void reserve(size_t count);
 
   const_iterator begin() const;
   const_iterator end() const;
@@ -55,10 +57,23 @@ class PrefDict {
   void forEachMutable(Fn&& fn);
 
  private:
+  // Small dictionaries are searched in order; larger ones through an
+  // open-addressing index of entry positions.
+  static constexpr size_t kIndexedFrom = 9;
+
+  size_t findEntry(const std::string& key, size_t hash) const;
+  void rebuildIndex(size_t capacity);
+  void insertIntoIndex(uint32_t position);
+  void eraseFromIndex(size_t slot);
   void compact();
 
+  // Entries in insertion order; erased ones stay as dead entries until they
+  // outnumber the live ones.
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, size_t> index_;
+  // Linear-probing table of entry positions plus one; 0 is a free slot. Its
+  // size is a power of two at least twice the number of live entries, or 0
+  // while the dictionary is small.
+  std::vector<uint32_t> slots_;
   size_t live_ = 0;
 };
 
@@ -145,6 +160,7 @@ class PrefValue {
 struct PrefDict::Entry {
   std::string key;
   PrefValue value;
+  size_t hash = 0;
   bool live = true;
 };
 

@@ -4,14 +4,149 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <map>
+#include <random>
 
 namespace kb {
 namespace {
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+PrefDict dictOf(std::initializer_list<std::pair<const char*, PrefValue>> entries) {
+  PrefDict d;
+  for (const auto& [k, v] : entries) d.set(k, v);
+  return d;
+}
 
 PrefValue dict(std::initializer_list<std::pair<const char*, PrefValue>> entries) {
   PrefDict d;
   for (const auto& [key, value] : entries) d.set(key, value);
   return PrefValue(d);
+}
+
+TEST(PrefValue, TruthValue) {
+  struct Case {
+    OptionalValue value;
+    bool expected;
+  };
+  const Case cases[] = {
+      {PrefValue::boolean(true), true},
+      {PrefValue::boolean(false), false},
+      {PrefValue::integer(2), true},
+      {PrefValue::integer(0), false},
+      {PrefValue::unsignedInteger(UINT64_MAX), true},
+      {PrefValue::real(0.5), true},
+      {PrefValue::real(0.0), false},
+      {PrefValue("1"), false},
+      {PrefValue("YES"), false},
+      {PrefValue::date(1.0), false},
+      {PrefValue::data({1}), false},
+      {stringArray({"a"}), false},
+      {PrefValue(dictOf({{"a", PrefValue::boolean(true)}})), false},
+      {std::nullopt, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(boolValue(c.value), c.expected) << describe(c.value);
+}
+
+TEST(PrefValue, IntegerValue) {
+  struct Case {
+    OptionalValue value;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {PrefValue("12.4"), 12},
+      {PrefValue("abc"), 0},
+      {PrefValue("-1"), -1},
+      {PrefValue("  +7 apples"), 7},
+      {PrefValue("\t-0012"), -12},
+      {PrefValue("- 5"), 0},
+      {PrefValue(""), 0},
+      {PrefValue("99999999999999999999"), kMax},
+      {PrefValue("-99999999999999999999"), kMin},
+      {PrefValue("-9223372036854775808"), kMin},
+      {PrefValue("9223372036854775807"), kMax},
+      {PrefValue::integer(-5), -5},
+      {PrefValue::unsignedInteger(UINT64_MAX), -1},  // keeps its 64-bit pattern
+      {PrefValue::real(-3.9), -3},
+      {PrefValue::real(1e30), kMax},
+      {PrefValue::real(-1e30), kMin},
+      {PrefValue::real(std::nan("")), 0},
+      {PrefValue::boolean(true), 1},
+      {PrefValue::boolean(false), 0},
+      {PrefValue::date(100.0), 0},
+      {stringArray({"12"}), 0},
+      {std::nullopt, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(integerValue(c.value), c.expected) << describe(c.value);
+}
+
+TEST(PrefValue, DescriptionIsOneLineInTheLogForm) {
+  PrefValue::Array mixed{PrefValue("a"), PrefValue::integer(-2), PrefValue::real(1.5), PrefValue::boolean(true)};
+  struct Case {
+    OptionalValue value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {PrefValue("text"), "text"},
+      {PrefValue::integer(42), "42"},
+      {PrefValue::unsignedInteger(UINT64_MAX), "18446744073709551615"},
+      {PrefValue::real(0.1), "0.1"},
+      {PrefValue::real(2.0), "2"},
+      {PrefValue::boolean(false), "0"},
+      {PrefValue::data({0x01, 0xab}), "<01ab>"},
+      {PrefValue::date(736257600.0), "2024-05-01T12:00:00Z"},
+      {PrefValue(mixed), "(a, -2, 1.5, 1)"},
+      {PrefValue(PrefValue::Array{}), "()"},
+      {PrefValue(dictOf({{"k1", PrefValue("v1")}, {"k2", stringArray({"x"})}})), "{k1 = v1; k2 = (x);}"},
+      {std::nullopt, "(null)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe(c.value), c.expected);
+}
+
+TEST(PrefDict, KeepsInsertionOrderAcrossReplaceAndErase) {
+  PrefDict d;
+  for (const char* k : {"c", "a", "b"}) d.set(k, PrefValue(k));
+  d.set("a", PrefValue("again"));
+  d.erase("c");
+  d.set("c", PrefValue("new"));
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(*d.find("a")->asString(), "again");
+  EXPECT_FALSE(d.erase("missing"));
+}
+
+// Many keys, erased and set again in random order, must agree with an ordered
+// model at every step: this drives the index through growth, collisions,
+// deletions and compaction.
+TEST(PrefDict, AgreesWithAModelUnderRandomChanges) {
+  std::mt19937 random(7);
+  PrefDict d;
+  std::map<std::string, int64_t> model;
+  std::vector<std::string> order;
+  for (int step = 0; step < 20000; ++step) {
+    const std::string key = "k" + std::to_string(random() % 600);
+    if (random() % 3 == 0) {
+      EXPECT_EQ(d.erase(key), model.erase(key) == 1);
+      std::erase(order, key);
+    } else {
+      const int64_t value = step;
+      if (!model.count(key)) order.push_back(key);
+      model[key] = value;
+      d.set(key, PrefValue::integer(value));
+    }
+    ASSERT_EQ(d.size(), model.size());
+  }
+  EXPECT_EQ(d.keys(), order);
+  for (const auto& [key, value] : model) {
+    const PrefValue* found = d.find(key);
+    ASSERT_NE(found, nullptr) << key;
+    EXPECT_EQ(found->integerValue(), value);
+  }
+  const PrefDict copy = d;
+  EXPECT_EQ(copy.keys(), order);
+  EXPECT_TRUE(copy == d);
+  EXPECT_EQ(copy.find("absent"), nullptr);
 }
 
 TEST(DeepEqual, ComparesByValueAcrossKinds) {
@@ -43,6 +178,8 @@ TEST(DeepEqual, ComparesByValueAcrossKinds) {
       {"dictionary with one more entry", dict({{"a", PrefValue::integer(1)}}),
        dict({{"a", PrefValue::integer(1)}, {"b", PrefValue::integer(2)}}), false},
       {"dates", PrefValue::date(10.0), PrefValue::date(10.0), true},
+      {"date and the same real", PrefValue::date(10.0), PrefValue::real(10.0), false},
+      {"small unsigned and signed", PrefValue::unsignedInteger(5), PrefValue::integer(5), true},
       {"data", PrefValue::data({1, 2}), PrefValue::data({1, 3}), false},
       {"absent and absent", std::nullopt, std::nullopt, true},
       {"absent and a value", std::nullopt, PrefValue::boolean(false), false},
