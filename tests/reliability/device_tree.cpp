@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,6 +59,33 @@ std::string digest(std::string_view bytes) {
   return buf;
 }
 
+namespace {
+
+// A digest of a file's content, read in pieces so that a large file costs no
+// more memory than a small one.
+std::string fileDigest(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  uint64_t h = 1469598103934665603ULL;
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    // Eight bytes at a time; the tail, shorter than a word, byte by byte.
+    const size_t count = static_cast<size_t>(in.gcount());
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, buffer.data() + i, 8);
+      h = (h ^ word) * 1099511628211ULL;
+    }
+    for (; i < count; ++i) h = (h ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ULL;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+}  // namespace
+
 void copyTree(const std::string& from, const std::string& to) {
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
@@ -74,8 +102,7 @@ std::map<std::string, std::string> fingerprint(const std::string& root) {
       continue;
     }
     if (S_ISREG(st.st_mode)) {
-      const std::string bytes = readFile(it->path());
-      out[relative] = "file " + std::to_string(bytes.size()) + " " + digest(bytes);
+      out[relative] = "file " + std::to_string(st.st_size) + " " + fileDigest(it->path());
     } else if (S_ISLNK(st.st_mode)) {
       out[relative] = "link " + fs::read_symlink(it->path()).string();
     } else if (S_ISDIR(st.st_mode)) {

@@ -81,6 +81,33 @@ std::string deeplyNestedBinary(size_t depth) {
   return out;
 }
 
+std::string binaryClaimingHugeObjectCount() {
+  std::string out = "bplist00";
+  out += "\xd0";  // an empty dictionary
+  const uint64_t tableOffset = out.size();
+  appendBigEndian(out, 8, 4);
+  out.append(6, '\0');
+  out.push_back(4);
+  out.push_back(1);
+  appendBigEndian(out, uint64_t{1} << 62, 8);
+  appendBigEndian(out, 0, 8);
+  appendBigEndian(out, tableOffset, 8);
+  return out;
+}
+
+std::string binaryClaimingHugeDictionary() {
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  offsets.push_back(out.size());  // 0: a dictionary whose count follows as an 8-byte integer
+  out += "\xdf\x13";
+  appendBigEndian(out, uint64_t{1} << 40, 8);
+  out += "\x01\x01";
+  offsets.push_back(out.size());  // 1: "Key"
+  out += "\x53Key";
+  finishBinary(out, offsets, 1);
+  return out;
+}
+
 std::string deeplyNestedXml(size_t depth) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Deep</key>";
   out.reserve(out.size() + depth * 15 + 32);

@@ -16,5 +16,9 @@ std::string binaryReferenceCycle();
 // A dictionary whose value "Deep" is `depth` nested arrays.
 std::string deeplyNestedBinary(size_t depth);
 std::string deeplyNestedXml(size_t depth);
+// A binary property list whose trailer claims 2^62 objects.
+std::string binaryClaimingHugeObjectCount();
+// A binary property list whose root dictionary claims 2^40 entries.
+std::string binaryClaimingHugeDictionary();
 
 }  // namespace kb::reliability

@@ -207,6 +207,14 @@ std::vector<HostileCase> hostileCases() {
       damagedEmojiDomain("binary plist with a reference cycle", binaryReferenceCycle),
       damagedEmojiDomain("binary plist nested 100000 levels", [] { return deeplyNestedBinary(100000); }),
       damagedEmojiDomain("XML plist nested 100000 levels", [] { return deeplyNestedXml(100000); }),
+      damagedEmojiDomain("binary plist claiming 2^62 objects", binaryClaimingHugeObjectCount),
+      damagedEmojiDomain("binary plist whose dictionary claims 2^40 entries", binaryClaimingHugeDictionary),
+      {"sparse domain file just over 1 GiB",
+       [](const Scene& s) {
+         const std::string path = s.root + "/" + prefsFile(kEmojiDomain);
+         fs::resize_file(path, (uintmax_t{1} << 30) + 1);
+       },
+       {prefsFile(kEmojiDomain)}, 0, nullptr, expectMigratedWithoutEmojiDomain},
       {"damaged global domain",
        [](const Scene& s) { writeFile(s.root + "/" + prefsFile(kGlobalDomain), randomBytes(512)); },
        {prefsFile(kGlobalDomain)}, 0, nullptr,
