@@ -69,7 +69,10 @@ TEST(ConcurrentWriters, HostsWritingOneDomainAtOnceKeepEveryKey) {
 }
 
 TEST(ConcurrentWriters, AMigrationKeepsWhatOtherProcessesWriteMeanwhile) {
-  constexpr int kWriters = 4;
+  // Four writers of the global domain, which the migration rewrites, and two
+  // of the old keyboard domain, from which it deletes the keys it moves.
+  constexpr int kWriters = 6;
+  auto writerDomain = [](int w) { return std::string(w < 4 ? kGlobalDomain : kOldKeyboardDomain); };
   // Each writer goes on until the migration has ended, within these bounds.
   constexpr int kMinimumWrites = 5;
   constexpr int kMaximumWrites = 300;
@@ -94,7 +97,7 @@ TEST(ConcurrentWriters, AMigrationKeepsWhatOtherProcessesWriteMeanwhile) {
         [&, w] {
           int i = 0;
           for (; i < kMaximumWrites && (i < kMinimumWrites || ::access(migrationDone.c_str(), F_OK) != 0); ++i) {
-            ChildCommand command = prefsWrite(device, kGlobalDomain, writerKey(w, i), std::to_string(i));
+            ChildCommand command = prefsWrite(device, writerDomain(w), writerKey(w, i), std::to_string(i));
             command.stderrPath = temp / ("writer-stderr-" + std::to_string(w));
             if (!runChild(command, kHostTimeLimit).exitedWith(0)) return 1;
           }
@@ -115,14 +118,14 @@ TEST(ConcurrentWriters, AMigrationKeepsWhatOtherProcessesWriteMeanwhile) {
   std::vector<ChildOutcome> writerOutcomes;
   for (pid_t writer : writers) writerOutcomes.push_back(waitChild(writer, kWriterLoopTimeLimit));
   std::set<std::string> writerKeys;
-  const PrefDict global = domainContent(device, kGlobalDomain);
   for (int w = 0; w < kWriters; ++w) {
+    const PrefDict written = domainContent(device, writerDomain(w));
     ASSERT_TRUE(writerOutcomes[w].exitedWith(0)) << "writer " << w << ": " << writerOutcomes[w].describe() << "\n"
                                                  << readFile(temp / ("writer-stderr-" + std::to_string(w)));
     const int count = std::stoi(readFile(temp / ("writer-count-" + std::to_string(w))));
     for (int i = 0; i < count; ++i) {
-      writerKeys.insert(std::string(kGlobalDomain) + " " + writerKey(w, i));
-      const PrefValue* found = global.find(writerKey(w, i));
+      writerKeys.insert(writerDomain(w) + " " + writerKey(w, i));
+      const PrefValue* found = written.find(writerKey(w, i));
       EXPECT_TRUE(found && *found == PrefValue::integer(i))
           << writerKey(w, i) << " is " << show(found ? OptionalValue(*found) : std::nullopt);
     }
