@@ -69,6 +69,8 @@ bool identical(const PrefValue& first, const PrefValue& second) {
       case PrefValue::Type::Array: {
         const PrefValue::Array& x = *a->asArray();
         const PrefValue::Array& y = *b->asArray();
+        // Copies that still share their elements are identical.
+        if (&x == &y) break;
         if (x.size() != y.size()) return false;
         for (size_t i = 0; i < x.size(); ++i) work.emplace_back(&x[i], &y[i]);
         break;
@@ -77,6 +79,7 @@ bool identical(const PrefValue& first, const PrefValue& second) {
         const PrefDict& x = *a->asDict();
         const PrefDict& y = *b->asDict();
         if (x.size() != y.size()) return false;
+        if (x.begin() == y.begin()) break;
         for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
           if (i->key != j->key) return false;
           work.emplace_back(&i->value, &j->value);
@@ -90,6 +93,7 @@ bool identical(const PrefValue& first, const PrefValue& second) {
 
 bool identical(const PrefDict& a, const PrefDict& b) {
   if (a.size() != b.size()) return false;
+  if (a.begin() == b.begin()) return true;
   for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
     if (i->key != j->key || !identical(i->value, j->value)) return false;
   }

@@ -17,158 +17,181 @@ size_t hashKey(const std::string& key) { return std::hash<std::string>{}(key); }
 
 }  // namespace
 
-PrefDict::PrefDict() = default;
-PrefDict::PrefDict(const PrefDict& o) : live_(o.live_) {
-  entries_.reserve(o.live_);
-  for (const Entry& e : o.entries_) {
-    if (e.live) entries_.push_back(e);
+PrefDict::Storage::Storage(const Storage& other) : live(other.live) {
+  entries.reserve(other.live);
+  for (const Entry& e : other.entries) {
+    if (e.live) entries.push_back(e);
   }
-  if (!o.slots_.empty()) rebuildIndex(o.slots_.size());
+  if (!other.slots.empty()) rebuildIndex(other.slots.size());
 }
-PrefDict::PrefDict(PrefDict&&) noexcept = default;
-PrefDict& PrefDict::operator=(const PrefDict& o) {
-  if (this != &o) {
-    PrefDict copy(o);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-PrefDict& PrefDict::operator=(PrefDict&&) noexcept = default;
-PrefDict::~PrefDict() = default;
 
-size_t PrefDict::findEntry(const std::string& key, size_t hash) const {
-  if (slots_.empty()) {
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      const Entry& e = entries_[i];
+size_t PrefDict::Storage::findEntry(const std::string& key, size_t hash) const {
+  if (slots.empty()) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const Entry& e = entries[i];
       if (e.live && e.hash == hash && e.key == key) return i;
     }
     return kNotFound;
   }
-  const size_t mask = slots_.size() - 1;
+  const size_t mask = slots.size() - 1;
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const uint32_t position = slots_[slot];
+    const uint32_t position = slots[slot];
     if (position == 0) return kNotFound;
-    const Entry& e = entries_[position - 1];
+    const Entry& e = entries[position - 1];
     if (e.hash == hash && e.key == key) return position - 1;
   }
 }
 
-void PrefDict::insertIntoIndex(uint32_t position) {
-  const size_t mask = slots_.size() - 1;
-  size_t slot = entries_[position - 1].hash & mask;
-  while (slots_[slot] != 0) slot = (slot + 1) & mask;
-  slots_[slot] = position;
+void PrefDict::Storage::insertIntoIndex(uint32_t position) {
+  const size_t mask = slots.size() - 1;
+  size_t slot = entries[position - 1].hash & mask;
+  while (slots[slot] != 0) slot = (slot + 1) & mask;
+  slots[slot] = position;
 }
 
-void PrefDict::rebuildIndex(size_t capacity) {
-  slots_.assign(capacity, 0);
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].live) insertIntoIndex(static_cast<uint32_t>(i + 1));
+void PrefDict::Storage::rebuildIndex(size_t capacity) {
+  slots.assign(capacity, 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].live) insertIntoIndex(static_cast<uint32_t>(i + 1));
   }
 }
 
-void PrefDict::eraseFromIndex(size_t slot) {
+void PrefDict::Storage::eraseFromIndex(size_t slot) {
   // Backward-shift deletion keeps every probe sequence unbroken without
   // leaving markers behind.
-  const size_t mask = slots_.size() - 1;
+  const size_t mask = slots.size() - 1;
   size_t hole = slot;
-  for (size_t next = (hole + 1) & mask; slots_[next] != 0; next = (next + 1) & mask) {
-    const size_t home = entries_[slots_[next] - 1].hash & mask;
+  for (size_t next = (hole + 1) & mask; slots[next] != 0; next = (next + 1) & mask) {
+    const size_t home = entries[slots[next] - 1].hash & mask;
     const bool movable = hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
     if (movable) {
-      slots_[hole] = slots_[next];
+      slots[hole] = slots[next];
       hole = next;
     }
   }
-  slots_[hole] = 0;
+  slots[hole] = 0;
+}
+
+void PrefDict::Storage::compact() {
+  std::vector<Entry> kept;
+  kept.reserve(live);
+  for (Entry& e : entries) {
+    if (e.live) kept.push_back(std::move(e));
+  }
+  entries = std::move(kept);
+  if (!slots.empty()) rebuildIndex(slots.size());
+}
+
+PrefDict::PrefDict() = default;
+PrefDict::PrefDict(const PrefDict&) = default;
+PrefDict::PrefDict(PrefDict&&) noexcept = default;
+PrefDict& PrefDict::operator=(const PrefDict&) = default;
+PrefDict& PrefDict::operator=(PrefDict&&) noexcept = default;
+PrefDict::~PrefDict() = default;
+
+PrefDict::Storage& PrefDict::unshared() {
+  if (!storage_) {
+    storage_ = std::make_shared<Storage>();
+  } else if (storage_.use_count() > 1) {
+    storage_ = std::make_shared<Storage>(*storage_);
+  }
+  return *storage_;
 }
 
 void PrefDict::reserve(size_t count) {
-  entries_.reserve(count);
-  if (count < kIndexedFrom) return;
+  Storage& storage = unshared();
+  storage.entries.reserve(count);
+  if (count < Storage::kIndexedFrom) return;
   size_t capacity = 16;
   while (capacity < 2 * count) capacity *= 2;
-  if (capacity > slots_.size()) rebuildIndex(capacity);
+  if (capacity > storage.slots.size()) storage.rebuildIndex(capacity);
 }
 
 const PrefValue* PrefDict::find(const std::string& key) const {
-  const size_t i = findEntry(key, hashKey(key));
-  return i == kNotFound ? nullptr : &entries_[i].value;
+  if (!storage_) return nullptr;
+  const size_t i = storage_->findEntry(key, hashKey(key));
+  return i == kNotFound ? nullptr : &storage_->entries[i].value;
 }
 
 PrefValue* PrefDict::find(const std::string& key) {
-  const size_t i = findEntry(key, hashKey(key));
-  return i == kNotFound ? nullptr : &entries_[i].value;
+  if (!storage_) return nullptr;
+  const size_t hash = hashKey(key);
+  size_t i = storage_->findEntry(key, hash);
+  // A key that is not there needs no storage of its own.
+  if (i == kNotFound) return nullptr;
+  // A copy drops dead entries, which moves the one found.
+  if (storage_.use_count() > 1) i = unshared().findEntry(key, hash);
+  return &storage_->entries[i].value;
 }
 
 void PrefDict::set(std::string key, PrefValue value) {
+  Storage& storage = unshared();
   const size_t hash = hashKey(key);
-  const size_t existing = findEntry(key, hash);
+  const size_t existing = storage.findEntry(key, hash);
   if (existing != kNotFound) {
-    entries_[existing].value = std::move(value);
+    storage.entries[existing].value = std::move(value);
     return;
   }
-  entries_.push_back(Entry{std::move(key), std::move(value), hash, true});
-  ++live_;
-  if (slots_.empty()) {
-    if (live_ >= kIndexedFrom) rebuildIndex(32);
+  storage.entries.push_back(Entry{std::move(key), std::move(value), hash, true});
+  ++storage.live;
+  if (storage.slots.empty()) {
+    if (storage.live >= Storage::kIndexedFrom) storage.rebuildIndex(32);
     return;
   }
-  if (2 * live_ > slots_.size()) {
-    rebuildIndex(2 * slots_.size());
+  if (2 * storage.live > storage.slots.size()) {
+    storage.rebuildIndex(2 * storage.slots.size());
   } else {
-    insertIntoIndex(static_cast<uint32_t>(entries_.size()));
+    storage.insertIntoIndex(static_cast<uint32_t>(storage.entries.size()));
   }
 }
 
 bool PrefDict::erase(const std::string& key) {
+  if (!storage_) return false;
   const size_t hash = hashKey(key);
-  const size_t i = findEntry(key, hash);
+  size_t i = storage_->findEntry(key, hash);
   if (i == kNotFound) return false;
-  if (!slots_.empty()) {
-    const size_t mask = slots_.size() - 1;
+  // A copy drops dead entries, which moves the one found.
+  if (storage_.use_count() > 1) i = unshared().findEntry(key, hash);
+  Storage& storage = *storage_;
+  if (!storage.slots.empty()) {
+    const size_t mask = storage.slots.size() - 1;
     size_t slot = hash & mask;
-    while (slots_[slot] != i + 1) slot = (slot + 1) & mask;
-    eraseFromIndex(slot);
+    while (storage.slots[slot] != i + 1) slot = (slot + 1) & mask;
+    storage.eraseFromIndex(slot);
   }
-  Entry& e = entries_[i];
+  Entry& e = storage.entries[i];
   e.live = false;
   e.key = std::string();
   e.value = PrefValue();
-  --live_;
+  --storage.live;
   // Dead entries are dropped once they outnumber the live ones, so erasing
   // stays constant time amortised and iteration stays linear in size().
-  if (entries_.size() > 16 && entries_.size() > 2 * live_) compact();
+  if (storage.entries.size() > 16 && storage.entries.size() > 2 * storage.live) storage.compact();
   return true;
-}
-
-void PrefDict::compact() {
-  std::vector<Entry> kept;
-  kept.reserve(live_);
-  for (Entry& e : entries_) {
-    if (e.live) kept.push_back(std::move(e));
-  }
-  entries_ = std::move(kept);
-  if (!slots_.empty()) rebuildIndex(slots_.size());
 }
 
 std::vector<std::string> PrefDict::keys() const {
   std::vector<std::string> out;
-  out.reserve(live_);
+  out.reserve(size());
   for (const Entry& e : *this) out.push_back(e.key);
   return out;
 }
 
 PrefDict::const_iterator PrefDict::begin() const {
-  return const_iterator(entries_.data(), entries_.data() + entries_.size());
+  if (!storage_) return const_iterator();
+  const Entry* data = storage_->entries.data();
+  return const_iterator(data, data + storage_->entries.size());
 }
 PrefDict::const_iterator PrefDict::end() const {
-  const Entry* end = entries_.data() + entries_.size();
+  if (!storage_) return const_iterator();
+  const Entry* end = storage_->entries.data() + storage_->entries.size();
   return const_iterator(end, end);
 }
 
 bool operator==(const PrefDict& a, const PrefDict& b) {
   if (a.size() != b.size()) return false;
+  // Copies that still share their entries are equal.
+  if (a.begin() == b.begin()) return true;
   for (const auto& e : a) {
     const PrefValue* other = b.find(e.key);
     if (!other || !(e.value == *other)) return false;
@@ -358,7 +381,7 @@ bool operator==(const PrefValue& a, const PrefValue& b) {
     case PrefValue::Type::Data:
       return *a.asData() == *b.asData();
     case PrefValue::Type::Array:
-      return *a.asArray() == *b.asArray();
+      return a.asArray() == b.asArray() || *a.asArray() == *b.asArray();
     case PrefValue::Type::Dictionary:
       return *a.asDict() == *b.asDict();
     default:

@@ -1,11 +1,19 @@
 // A preference value: one of the property-list types, held by value.
 //
-// Copying a PrefValue copies it deeply, so a value obtained from the store is
-// always the caller's own. Absent is modelled as std::optional<PrefValue>.
+// A PrefValue behaves as an independent value: a change through one copy is
+// never seen through another, so a value obtained from the store is always
+// the caller's own. Arrays and dictionaries are shared between copies until
+// one of them is changed (copy on write): copying is constant time, and the
+// first non-const access to a shared container copies that container's
+// elements (not their own contents), so only the changed path is duplicated.
+// A pointer or reference obtained through a non-const accessor is valid
+// until its owner is next copied or changed. Absent is modelled as
+// std::optional<PrefValue>.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -18,6 +26,7 @@ class PrefValue;
 // A dictionary with string keys that keeps its entries in insertion order.
 // Replacing a key keeps its place, a new key goes at the end. Lookups are
 // hashed, so every operation but iteration is constant time on average.
+// Copies share their entries until one of them is changed.
 class PrefDict {
  public:
   struct Entry;
@@ -30,11 +39,11 @@ class PrefDict {
   PrefDict& operator=(PrefDict&&) noexcept;
   ~PrefDict();
 
-  size_t size() const { return live_; }
-  bool empty() const { return live_ == 0; }
+  size_t size() const;
+  bool empty() const { return size() == 0; }
 
   // The value under `key`, or nullptr. The pointer is valid until the next
-  // change of this dictionary.
+  // change or copy of this dictionary.
   const PrefValue* find(const std::string& key) const;
   PrefValue* find(const std::string& key);
   bool contains(const std::string& key) const { return find(key) != nullptr; }
@@ -57,24 +66,12 @@ class PrefDict {
   void forEachMutable(Fn&& fn);
 
  private:
-  // Small dictionaries are searched in order; larger ones through an
-  // open-addressing index of entry positions.
-  static constexpr size_t kIndexedFrom = 9;
+  struct Storage;
+  // This dictionary's own storage, copied first when another copy shares it.
+  Storage& unshared();
 
-  size_t findEntry(const std::string& key, size_t hash) const;
-  void rebuildIndex(size_t capacity);
-  void insertIntoIndex(uint32_t position);
-  void eraseFromIndex(size_t slot);
-  void compact();
-
-  // Entries in insertion order; erased ones stay as dead entries until they
-  // outnumber the live ones.
-  std::vector<Entry> entries_;
-  // Linear-probing table of entry positions plus one; 0 is a free slot. Its
-  // size is a power of two at least twice the number of live entries, or 0
-  // while the dictionary is small.
-  std::vector<uint32_t> slots_;
-  size_t live_ = 0;
+  // Absent while the dictionary is empty and was never changed.
+  std::shared_ptr<Storage> storage_;
 };
 
 class PrefValue {
@@ -99,7 +96,7 @@ class PrefValue {
   PrefValue() : v_(std::in_place_type<bool>, false) {}
   PrefValue(std::string s) : v_(std::move(s)) {}
   PrefValue(const char* s) : v_(std::string(s)) {}
-  PrefValue(Array a) : v_(std::move(a)) {}
+  PrefValue(Array a) : v_(std::in_place_type<SharedArray>, std::make_shared<Array>(std::move(a))) {}
   PrefValue(PrefDict d) : v_(std::move(d)) {}
 
   static PrefValue integer(int64_t v) { return PrefValue(std::in_place_type<Integer>, Integer{v, false}); }
@@ -121,8 +118,8 @@ class PrefValue {
   // Typed views; nullptr when the value has another type.
   const std::string* asString() const { return std::get_if<std::string>(&v_); }
   std::string* asString() { return std::get_if<std::string>(&v_); }
-  const Array* asArray() const { return std::get_if<Array>(&v_); }
-  Array* asArray() { return std::get_if<Array>(&v_); }
+  const Array* asArray() const;
+  Array* asArray();
   const PrefDict* asDict() const { return std::get_if<PrefDict>(&v_); }
   PrefDict* asDict() { return std::get_if<PrefDict>(&v_); }
   const Data* asData() const { return std::get_if<Data>(&v_); }
@@ -148,7 +145,10 @@ class PrefValue {
   friend bool operator==(const PrefValue& a, const PrefValue& b);
 
  private:
-  using Repr = std::variant<std::string, Integer, double, bool, Date, Data, Array, PrefDict>;
+  // An array shared between copies; asArray() on a non-constant value
+  // copies the elements first when another copy shares them.
+  using SharedArray = std::shared_ptr<Array>;
+  using Repr = std::variant<std::string, Integer, double, bool, Date, Data, SharedArray, PrefDict>;
   // Builds the alternative in place; going through a temporary variant makes
   // GCC 12 misreport uninitialised members under the sanitizers.
   template <typename T, typename... Args>
@@ -189,11 +189,52 @@ class PrefDict::const_iterator {
   const Entry* end_ = nullptr;
 };
 
+struct PrefDict::Storage {
+  // Small dictionaries are searched in order; larger ones through an
+  // open-addressing index of entry positions.
+  static constexpr size_t kIndexedFrom = 9;
+
+  Storage() = default;
+  // Copies the live entries only.
+  Storage(const Storage& other);
+  Storage& operator=(const Storage&) = delete;
+
+  size_t findEntry(const std::string& key, size_t hash) const;
+  void rebuildIndex(size_t capacity);
+  void insertIntoIndex(uint32_t position);
+  void eraseFromIndex(size_t slot);
+  void compact();
+
+  // Entries in insertion order; erased ones stay as dead entries until they
+  // outnumber the live ones.
+  std::vector<Entry> entries;
+  // Linear-probing table of entry positions plus one; 0 is a free slot. Its
+  // size is a power of two at least twice the number of live entries, or 0
+  // while the dictionary is small.
+  std::vector<uint32_t> slots;
+  size_t live = 0;
+};
+
+inline size_t PrefDict::size() const { return storage_ ? storage_->live : 0; }
+
 template <typename Fn>
 void PrefDict::forEachMutable(Fn&& fn) {
-  for (Entry& e : entries_) {
+  if (empty()) return;
+  for (Entry& e : unshared().entries) {
     if (e.live) fn(static_cast<const std::string&>(e.key), e.value);
   }
+}
+
+inline const PrefValue::Array* PrefValue::asArray() const {
+  const SharedArray* shared = std::get_if<SharedArray>(&v_);
+  return shared ? shared->get() : nullptr;
+}
+
+inline PrefValue::Array* PrefValue::asArray() {
+  SharedArray* shared = std::get_if<SharedArray>(&v_);
+  if (!shared) return nullptr;
+  if (shared->use_count() > 1) *shared = std::make_shared<Array>(**shared);
+  return shared->get();
 }
 
 bool operator==(const PrefDict& a, const PrefDict& b);
@@ -207,8 +248,9 @@ std::string describe(const OptionalValue& v);
 // Absent equals only absent.
 bool deepEqual(const OptionalValue& a, const OptionalValue& b);
 
-// The modes of a deep copy. Values are held by value, so every copy is
-// independent and changeable; the mode records what the caller intends.
+// The modes of a deep copy. Every copy is independent and changeable (its
+// containers are copied when first changed); the mode records what the
+// caller intends.
 enum class MutabilityOption { MutableContainers, MutableContainersAndLeaves };
 PrefValue deepMutableCopy(const PrefValue& v, MutabilityOption mode);
 OptionalValue deepMutableCopy(const OptionalValue& v, MutabilityOption mode);
