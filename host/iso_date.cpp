@@ -52,6 +52,14 @@ bool digits(std::string_view text, size_t& pos, size_t count, int64_t& out) {
   return true;
 }
 
+// Writes the `count` lowest decimal digits of `value` (not negative) at `pos`.
+void putDigits(std::string& out, size_t pos, size_t count, int64_t value) {
+  for (size_t i = count; i > 0; --i) {
+    out[pos + i - 1] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
 bool literal(std::string_view text, size_t& pos, char c) {
   if (pos >= text.size() || text[pos] != c) return false;
   ++pos;
@@ -74,11 +82,14 @@ std::optional<std::string> formatIsoDate(double secondsSince2001) {
   }
   int64_t y = 0, m = 0, d = 0;
   civilFromDays(days, y, m, d);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(y),
-                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(secondOfDay / 3600),
-                static_cast<long long>(secondOfDay / 60 % 60), static_cast<long long>(secondOfDay % 60));
-  std::string out = buf;
+  // Written digit by digit: a report can hold hundreds of thousands of dates.
+  std::string out = "0000-00-00T00:00:00";
+  putDigits(out, 0, 4, y);
+  putDigits(out, 5, 2, m);
+  putDigits(out, 8, 2, d);
+  putDigits(out, 11, 2, secondOfDay / 3600);
+  putDigits(out, 14, 2, secondOfDay / 60 % 60);
+  putDigits(out, 17, 2, secondOfDay % 60);
   const double fraction = unixSeconds - whole;
   if (fraction > 0) {
     char frac[32];

@@ -43,7 +43,10 @@ uint32_t invisibleAt(const std::string& text, size_t i) {
   return 0;
 }
 
-void lineInto(const PrefValue& v, std::string& out) {
+// Appends the one-line form of `v` to `out`. Stops early and answers false
+// once `out` is longer than `limit`, so that a large value is not rendered
+// whole only to learn that it does not fit on a line.
+bool lineInto(const PrefValue& v, std::string& out, size_t limit) {
   switch (v.type()) {
     case PrefValue::Type::String:
       out += quoted(*v.asString());
@@ -80,7 +83,7 @@ void lineInto(const PrefValue& v, std::string& out) {
       for (const PrefValue& element : *v.asArray()) {
         if (!first) out += ", ";
         first = false;
-        lineInto(element, out);
+        if (!lineInto(element, out, limit)) return false;
       }
       out += ']';
       break;
@@ -93,18 +96,23 @@ void lineInto(const PrefValue& v, std::string& out) {
         first = false;
         out += quoted(entry.key);
         out += ": ";
-        lineInto(entry.value, out);
+        if (!lineInto(entry.value, out, limit)) return false;
       }
       out += '}';
       break;
     }
   }
+  return out.size() <= limit;
 }
 
 void blockInto(const PrefValue& v, size_t indent, std::string& out) {
-  std::string line = readableLine(v);
   const bool container = v.isArray() || v.isDict();
-  if (!container || indent + line.size() <= kLineWidth) {
+  if (!container) {
+    lineInto(v, out, std::string::npos);
+    return;
+  }
+  std::string line;
+  if (indent <= kLineWidth && lineInto(v, line, kLineWidth - indent)) {
     out += line;
     return;
   }
@@ -162,7 +170,7 @@ std::string quoted(const std::string& text) {
 
 std::string readableLine(const PrefValue& value) {
   std::string out;
-  lineInto(value, out);
+  lineInto(value, out, std::string::npos);
   return out;
 }
 
