@@ -1,6 +1,7 @@
 #include "host/migration_run.h"
 
 #include <iostream>
+#include <stdexcept>
 
 #include "host/device_inputs.h"
 #include "host/report_json.h"
@@ -59,6 +60,7 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
     report.domains.push_back(diffDomain(change.domain, change.before, change.after));
   }
   for (const std::string& path : files.removedPaths()) report.removedFiles.push_back(relativeToDevice(path, device));
+  report.everyChangeWritten = store.everyWriteSucceeded();
   return report;
 }
 
@@ -69,6 +71,13 @@ void printReport(const RunReport& report, bool json, std::ostream& out) {
     writeReportText(report, out);
   }
   out.flush();
+  // The report shows what reached the disk; a run that could not write all of
+  // it did not complete.
+  if (!report.everyChangeWritten) {
+    throw std::runtime_error(
+        "some preference changes could not be written (see the warnings above); nothing was written after the "
+        "first failure, so a later run can complete the migration");
+  }
 }
 
 void runMigrationCommand(const RunOptions& options, std::ostream& out) {

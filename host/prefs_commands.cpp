@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 
 #include "host/device_inputs.h"
 #include "host/host_error.h"
@@ -108,6 +109,7 @@ void prefsWrite(const std::string& device, const std::string& domain, const std:
   resolved.store().synchronize(domain);
   resolved.store().commitPendingWrites();
   resolved.forwardWarnings();
+  if (!resolved.store().everyWriteSucceeded()) throw std::runtime_error("the change could not be written");
 }
 
 void prefsDelete(const std::string& device, const std::string& domain, const std::string& key) {
@@ -116,6 +118,7 @@ void prefsDelete(const std::string& device, const std::string& domain, const std
   resolved.store().synchronize(domain);
   resolved.store().commitPendingWrites();
   resolved.forwardWarnings();
+  if (!resolved.store().everyWriteSucceeded()) throw std::runtime_error("the change could not be written");
 }
 
 }  // namespace kb::host

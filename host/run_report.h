@@ -27,6 +27,8 @@ struct RunReport {
   std::vector<DomainReport> domains;
   // Relative to the device directory, in the order of removal.
   std::vector<std::string> removedFiles;
+  // False when the store stopped writing after a write that failed.
+  bool everyChangeWritten = true;
 };
 
 // The difference between a domain's content before and after the run. A key

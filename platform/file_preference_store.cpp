@@ -371,7 +371,7 @@ bool FilePreferenceStore::refreshForWrite(const std::string& name, Domain& domai
 }
 
 void FilePreferenceStore::write(const std::string& name, Domain& domain) {
-  if (!domain.resolves || domain.pending.empty()) return;
+  if (!domain.resolves || domain.pending.empty() || writesHeld_) return;
   auto mergedWithDisk = [&domain] {
     PrefDict merged = domain.onDisk;
     for (const auto& [key, value] : domain.pending) apply(merged, key, value);
@@ -390,10 +390,16 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
     if (nothingToWrite(merged)) return;
     openFolder(true);
   }
-  if (folderState_ != FolderState::Open) return;
+  if (folderState_ != FolderState::Open) {
+    holdWrites();
+    return;
+  }
 
   FolderLock lock(folderFd_);
-  if (!refreshForWrite(name, domain)) return;
+  if (!refreshForWrite(name, domain)) {
+    holdWrites();
+    return;
+  }
   PrefDict merged = mergedWithDisk();
   if (nothingToWrite(merged)) return;
 
@@ -404,6 +410,7 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
   std::optional<DurableFileError> error = replaceFileDurably(folderFd_, folderPath_, fileNameOf(name), bytes);
   if (error) {
     warn("preference domain " + printable(name) + ": " + printable(error->message()));
+    holdWrites();
     // Until the rename the old file is in place and the changes stay pending.
     if (error->step != DurableFileError::Step::FlushFolder) return;
   }
@@ -419,11 +426,19 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
   domain.pending.clear();
 }
 
+void FilePreferenceStore::holdWrites() {
+  if (writesHeld_) return;
+  writesHeld_ = true;
+  warn("no further preference changes are written in this run; what was not written stays as it was");
+}
+
 std::vector<FilePreferenceStore::DomainChange> FilePreferenceStore::changes() const {
   std::vector<DomainChange> out;
   for (const std::string& name : changeOrder_) {
     const Domain& domain = domains_.at(name);
-    if (!identical(domain.firstRead, domain.content)) out.push_back({name, domain.firstRead, domain.content});
+    // Once writes are held, what is pending will not reach the disk.
+    const PrefDict& after = writesHeld_ ? domain.onDisk : domain.content;
+    if (!identical(domain.firstRead, after)) out.push_back({name, domain.firstRead, after});
   }
   return out;
 }

@@ -60,18 +60,28 @@ class FilePreferenceStore : public PreferenceStore {
   // Writes every domain with changes not yet on disk; durable on return.
   void commitPendingWrites();
 
+  // False once a write could not be made durable (the file system refused
+  // it, or the domain's file turned unreadable). From then on this store
+  // writes nothing more: a step that moves a value deletes its source only
+  // after the destination was written, so a later write could persist a
+  // deletion whose destination never reached the disk. What was not written
+  // stays where it was, for the next run.
+  bool everyWriteSucceeded() const { return !writesHeld_; }
+
   struct DomainChange {
     std::string domain;
     PrefDict before;
     PrefDict after;
   };
   // Every domain whose content this store changed: as first read and as last
-  // written (or as it stands pending), in the order the domains were first
-  // changed. Domains whose content is identical to their first-read content
-  // are left out.
+  // written (or as it stands pending, unless writes are held), in the order
+  // the domains were first changed. Domains whose content is identical to
+  // their first-read content are left out.
   std::vector<DomainChange> changes() const;
 
  private:
+  void holdWrites();
+
   struct Domain {
     bool resolves = true;
     // Whether this store ever changed the content (it is then in changeOrder_).
@@ -110,6 +120,7 @@ class FilePreferenceStore : public PreferenceStore {
   int folderFd_ = -1;
   std::unordered_map<std::string, Domain> domains_;
   std::vector<std::string> changeOrder_;
+  bool writesHeld_ = false;
 };
 
 }  // namespace kb

@@ -174,5 +174,20 @@ TEST_F(FrameEndToEnd, AFailedRemovalIsReportedOnTheSystemLog) {
                     "; Operation = remove; Code = 1; Reason = Operation not permitted;}"});
 }
 
+// A preferences folder that refuses every write: the run says that it did not
+// complete, and every file stays as it was, so that nothing in flight is lost.
+TEST_F(FrameEndToEnd, ARunThatCannotWriteFailsAndChangesNothing) {
+  const std::string preferences = device_ + "/Library/Preferences";
+  const auto before = treeSnapshot(preferences);
+  const ImmutableFolder lock(preferences);
+  if (!lock.set()) GTEST_SKIP() << "the file system does not allow an immutable folder here";
+
+  const HostResult result = runHost({"run", device_});
+
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_NE(result.err.find("some preference changes could not be written"), std::string::npos) << result.err;
+  EXPECT_EQ(treeSnapshot(preferences), before);
+}
+
 }  // namespace
 }  // namespace kb::testing

@@ -350,7 +350,9 @@ TEST(FileStoreWrite, AFileSpoiltBeforeTheWriteIsLeftAloneAndWarnedOnce) {
     EXPECT_EQ(readBytes(dev.file("d")), spoiltBytes) << c.label;
     EXPECT_EQ(readBytes(dev.path() + "/elsewhere.plist"), S_ISLNK(spoilt.st_mode) ? "outside" : "") << c.label;
     EXPECT_FALSE(store.sharedDomainFor("d")) << c.label;
-    EXPECT_EQ(lineCount(warnings.str()), 1u) << c.label << ": " << warnings.str();
+    // One line for the domain, one saying that the run writes nothing more.
+    EXPECT_EQ(lineCount(warnings.str()), 2u) << c.label << ": " << warnings.str();
+    EXPECT_FALSE(store.everyWriteSucceeded()) << c.label;
     EXPECT_EQ(entriesOf(dev.preferences()), std::set<std::string>{"d.plist"}) << c.label;
   }
 }
