@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: a plain build and a build
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up, builds and runs the whole test suite: a short fuzzing pass, a plain
+# build and a build under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=$(nproc)
+# A short fuzzing pass over the reader and the keyboard list rewrite.
+bash tools/fuzz.sh 45
 # Every option is given, so that a tree configured otherwise before (tools/demo.sh
 # builds build/ without tests) is brought back to the full build.
 bash tools/build.sh build -DKB_SANITIZE=OFF -DKB_BUILD_TESTS=ON -DKB_BUILD_BENCHMARKS=ON
