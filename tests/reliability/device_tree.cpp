@@ -24,13 +24,6 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() {
   std::error_code error;
-  // Folders made unwritable by a test case are opened up again first.
-  for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    if (it->is_directory(error) && !it->is_symlink(error)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-    }
-  }
   fs::remove_all(path_, error);
 }
 
@@ -48,20 +41,9 @@ void writeFile(const std::string& path, std::string_view bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-std::string digest(std::string_view bytes) {
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
-}
-
 namespace {
 
-// A digest of a file's content, read in pieces so that a large file costs no
+// A 64-bit FNV-style digest of a file's content, read in pieces so that a large file costs no
 // more memory than a small one.
 std::string fileDigest(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -213,10 +195,6 @@ std::string show(const OptionalValue& value) {
   }
   return "?";
 }
-
-}  // namespace kb::reliability
-
-namespace kb::reliability {
 
 namespace {
 

@@ -35,9 +35,6 @@ std::string readFile(const std::string& path);
 // Creates missing parent folders.
 void writeFile(const std::string& path, std::string_view bytes);
 
-// A 64-bit FNV-1a digest in hex, for comparing contents.
-std::string digest(std::string_view bytes);
-
 // Copies the tree at `from` to `to` (which must not exist); symbolic links
 // are copied as links.
 void copyTree(const std::string& from, const std::string& to);
@@ -78,10 +75,6 @@ PrefValue array(std::initializer_list<PrefValue> elements);
 
 // The strict textual form of a value for messages: types, order and content.
 std::string show(const OptionalValue& value);
-
-}  // namespace kb::reliability
-
-namespace kb::reliability {
 
 // Lines naming every key whose value differs between the domain files of two
 // device directories (types count), except the keys in `ignored`, written
