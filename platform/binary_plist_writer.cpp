@@ -19,7 +19,9 @@ size_t byteSize(uint64_t v) {
 }
 
 void putBE(std::string& out, uint64_t v, size_t n) {
-  for (size_t i = n; i-- > 0;) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  char bytes[8];
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((v >> (8 * (n - 1 - i))) & 0xFF);
+  out.append(bytes, n);
 }
 
 // A marker with its count: in the low nibble, or as a following integer.
@@ -179,6 +181,12 @@ class BinaryWriter {
 
   std::string finish() {
     const size_t refSize = byteSize(offsets_.size() - 1);
+    // Room for the containers (a marker of at most ten bytes and the
+    // references each), the offset table and the trailer, so that the tail
+    // is written without regrowing.
+    const size_t containerBytes = containers_.size() * 10 + refs_.size() * refSize;
+    const size_t offsetBound = byteSize(out_.size() + containerBytes);
+    out_.reserve(out_.size() + containerBytes + offsets_.size() * offsetBound + 32);
     for (size_t c = 0; c < containers_.size(); ++c) {
       const Container& container = containers_[c];
       const size_t end = c + 1 < containers_.size() ? containers_[c + 1].refs : refs_.size();
