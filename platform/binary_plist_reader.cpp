@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/binary_plist.h"
-#include "platform/plist_unicode.h"
+#include "platform/utf8.h"
 
 namespace kb::plist {
 namespace {
@@ -185,7 +185,7 @@ class BinaryReader {
     const uint8_t* begin = data_ + at;
     out.clear();
     if (kind == kUtf16) {
-      if (!appendUtf8FromUtf16BE(out, begin, count)) return fail("UTF-16 string holds an unpaired surrogate");
+      if (!utf8::appendUtf8FromUtf16BE(out, begin, count)) return fail("UTF-16 string holds an unpaired surrogate");
       return true;
     }
     if (std::any_of(begin, begin + count, [](uint8_t c) { return c >= 0x80; })) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/binary_plist.h"
-#include "platform/plist_unicode.h"
+#include "platform/utf8.h"
 
 namespace kb::plist {
 namespace {
@@ -131,7 +131,7 @@ class BinaryWriter {
       return;
     }
     scratch_.clear();
-    putMarker(out_, 0x6, appendUtf16BE(scratch_, text));
+    putMarker(out_, 0x6, utf8::appendUtf16BE(scratch_, text));
     out_ += scratch_;
   }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/plist_date.h"
-#include "platform/plist_unicode.h"
+#include "platform/utf8.h"
 #include "platform/xml_plist.h"
 
 namespace kb::plist {
@@ -265,7 +265,7 @@ class XmlReader {
       const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
       if (digits.empty() || res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return false;
       if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-      appendUtf8(out, cp);
+      utf8::appendUtf8(out, cp);
     } else {
       return false;
     }
@@ -345,7 +345,7 @@ class XmlReader {
 
   OptionalValue readDocument() {
     if (at("\xEF\xBB\xBF")) p_ += 3;
-    if (!isValidUtf8(s_.substr(p_))) return fail("XML property list is not valid UTF-8");
+    if (!utf8::isValidUtf8(s_.substr(p_))) return fail("XML property list is not valid UTF-8");
     if (!skipMisc()) return fail("XML property list is truncated");
     if (at("<!DOCTYPE")) {
       if (!skipDoctype()) return fail("XML property list is truncated");

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/plist_date.h"
-#include "platform/plist_unicode.h"
+#include "platform/utf8.h"
 #include "platform/xml_plist.h"
 
 namespace kb::plist {
@@ -21,7 +21,7 @@ constexpr std::string_view kHeader =
 void putEscaped(std::string& out, std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t cp = nextUtf8(text, pos);
+    const char32_t cp = utf8::nextUtf8(text, pos);
     switch (cp) {
       case '&':
         out += "&amp;";
@@ -38,7 +38,7 @@ void putEscaped(std::string& out, std::string_view text) {
           out += std::to_string(static_cast<unsigned>(cp));
           out += ';';
         } else {
-          appendUtf8(out, cp);
+          utf8::appendUtf8(out, cp);
         }
     }
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "tests/emoji/emoji_test_support.h"
 
 namespace kb::testing {
@@ -17,23 +18,7 @@ namespace {
 
 std::string utf8(std::initializer_list<char32_t> codePoints) {
   std::string out;
-  for (char32_t cp : codePoints) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  for (char32_t cp : codePoints) utf8::appendUtf8(out, cp);
   return out;
 }
 

@@ -1,6 +1,6 @@
-#include "platform/plist_unicode.h"
+#include "platform/utf8.h"
 
-namespace kb::plist {
+namespace kb::utf8 {
 
 void appendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -20,13 +20,10 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-char32_t nextUtf8(std::string_view text, size_t& pos, bool* valid) {
+std::optional<Decoded> decodeAt(std::string_view text, size_t at) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
+  const uint8_t lead = byte(at);
+  if (lead < 0x80) return Decoded{lead, 1};
   size_t length = 0;
   char32_t cp = 0;
   char32_t minimum = 0;
@@ -36,21 +33,28 @@ char32_t nextUtf8(std::string_view text, size_t& pos, bool* valid) {
     length = 3, cp = lead & 0x0F, minimum = 0x800;
   } else if ((lead & 0xF8) == 0xF0) {
     length = 4, cp = lead & 0x07, minimum = 0x10000;
+  } else {
+    return std::nullopt;
   }
-  bool ok = length != 0 && text.size() - pos >= length;
-  for (size_t i = 1; ok && i < length; ++i) {
-    const uint8_t b = byte(pos + i);
-    ok = (b & 0xC0) == 0x80;
-    cp = (cp << 6) | (b & 0x3F);
+  if (text.size() - at < length) return std::nullopt;
+  for (size_t i = 1; i < length; ++i) {
+    const uint8_t next = byte(at + i);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (next & 0x3F);
   }
-  ok = ok && cp >= minimum && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-  if (!ok) {
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return Decoded{cp, length};
+}
+
+char32_t nextUtf8(std::string_view text, size_t& pos, bool* valid) {
+  const std::optional<Decoded> decoded = decodeAt(text, pos);
+  if (!decoded) {
     if (valid) *valid = false;
     ++pos;
     return 0xFFFD;
   }
-  pos += length;
-  return cp;
+  pos += decoded->length;
+  return decoded->codePoint;
 }
 
 bool isValidUtf8(std::string_view text) {
@@ -98,4 +102,4 @@ size_t appendUtf16BE(std::string& out, std::string_view text) {
   return units;
 }
 
-}  // namespace kb::plist
+}  // namespace kb::utf8

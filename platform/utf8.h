@@ -1,13 +1,24 @@
-// Text conversions shared by the property-list readers and writers.
-// Internal to the property-list codec.
+// UTF-8 encoding and decoding, and the UTF-16 conversions of the binary
+// property-list form.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-namespace kb::plist {
+namespace kb::utf8 {
+
+// A decoded code point and the number of bytes it took.
+struct Decoded {
+  char32_t codePoint;
+  size_t length;
+};
+
+// Decodes the character at `text[at]`; absent for an ill-formed sequence
+// (overlong, surrogate, beyond U+10FFFF, truncated, or a stray byte).
+std::optional<Decoded> decodeAt(std::string_view text, size_t at);
 
 // Appends the UTF-8 form of `cp`, which must be a scalar value (not a
 // surrogate, at most U+10FFFF).
@@ -30,4 +41,4 @@ bool appendUtf8FromUtf16BE(std::string& out, const uint8_t* be, size_t units);
 // ill-formed UTF-8 is written as U+FFFD.
 size_t appendUtf16BE(std::string& out, std::string_view text);
 
-}  // namespace kb::plist
+}  // namespace kb::utf8
