@@ -148,6 +148,23 @@ std::string notAFolder(int parentFd, const char* name, int error) {
   return std::string("cannot be opened (") + std::strerror(error) + ")";
 }
 
+// Why a read domain file does not resolve, for the warning; absent when it
+// does (its file was loaded or is absent).
+std::optional<std::string> refusalOf(const DomainFileRead& read) {
+  switch (read.status) {
+    case DomainFileRead::Status::Absent:
+    case DomainFileRead::Status::Loaded:
+      return std::nullopt;
+    case DomainFileRead::Status::Damaged:
+      return "is damaged (" + read.problem + ")";
+    case DomainFileRead::Status::NotRegular:
+      return read.problem;
+    case DomainFileRead::Status::Unreadable:
+      return "cannot be read (" + read.problem + ")";
+  }
+  return read.problem;
+}
+
 // Holds the exclusive lock on the preferences folder for one scope.
 class FolderLock {
  public:
@@ -252,27 +269,18 @@ FilePreferenceStore::Domain* FilePreferenceStore::resolve(const std::string& nam
   if (folderState_ == FolderState::Missing) return &domain;
 
   DomainFileRead read = readDomainFile(folderFd_, fileNameOf(name));
-  switch (read.status) {
-    case DomainFileRead::Status::Absent:
-      return &domain;
-    case DomainFileRead::Status::Loaded:
-      domain.firstRead = read.content;
-      domain.onDisk = read.content;
-      domain.content = std::move(read.content);
-      domain.stamp = read.stamp;
-      domain.format = read.format;
-      return &domain;
-    case DomainFileRead::Status::Damaged:
-      refuse(name, domain, "is damaged (" + read.problem + ")");
-      return nullptr;
-    case DomainFileRead::Status::NotRegular:
-      refuse(name, domain, read.problem);
-      return nullptr;
-    case DomainFileRead::Status::Unreadable:
-      refuse(name, domain, "cannot be read (" + read.problem + ")");
-      return nullptr;
+  if (std::optional<std::string> problem = refusalOf(read)) {
+    refuse(name, domain, *problem);
+    return nullptr;
   }
-  return nullptr;
+  if (read.status == DomainFileRead::Status::Loaded) {
+    domain.firstRead = read.content;
+    domain.onDisk = read.content;
+    domain.content = std::move(read.content);
+    domain.stamp = read.stamp;
+    domain.format = read.format;
+  }
+  return &domain;
 }
 
 void FilePreferenceStore::refuse(const std::string& name, Domain& domain, const std::string& problem) {
@@ -346,28 +354,20 @@ bool FilePreferenceStore::refreshForWrite(const std::string& name, Domain& domai
   if (domain.stamp && *domain.stamp == probe.stamp) return true;
 
   DomainFileRead read = readDomainFile(folderFd_, fileNameOf(name));
-  switch (read.status) {
-    case DomainFileRead::Status::Absent:
-      domain.onDisk = PrefDict();
-      domain.stamp.reset();
-      domain.format = PlistFormat::Binary;
-      return true;
-    case DomainFileRead::Status::Loaded:
-      domain.onDisk = std::move(read.content);
-      domain.stamp = read.stamp;
-      domain.format = read.format;
-      return true;
-    case DomainFileRead::Status::Damaged:
-      refuse(name, domain, "is damaged (" + read.problem + ")");
-      return false;
-    case DomainFileRead::Status::NotRegular:
-      refuse(name, domain, read.problem);
-      return false;
-    case DomainFileRead::Status::Unreadable:
-      refuse(name, domain, "cannot be read (" + read.problem + ")");
-      return false;
+  if (std::optional<std::string> problem = refusalOf(read)) {
+    refuse(name, domain, *problem);
+    return false;
   }
-  return false;
+  if (read.status == DomainFileRead::Status::Loaded) {
+    domain.onDisk = std::move(read.content);
+    domain.stamp = read.stamp;
+    domain.format = read.format;
+  } else {
+    domain.onDisk = PrefDict();
+    domain.stamp.reset();
+    domain.format = PlistFormat::Binary;
+  }
+  return true;
 }
 
 void FilePreferenceStore::write(const std::string& name, Domain& domain) {
