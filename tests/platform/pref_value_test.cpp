@@ -149,6 +149,61 @@ TEST(PrefDict, AgreesWithAModelUnderRandomChanges) {
   EXPECT_EQ(copy.find("absent"), nullptr);
 }
 
+// Copies share their containers until one of them changes: every way of
+// changing a value through one copy, at the top and nested, leaves the other
+// copy as it was, and a dictionary with dead entries keeps working after it
+// is unshared.
+TEST(PrefValue, CopiesStayIndependentUnderEveryChange) {
+  struct Case {
+    const char* what;
+    void (*change)(PrefValue&);
+  };
+  const Case cases[] = {
+      {"append to the array", [](PrefValue& v) { v.asDict()->find("list")->asArray()->emplace_back("c"); }},
+      {"replace an array element", [](PrefValue& v) { (*v.asDict()->find("list")->asArray())[0] = PrefValue("z"); }},
+      {"set a key", [](PrefValue& v) { v.asDict()->set("new", PrefValue::integer(1)); }},
+      {"replace a key", [](PrefValue& v) { v.asDict()->set("n", PrefValue::integer(99)); }},
+      {"erase a key", [](PrefValue& v) { v.asDict()->erase("n"); }},
+      {"change a nested dictionary", [](PrefValue& v) { v.asDict()->find("inner")->asDict()->set("x", "changed"); }},
+      {"change every entry in place",
+       [](PrefValue& v) { v.asDict()->forEachMutable([](const std::string&, PrefValue& e) { e = PrefValue("all"); }); }},
+      {"erase after erasing others",
+       [](PrefValue& v) {
+         PrefDict& d = *v.asDict()->find("wide")->asDict();
+         for (int i = 0; i < 30; ++i) d.erase("w" + std::to_string(i));
+         d.erase("w31");
+       }},
+  };
+  PrefDict wide;
+  for (int i = 0; i < 40; ++i) wide.set("w" + std::to_string(i), PrefValue::integer(i));
+  const PrefValue original = dict({{"list", stringArray({"a", "b"})},
+                                   {"n", PrefValue::integer(7)},
+                                   {"inner", dict({{"x", "y"}})},
+                                   {"wide", PrefValue(wide)}});
+  const PrefValue snapshot = deepMutableCopy(original, MutabilityOption::MutableContainersAndLeaves);
+  for (const Case& c : cases) {
+    PrefValue changed = original;
+    PrefValue untouched = changed;
+    c.change(changed);
+    EXPECT_FALSE(changed == untouched) << c.what;
+    EXPECT_TRUE(untouched == snapshot) << c.what;
+    EXPECT_TRUE(original == snapshot) << c.what;
+  }
+  // A dictionary that was shared while it held dead entries still finds and
+  // erases every key after it is unshared.
+  PrefDict holed = wide;
+  for (int i = 0; i < 10; ++i) holed.erase("w" + std::to_string(i));
+  const PrefDict shared = holed;
+  ASSERT_NE(holed.find("w39"), nullptr);
+  *holed.find("w39") = PrefValue::integer(-1);
+  EXPECT_EQ(shared.find("w39")->integerValue(), 39);
+  EXPECT_TRUE(holed.erase("w20"));
+  EXPECT_EQ(holed.find("w20"), nullptr);
+  EXPECT_NE(shared.find("w20"), nullptr);
+  EXPECT_EQ(holed.size(), 29u);
+  EXPECT_EQ(shared.size(), 30u);
+}
+
 TEST(DeepEqual, ComparesByValueAcrossKinds) {
   struct Case {
     const char* name;
