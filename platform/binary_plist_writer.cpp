@@ -24,6 +24,39 @@ void putBE(std::string& out, uint64_t v, size_t n) {
   out.append(bytes, n);
 }
 
+// Writes each of `count` numbers as N big-endian bytes, one after another.
+template <size_t N>
+void storeAllBE(char* at, const uint64_t* values, size_t count) {
+  for (size_t k = 0; k < count; ++k, at += N) {
+    uint64_t v = values[k];
+    for (size_t i = N; i-- > 0;) {
+      at[i] = static_cast<char>(v & 0xFF);
+      v >>= 8;
+    }
+  }
+}
+
+// Appends `count` numbers as `n` big-endian bytes each (n is 1, 2, 4 or 8).
+void appendAllBE(std::string& out, const uint64_t* values, size_t count, size_t n) {
+  const size_t start = out.size();
+  out.resize(start + count * n);
+  char* at = out.data() + start;
+  switch (n) {
+    case 1:
+      storeAllBE<1>(at, values, count);
+      break;
+    case 2:
+      storeAllBE<2>(at, values, count);
+      break;
+    case 4:
+      storeAllBE<4>(at, values, count);
+      break;
+    default:
+      storeAllBE<8>(at, values, count);
+      break;
+  }
+}
+
 // A marker with its count: in the low nibble, or as a following integer.
 void putMarker(std::string& out, uint8_t kind, uint64_t count) {
   if (count < 0xF) {
@@ -193,11 +226,11 @@ class BinaryWriter {
       offsets_[container.index] = out_.size();
       const bool isArray = container.value->isArray();
       putMarker(out_, isArray ? 0xA : 0xD, isArray ? end - container.refs : (end - container.refs) / 2);
-      for (size_t i = container.refs; i < end; ++i) putBE(out_, refs_[i], refSize);
+      appendAllBE(out_, refs_.data() + container.refs, end - container.refs, refSize);
     }
     const uint64_t table = out_.size();
     const size_t offsetSize = byteSize(table);
-    for (uint64_t offset : offsets_) putBE(out_, offset, offsetSize);
+    appendAllBE(out_, offsets_.data(), offsets_.size(), offsetSize);
     out_.append(6, '\0');
     out_ += static_cast<char>(offsetSize);
     out_ += static_cast<char>(refSize);
