@@ -76,6 +76,7 @@ void putMarker(std::string& out, uint8_t kind, uint64_t count) {
 class BinaryWriter {
  public:
   std::string write(const PrefValue& root) {
+    reserveFor(root);
     add(root);
     while (!pending_.empty()) {
       const size_t container = pending_.back();
@@ -99,6 +100,35 @@ class BinaryWriter {
     uint64_t index = 0;
   };
   static constexpr size_t kRecentSlots = 4096;
+
+  // Sizes the tables once for the whole value (the objects counted with
+  // every string, so at least as many as are written), so that they never
+  // grow and copy themselves while a large value is written.
+  void reserveFor(const PrefValue& root) {
+    size_t objects = 0;
+    size_t refs = 0;
+    size_t containers = 0;
+    std::vector<const PrefValue*> todo{&root};
+    while (!todo.empty()) {
+      const PrefValue* value = todo.back();
+      todo.pop_back();
+      ++objects;
+      if (const PrefValue::Array* a = value->asArray()) {
+        ++containers;
+        refs += a->size();
+        for (const PrefValue& element : *a) todo.push_back(&element);
+      } else if (const PrefDict* d = value->asDict()) {
+        ++containers;
+        refs += 2 * d->size();
+        objects += d->size();
+        for (const PrefDict::Entry& entry : *d) todo.push_back(&entry.value);
+      }
+    }
+    offsets_.reserve(objects);
+    refs_.reserve(refs);
+    containers_.reserve(containers);
+    pending_.reserve(containers);
+  }
 
   uint64_t newObject() {
     offsets_.push_back(out_.size());
