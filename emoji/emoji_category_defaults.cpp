@@ -1,7 +1,7 @@
 #include "emoji/emoji_category_defaults.h"
 
 #include "emoji/emoji_keys.h"
-#include "migrator/platform_access.h"
+#include "emoji/stored_emoji_defaults.h"
 
 namespace kb {
 
@@ -15,23 +15,15 @@ const PrefValue& KBDefaultEmojiCategoryEntry() {
 }
 
 void KBFillEmojiCategoryDefaults() {
-  PreferenceStore& store = prefs();
-  DomainRef emoji = store.sharedDomainFor(kEmojiDomain);
-  OptionalValue stored = store.copyValue(kEmojiDefaultsKey, emoji);
-  if (!stored) return;
-  PrefValue defaults = deepMutableCopy(*stored, MutabilityOption::MutableContainersAndLeaves);
-  stored.reset();
-
-  PrefDict* root = defaults.asDict();
-  PrefValue* categories = root ? root->find(kCategoryDefaultsKey) : nullptr;
-  if (PrefDict* entries = categories ? categories->asDict() : nullptr) {
+  rewriteStoredEmojiDefaults([](PrefValue& defaults) {
+    PrefDict* root = defaults.asDict();
+    PrefValue* categories = root ? root->find(kCategoryDefaultsKey) : nullptr;
+    PrefDict* entries = categories ? categories->asDict() : nullptr;
+    if (!entries) return;
     for (const char* name : KBDefaultEmojiCategoryNames) {
       if (!entries->contains(name)) entries->set(name, KBDefaultEmojiCategoryEntry());
     }
-  }
-
-  store.setValue(kEmojiDefaultsKey, std::move(defaults), emoji);
-  store.synchronize(emoji);
+  });
 }
 
 }  // namespace kb

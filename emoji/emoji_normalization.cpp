@@ -9,6 +9,7 @@
 
 #include "emoji/emoji_defaults_paths.h"
 #include "emoji/emoji_keys.h"
+#include "emoji/stored_emoji_defaults.h"
 #include "migrator/platform_access.h"
 
 namespace kb {
@@ -140,25 +141,17 @@ void resetCategoryPositions(PrefValue& defaults) {
 }  // namespace
 
 void KBNormalizeEmojiDefaults() {
-  PreferenceStore& store = prefs();
-  DomainRef emoji = store.sharedDomainFor(kEmojiDomain);
-  OptionalValue stored = store.copyValue(kEmojiDefaultsKey, emoji);
-  if (!stored) return;
-  PrefValue defaults = deepMutableCopy(*stored, MutabilityOption::MutableContainersAndLeaves);
-  stored.reset();
-
-  // Every rule reads the collections as stored; the results are applied only
-  // once all of them have been worked out.
-  std::optional<UsageHistoryChanges> history = usageHistoryChanges(defaults);
-  std::optional<PrefValue::Array> recents = normalizedRecents(defaults);
-  std::optional<PrefDict> skinTones = normalizedSkinTones(defaults);
-  if (history) applyUsageHistoryChanges(defaults, *history);
-  if (recents) setValueAtPath(defaults, kRecentsPath, PrefValue(std::move(*recents)));
-  if (skinTones) setValueAtPath(defaults, kSkinTonePreferencesPath, PrefValue(std::move(*skinTones)));
-  resetCategoryPositions(defaults);
-
-  store.setValue(kEmojiDefaultsKey, std::move(defaults), emoji);
-  store.synchronize(emoji);
+  rewriteStoredEmojiDefaults([](PrefValue& defaults) {
+    // Every rule reads the collections as stored; the results are applied only
+    // once all of them have been worked out.
+    std::optional<UsageHistoryChanges> history = usageHistoryChanges(defaults);
+    std::optional<PrefValue::Array> recents = normalizedRecents(defaults);
+    std::optional<PrefDict> skinTones = normalizedSkinTones(defaults);
+    if (history) applyUsageHistoryChanges(defaults, *history);
+    if (recents) setValueAtPath(defaults, kRecentsPath, PrefValue(std::move(*recents)));
+    if (skinTones) setValueAtPath(defaults, kSkinTonePreferencesPath, PrefValue(std::move(*skinTones)));
+    resetCategoryPositions(defaults);
+  });
 }
 
 }  // namespace kb
