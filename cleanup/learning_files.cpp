@@ -5,14 +5,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cleanup/learning_file_names.h"
 #include "migrator/logger.h"
 #include "migrator/platform_access.h"
 
 namespace kb {
 
 namespace {
-
-constexpr const char* kContainerBelowLibrary = "/Mobile Documents/com~orvane~Lexicor";
 
 std::string lastComponent(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -22,21 +21,12 @@ std::string lastComponent(const std::string& path) {
 }  // namespace
 
 void KBRemoveLegacyLearningFiles() {
-  const std::unordered_set<std::string> names = {
-      "PhraseLearning_zh_Hans",
-      "PhraseLearning_zh_Hant_pinyin",
-      "PhraseLearning_zh_Hant_zhuyin",
-      "StructuralPinyinLearning_zh_Hans",
-      "StructuralPinyinLearning_zh_Hant_pinyin",
-      "StructuralPinyinLearning_zh_Hant_zhuyin",
-      "PhraseLearning_ja_JP",
-      "BigramLearning_ja_JP",
-  };
+  const std::unordered_set<std::string> names(kLegacyLearningFileNames.begin(), kLegacyLearningFileNames.end());
   FileManager& files = *platform().fileManager;
   // Without a library directory there is no container to clean.
   const std::optional<std::string> library = files.userLibraryDirectory();
   if (!library) return;
-  const std::string container = *library + kContainerBelowLibrary;
+  const std::string container = *library + kLearningFileContainerBelowLibrary;
 
   // The error that ended the work; absent while everything succeeds.
   std::optional<FileError> failure;

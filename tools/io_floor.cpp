@@ -24,22 +24,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cleanup/learning_file_names.h"
 #include "platform/durable_file.h"
 
 namespace {
 
-constexpr const char* kContainer = "/Library/Mobile Documents/com~orvane~Lexicor";
 
-const std::unordered_set<std::string> kLegacyLearningFiles = {
-    "PhraseLearning_zh_Hans",
-    "PhraseLearning_zh_Hant_pinyin",
-    "PhraseLearning_zh_Hant_zhuyin",
-    "StructuralPinyinLearning_zh_Hans",
-    "StructuralPinyinLearning_zh_Hant_pinyin",
-    "StructuralPinyinLearning_zh_Hant_zhuyin",
-    "PhraseLearning_ja_JP",
-    "BigramLearning_ja_JP",
-};
+const std::unordered_set<std::string> kLegacyLearningFiles(kb::kLegacyLearningFileNames.begin(),
+                                                           kb::kLegacyLearningFileNames.end());
 
 bool isDotEntry(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
 
@@ -145,6 +137,6 @@ int main(int argc, char** argv) {
   const std::string device = argv[1];
   if (!readPreferences(device + "/Library/Preferences")) return 1;
   if (!replayReplacements(device, argv[2])) return 1;
-  if (!walkContainer(device + kContainer)) return 1;
+  if (!walkContainer(device + "/Library" + kb::kLearningFileContainerBelowLibrary)) return 1;
   return 0;
 }
