@@ -34,23 +34,26 @@ size_t PrefDict::Storage::findEntry(const std::string& key, size_t hash) const {
     return kNotFound;
   }
   const size_t mask = slots.size() - 1;
+  const uint32_t low = static_cast<uint32_t>(hash);
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const uint32_t position = slots[slot];
-    if (position == 0) return kNotFound;
-    const Entry& e = entries[position - 1];
-    if (e.hash == hash && e.key == key) return position - 1;
+    const Slot& s = slots[slot];
+    if (s.position == 0) return kNotFound;
+    if (s.hash != low) continue;
+    const Entry& e = entries[s.position - 1];
+    if (e.hash == hash && e.key == key) return s.position - 1;
   }
 }
 
 void PrefDict::Storage::insertIntoIndex(uint32_t position) {
   const size_t mask = slots.size() - 1;
-  size_t slot = entries[position - 1].hash & mask;
-  while (slots[slot] != 0) slot = (slot + 1) & mask;
-  slots[slot] = position;
+  const size_t hash = entries[position - 1].hash;
+  size_t slot = hash & mask;
+  while (slots[slot].position != 0) slot = (slot + 1) & mask;
+  slots[slot] = Slot{position, static_cast<uint32_t>(hash)};
 }
 
 void PrefDict::Storage::rebuildIndex(size_t capacity) {
-  slots.assign(capacity, 0);
+  slots.assign(capacity, Slot{});
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].live) insertIntoIndex(static_cast<uint32_t>(i + 1));
   }
@@ -61,15 +64,15 @@ void PrefDict::Storage::eraseFromIndex(size_t slot) {
   // leaving markers behind.
   const size_t mask = slots.size() - 1;
   size_t hole = slot;
-  for (size_t next = (hole + 1) & mask; slots[next] != 0; next = (next + 1) & mask) {
-    const size_t home = entries[slots[next] - 1].hash & mask;
+  for (size_t next = (hole + 1) & mask; slots[next].position != 0; next = (next + 1) & mask) {
+    const size_t home = slots[next].hash & mask;
     const bool movable = hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
     if (movable) {
       slots[hole] = slots[next];
       hole = next;
     }
   }
-  slots[hole] = 0;
+  slots[hole] = Slot{};
 }
 
 void PrefDict::Storage::compact() {
@@ -127,6 +130,26 @@ PrefValue* PrefDict::find(const std::string& key) {
 void PrefDict::set(std::string key, PrefValue value) {
   Storage& storage = unshared();
   const size_t hash = hashKey(key);
+  if (!storage.slots.empty() && 2 * (storage.live + 1) <= storage.slots.size()) {
+    // One probe finds either the key or the free slot it goes into.
+    const size_t mask = storage.slots.size() - 1;
+    const uint32_t low = static_cast<uint32_t>(hash);
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      Storage::Slot& s = storage.slots[slot];
+      if (s.position == 0) {
+        storage.entries.push_back(Entry{std::move(key), std::move(value), hash, true});
+        ++storage.live;
+        s = Storage::Slot{static_cast<uint32_t>(storage.entries.size()), low};
+        return;
+      }
+      if (s.hash != low) continue;
+      Entry& e = storage.entries[s.position - 1];
+      if (e.hash == hash && e.key == key) {
+        e.value = std::move(value);
+        return;
+      }
+    }
+  }
   const size_t existing = storage.findEntry(key, hash);
   if (existing != kNotFound) {
     storage.entries[existing].value = std::move(value);
@@ -156,7 +179,7 @@ bool PrefDict::erase(const std::string& key) {
   if (!storage.slots.empty()) {
     const size_t mask = storage.slots.size() - 1;
     size_t slot = hash & mask;
-    while (storage.slots[slot] != i + 1) slot = (slot + 1) & mask;
+    while (storage.slots[slot].position != i + 1) slot = (slot + 1) & mask;
     storage.eraseFromIndex(slot);
   }
   Entry& e = storage.entries[i];

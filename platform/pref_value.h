@@ -208,10 +208,16 @@ struct PrefDict::Storage {
   // Entries in insertion order; erased ones stay as dead entries until they
   // outnumber the live ones.
   std::vector<Entry> entries;
-  // Linear-probing table of entry positions plus one; 0 is a free slot. Its
-  // size is a power of two at least twice the number of live entries, or 0
-  // while the dictionary is small.
-  std::vector<uint32_t> slots;
+  // One slot of the index: an entry's position plus one (0 is a free slot)
+  // and the low bits of its key's hash, so that probing reads the entries only
+  // on a likely match.
+  struct Slot {
+    uint32_t position = 0;
+    uint32_t hash = 0;
+  };
+  // Linear-probing table whose size is a power of two at least twice the
+  // number of live entries, or 0 while the dictionary is small.
+  std::vector<Slot> slots;
   size_t live = 0;
 };
 
