@@ -37,7 +37,7 @@ constexpr uint64_t kCantoneseBelow = 17;
 constexpr uint64_t kVietnameseBelow = 19;
 
 // What is known before the stored list is looked at.
-struct DeviceFacts {
+struct DeviceConditions {
   bool phone = false;
   bool tablet = false;
   bool largeTablet = false;
@@ -55,8 +55,8 @@ bool firstPreferredLanguageIsJapanese(const DomainRef& global) {
   return first && *first == "ja";
 }
 
-DeviceFacts readDeviceFacts(const DomainRef& global) {
-  DeviceFacts facts;
+DeviceConditions readDeviceConditions(const DomainRef& global) {
+  DeviceConditions facts;
   const bool firstLanguageJapanese = firstPreferredLanguageIsJapanese(global);
   const int32_t deviceClass = currentDeviceClass();
   facts.phone = deviceClass == kPhoneDeviceClass;
@@ -71,7 +71,7 @@ DeviceFacts readDeviceFacts(const DomainRef& global) {
 // A Japanese tablet without a stored list starts from the default keyboards,
 // with the Kana keyboard given its layout. Nothing is written unless the
 // defaults include the Kana keyboard.
-void seedJapaneseTabletKeyboards(const DomainRef& global, const DeviceFacts& facts) {
+void seedJapaneseTabletKeyboards(const DomainRef& global, const DeviceConditions& facts) {
   if (!facts.japaneseTablet) return;
   const std::vector<std::string> defaults =
       sharedInputModeController().defaultEnabledInputModesForCurrentLocale().value_or(std::vector<std::string>{});
@@ -116,7 +116,7 @@ std::optional<std::string> countryCode() {
   return current ? current->countryCode() : std::nullopt;
 }
 
-PrefValue::Array rewriteStoredList(const PrefValue::Array& stored, const DeviceFacts& facts) {
+PrefValue::Array rewriteStoredList(const PrefValue::Array& stored, const DeviceConditions& facts) {
   const bool suchengFlag = consumeSuchengFlag();
   const std::optional<std::string> country = countryCode();
   const bool inJapan = country == "JP";
@@ -157,7 +157,7 @@ PrefValue::Array rewriteStoredList(const PrefValue::Array& stored, const DeviceF
 void KBMigrateEnabledKeyboards() {
   const DomainRef global = prefs().sharedDomainFor(kGlobalDomain);
   if (!global) return;
-  const DeviceFacts facts = readDeviceFacts(global);
+  const DeviceConditions facts = readDeviceConditions(global);
 
   const OptionalValue stored = prefs().copyValue(kKeyboardsKey, global);
   if (!stored) {
