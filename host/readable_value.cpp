@@ -67,16 +67,9 @@ bool lineInto(const PrefValue& v, std::string& out, size_t limit) {
       out += formatIsoDate(seconds).value_or("date(" + realText(seconds) + ")");
       break;
     }
-    case PrefValue::Type::Data: {
-      static const char hex[] = "0123456789abcdef";
-      out += '<';
-      for (uint8_t b : *v.asData()) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-      }
-      out += '>';
+    case PrefValue::Type::Data:
+      appendDataDescription(out, *v.asData());
       break;
-    }
     case PrefValue::Type::Array: {
       out += '[';
       bool first = true;

@@ -310,16 +310,9 @@ void describeInto(const PrefValue& v, std::string& out) {
     case PrefValue::Type::Date:
       out += formatDate(v.asDate()->secondsSince2001);
       break;
-    case PrefValue::Type::Data: {
-      static const char hex[] = "0123456789abcdef";
-      out += '<';
-      for (uint8_t b : *v.asData()) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-      }
-      out += '>';
+    case PrefValue::Type::Data:
+      appendDataDescription(out, *v.asData());
       break;
-    }
     case PrefValue::Type::Array: {
       out += '(';
       bool first = true;
@@ -383,6 +376,16 @@ int64_t PrefValue::integerValue() const {
   if (const bool* b = asBoolean()) return *b ? 1 : 0;
   if (const std::string* s = asString()) return leadingInteger(*s);
   return 0;
+}
+
+void appendDataDescription(std::string& out, const PrefValue::Data& bytes) {
+  static const char hex[] = "0123456789abcdef";
+  out += '<';
+  for (uint8_t b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  out += '>';
 }
 
 std::string PrefValue::description() const {

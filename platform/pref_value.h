@@ -261,6 +261,9 @@ enum class MutabilityOption { MutableContainers, MutableContainersAndLeaves };
 PrefValue deepMutableCopy(const PrefValue& v, MutabilityOption mode);
 OptionalValue deepMutableCopy(const OptionalValue& v, MutabilityOption mode);
 
+// Appends data as its description shows it: "<" hex digits ">".
+void appendDataDescription(std::string& out, const PrefValue::Data& bytes);
+
 // Helpers for building values in code.
 PrefValue stringArray(const std::vector<std::string>& items);
 // The string elements of an array value, in order; other elements are skipped.
