@@ -28,6 +28,27 @@ PrefValue entries(const OptionalValue& hant, const OptionalValue& hans, const Op
   return PrefValue(d);
 }
 
+// A value stored under `key` of the shared domain, what the step leaves there,
+// and whether the domain was flushed.
+struct ReductionCase {
+  OptionalValue stored;
+  OptionalValue expected;
+  bool flushed;
+};
+
+template <size_t N>
+void expectReductions(const char* key, const ReductionCase (&cases)[N]) {
+  for (const ReductionCase& c : cases) {
+    TestPlatform tp;
+    if (c.stored) tp.store.put(kShared, key, *c.stored);
+
+    KBMigratePinyinSettings();
+
+    EXPECT_EQ(tp.store.peek(kShared, key), c.expected) << key << ": " << describe(c.stored);
+    EXPECT_EQ(tp.store.syncCount(kShared), c.flushed ? 1 : 0) << key << ": " << describe(c.stored);
+  }
+}
+
 TEST(FuzzyPinyinFold, WritesAndFlushesTheSharedValueBeforeDeletingTheKeyboardsOwn) {
   TestPlatform tp;
   tp.store.put(kHantDomain, "FuzzyPinyin", PrefValue("kept as is"));
@@ -105,12 +126,7 @@ TEST(PinyinSettings, FoldsBothKeyboardsIntoOneSharedValue) {
 }
 
 TEST(PinyinSettings, ReducesTheSharedFuzzyPinyin) {
-  struct Case {
-    OptionalValue stored;
-    OptionalValue expected;
-    bool flushed;
-  };
-  const Case cases[] = {
+  const ReductionCase cases[] = {
       {kAbsent, kAbsent, false},
       {kTrue, kTrue, false},
       {PrefValue("text"), PrefValue("text"), false},
@@ -122,24 +138,11 @@ TEST(PinyinSettings, ReducesTheSharedFuzzyPinyin) {
       {entries(kFalse, kFalse), kAbsent, true},
       {entries(PrefValue::real(0.0), PrefValue("YES")), kAbsent, true},
   };
-  for (const Case& c : cases) {
-    TestPlatform tp;
-    if (c.stored) tp.store.put(kShared, "FuzzyPinyin", *c.stored);
-
-    KBMigratePinyinSettings();
-
-    EXPECT_EQ(tp.store.peek(kShared, "FuzzyPinyin"), c.expected) << describe(c.stored);
-    EXPECT_EQ(tp.store.syncCount(kShared), c.flushed ? 1 : 0) << describe(c.stored);
-  }
+  expectReductions("FuzzyPinyin", cases);
 }
 
 TEST(PinyinSettings, ReducesSpaceConfirmation) {
-  struct Case {
-    OptionalValue stored;
-    OptionalValue expected;
-    bool flushed;
-  };
-  const Case cases[] = {
+  const ReductionCase cases[] = {
       {kAbsent, kAbsent, false},
       {kFalse, kFalse, false},
       {PrefValue(PrefValue::Array{}), PrefValue(PrefValue::Array{}), false},
@@ -157,15 +160,7 @@ TEST(PinyinSettings, ReducesSpaceConfirmation) {
       {entries(kAbsent, kTrue, kFalse), kAbsent, true},
       {entries(kFalse, PrefValue::integer(2)), kAbsent, true},
   };
-  for (const Case& c : cases) {
-    TestPlatform tp;
-    if (c.stored) tp.store.put(kShared, "SpaceConfirmation", *c.stored);
-
-    KBMigratePinyinSettings();
-
-    EXPECT_EQ(tp.store.peek(kShared, "SpaceConfirmation"), c.expected) << describe(c.stored);
-    EXPECT_EQ(tp.store.syncCount(kShared), c.flushed ? 1 : 0) << describe(c.stored);
-  }
+  expectReductions("SpaceConfirmation", cases);
 }
 
 TEST(PinyinSettings, UnresolvableSharedDomainChangesNothing) {
