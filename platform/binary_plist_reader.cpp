@@ -273,7 +273,7 @@ class BinaryReader {
 
   static void add(Frame& frame, PrefValue value) {
     if (frame.isDict) {
-      frame.dict.set(frame.key, std::move(value));
+      frame.dict.set(std::move(frame.key), std::move(value));
     } else {
       frame.array.push_back(std::move(value));
     }

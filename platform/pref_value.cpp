@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <utility>
 
 namespace kb {
 
@@ -20,16 +21,28 @@ size_t hashKey(const std::string& key) { return std::hash<std::string>{}(key); }
 PrefDict::Storage::Storage(const Storage& other) : live(other.live) {
   entries.reserve(other.live);
   for (const Entry& e : other.entries) {
-    if (e.live) entries.push_back(e);
+    if (!e.value.isErased()) entries.push_back(e);
   }
-  if (!other.slots.empty()) rebuildIndex(other.slots.size());
+  if (other.slots.empty()) return;
+  // Without dead entries the positions stay, and so does the index.
+  if (other.entries.size() == other.live) {
+    slots = other.slots;
+  } else {
+    indexEntries(other.slots.size());
+  }
+}
+
+size_t PrefDict::Storage::indexCapacityFor(size_t count) {
+  size_t capacity = 16;
+  while (3 * capacity < 4 * count) capacity *= 2;
+  return capacity;
 }
 
 size_t PrefDict::Storage::findEntry(const std::string& key, size_t hash) const {
   if (slots.empty()) {
     for (size_t i = 0; i < entries.size(); ++i) {
       const Entry& e = entries[i];
-      if (e.live && e.hash == hash && e.key == key) return i;
+      if (e.key == key && !e.value.isErased()) return i;
     }
     return kNotFound;
   }
@@ -38,24 +51,30 @@ size_t PrefDict::Storage::findEntry(const std::string& key, size_t hash) const {
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const Slot& s = slots[slot];
     if (s.position == 0) return kNotFound;
-    if (s.hash != low) continue;
-    const Entry& e = entries[s.position - 1];
-    if (e.hash == hash && e.key == key) return s.position - 1;
+    if (s.hash == low && entries[s.position - 1].key == key) return s.position - 1;
   }
 }
 
-void PrefDict::Storage::insertIntoIndex(uint32_t position) {
+void PrefDict::Storage::place(Slot s) {
   const size_t mask = slots.size() - 1;
-  const size_t hash = entries[position - 1].hash;
-  size_t slot = hash & mask;
+  size_t slot = s.hash & mask;
   while (slots[slot].position != 0) slot = (slot + 1) & mask;
-  slots[slot] = Slot{position, static_cast<uint32_t>(hash)};
+  slots[slot] = s;
 }
 
-void PrefDict::Storage::rebuildIndex(size_t capacity) {
+void PrefDict::Storage::indexEntries(size_t capacity) {
   slots.assign(capacity, Slot{});
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].live) insertIntoIndex(static_cast<uint32_t>(i + 1));
+    const Entry& e = entries[i];
+    if (!e.value.isErased()) place(Slot{static_cast<uint32_t>(i + 1), static_cast<uint32_t>(hashKey(e.key))});
+  }
+}
+
+void PrefDict::Storage::growIndex(size_t capacity) {
+  std::vector<Slot> old = std::move(slots);
+  slots.assign(capacity, Slot{});
+  for (const Slot& s : old) {
+    if (s.position != 0) place(s);
   }
 }
 
@@ -79,24 +98,46 @@ void PrefDict::Storage::compact() {
   std::vector<Entry> kept;
   kept.reserve(live);
   for (Entry& e : entries) {
-    if (e.live) kept.push_back(std::move(e));
+    if (!e.value.isErased()) kept.push_back(std::move(e));
   }
   entries = std::move(kept);
-  if (!slots.empty()) rebuildIndex(slots.size());
+  if (!slots.empty()) indexEntries(slots.size());
 }
 
 PrefDict::PrefDict() = default;
-PrefDict::PrefDict(const PrefDict&) = default;
-PrefDict::PrefDict(PrefDict&&) noexcept = default;
-PrefDict& PrefDict::operator=(const PrefDict&) = default;
-PrefDict& PrefDict::operator=(PrefDict&&) noexcept = default;
-PrefDict::~PrefDict() = default;
+
+PrefDict::PrefDict(const PrefDict& other) : storage_(other.storage_) {
+  if (storage_) storage_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+PrefDict::PrefDict(PrefDict&& other) noexcept : storage_(std::exchange(other.storage_, nullptr)) {}
+
+PrefDict& PrefDict::operator=(const PrefDict& other) {
+  PrefDict copy(other);
+  std::swap(storage_, copy.storage_);
+  return *this;
+}
+
+PrefDict& PrefDict::operator=(PrefDict&& other) noexcept {
+  PrefDict moved(std::move(other));
+  std::swap(storage_, moved.storage_);
+  return *this;
+}
+
+PrefDict::~PrefDict() { release(); }
+
+void PrefDict::release() noexcept {
+  if (storage_ && storage_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete storage_;
+  storage_ = nullptr;
+}
 
 PrefDict::Storage& PrefDict::unshared() {
   if (!storage_) {
-    storage_ = std::make_shared<Storage>();
-  } else if (storage_.use_count() > 1) {
-    storage_ = std::make_shared<Storage>(*storage_);
+    storage_ = new Storage();
+  } else if (storage_->refs.load(std::memory_order_acquire) > 1) {
+    Storage* own = new Storage(*storage_);
+    release();
+    storage_ = own;
   }
   return *storage_;
 }
@@ -105,9 +146,12 @@ void PrefDict::reserve(size_t count) {
   Storage& storage = unshared();
   storage.entries.reserve(count);
   if (count < Storage::kIndexedFrom) return;
-  size_t capacity = 16;
-  while (capacity < 2 * count) capacity *= 2;
-  if (capacity > storage.slots.size()) storage.rebuildIndex(capacity);
+  const size_t capacity = Storage::indexCapacityFor(count);
+  if (storage.slots.empty()) {
+    storage.indexEntries(capacity);
+  } else if (capacity > storage.slots.size()) {
+    storage.growIndex(capacity);
+  }
 }
 
 const PrefValue* PrefDict::find(const std::string& key) const {
@@ -123,28 +167,29 @@ PrefValue* PrefDict::find(const std::string& key) {
   // A key that is not there needs no storage of its own.
   if (i == kNotFound) return nullptr;
   // A copy drops dead entries, which moves the one found.
-  if (storage_.use_count() > 1) i = unshared().findEntry(key, hash);
+  if (storage_->refs.load(std::memory_order_acquire) > 1) i = unshared().findEntry(key, hash);
   return &storage_->entries[i].value;
 }
 
 void PrefDict::set(std::string key, PrefValue value) {
   Storage& storage = unshared();
   const size_t hash = hashKey(key);
-  if (!storage.slots.empty() && 2 * (storage.live + 1) <= storage.slots.size()) {
+  if (!storage.slots.empty()) {
+    if (4 * (storage.live + 1) > 3 * storage.slots.size()) storage.growIndex(2 * storage.slots.size());
     // One probe finds either the key or the free slot it goes into.
     const size_t mask = storage.slots.size() - 1;
     const uint32_t low = static_cast<uint32_t>(hash);
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
       Storage::Slot& s = storage.slots[slot];
       if (s.position == 0) {
-        storage.entries.push_back(Entry{std::move(key), std::move(value), hash, true});
+        storage.entries.push_back(Entry{std::move(key), std::move(value)});
         ++storage.live;
         s = Storage::Slot{static_cast<uint32_t>(storage.entries.size()), low};
         return;
       }
       if (s.hash != low) continue;
       Entry& e = storage.entries[s.position - 1];
-      if (e.hash == hash && e.key == key) {
+      if (e.key == key) {
         e.value = std::move(value);
         return;
       }
@@ -155,17 +200,9 @@ void PrefDict::set(std::string key, PrefValue value) {
     storage.entries[existing].value = std::move(value);
     return;
   }
-  storage.entries.push_back(Entry{std::move(key), std::move(value), hash, true});
+  storage.entries.push_back(Entry{std::move(key), std::move(value)});
   ++storage.live;
-  if (storage.slots.empty()) {
-    if (storage.live >= Storage::kIndexedFrom) storage.rebuildIndex(32);
-    return;
-  }
-  if (2 * storage.live > storage.slots.size()) {
-    storage.rebuildIndex(2 * storage.slots.size());
-  } else {
-    storage.insertIntoIndex(static_cast<uint32_t>(storage.entries.size()));
-  }
+  if (storage.live >= Storage::kIndexedFrom) storage.indexEntries(Storage::indexCapacityFor(storage.live));
 }
 
 bool PrefDict::erase(const std::string& key) {
@@ -174,7 +211,7 @@ bool PrefDict::erase(const std::string& key) {
   size_t i = storage_->findEntry(key, hash);
   if (i == kNotFound) return false;
   // A copy drops dead entries, which moves the one found.
-  if (storage_.use_count() > 1) i = unshared().findEntry(key, hash);
+  if (storage_->refs.load(std::memory_order_acquire) > 1) i = unshared().findEntry(key, hash);
   Storage& storage = *storage_;
   if (!storage.slots.empty()) {
     const size_t mask = storage.slots.size() - 1;
@@ -183,9 +220,8 @@ bool PrefDict::erase(const std::string& key) {
     storage.eraseFromIndex(slot);
   }
   Entry& e = storage.entries[i];
-  e.live = false;
   e.key = std::string();
-  e.value = PrefValue();
+  e.value = PrefValue::erased();
   --storage.live;
   // Dead entries are dropped once they outnumber the live ones, so erasing
   // stays constant time amortised and iteration stays linear in size().

@@ -11,13 +11,15 @@
 // std::optional<PrefValue>.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "platform/shared_box.h"
 
 namespace kb {
 
@@ -69,9 +71,12 @@ class PrefDict {
   struct Storage;
   // This dictionary's own storage, copied first when another copy shares it.
   Storage& unshared();
+  // Drops this dictionary's reference to its storage.
+  void release() noexcept;
 
-  // Absent while the dictionary is empty and was never changed.
-  std::shared_ptr<Storage> storage_;
+  // Shared by the copies that hold a reference to it (counted in the
+  // storage); absent while the dictionary is empty and was never changed.
+  Storage* storage_ = nullptr;
 };
 
 class PrefValue {
@@ -94,9 +99,9 @@ class PrefValue {
 
   // The boolean false; present so that containers can be sized.
   PrefValue() : v_(std::in_place_type<bool>, false) {}
-  PrefValue(std::string s) : v_(std::move(s)) {}
-  PrefValue(const char* s) : v_(std::string(s)) {}
-  PrefValue(Array a) : v_(std::in_place_type<SharedArray>, std::make_shared<Array>(std::move(a))) {}
+  PrefValue(std::string s) : v_(std::in_place_type<SharedString>, std::move(s)) {}
+  PrefValue(const char* s) : v_(std::in_place_type<SharedString>, std::string(s)) {}
+  PrefValue(Array a) : v_(std::in_place_type<SharedArray>, std::move(a)) {}
   PrefValue(PrefDict d) : v_(std::move(d)) {}
 
   static PrefValue integer(int64_t v) { return PrefValue(std::in_place_type<Integer>, Integer{v, false}); }
@@ -104,7 +109,7 @@ class PrefValue {
   static PrefValue real(double v) { return PrefValue(std::in_place_type<double>, v); }
   static PrefValue boolean(bool v) { return PrefValue(std::in_place_type<bool>, v); }
   static PrefValue date(double secondsSince2001) { return PrefValue(std::in_place_type<Date>, Date{secondsSince2001}); }
-  static PrefValue data(Data bytes) { return PrefValue(std::in_place_type<Data>, std::move(bytes)); }
+  static PrefValue data(Data bytes) { return PrefValue(std::in_place_type<SharedData>, std::move(bytes)); }
 
   Type type() const { return static_cast<Type>(v_.index()); }
   bool isString() const { return type() == Type::String; }
@@ -116,13 +121,13 @@ class PrefValue {
   bool isDict() const { return type() == Type::Dictionary; }
 
   // Typed views; nullptr when the value has another type.
-  const std::string* asString() const { return std::get_if<std::string>(&v_); }
-  std::string* asString() { return std::get_if<std::string>(&v_); }
+  const std::string* asString() const;
+  std::string* asString();
   const Array* asArray() const;
   Array* asArray();
   const PrefDict* asDict() const { return std::get_if<PrefDict>(&v_); }
   PrefDict* asDict() { return std::get_if<PrefDict>(&v_); }
-  const Data* asData() const { return std::get_if<Data>(&v_); }
+  const Data* asData() const;
   const Integer* asInteger() const { return std::get_if<Integer>(&v_); }
   const double* asReal() const { return std::get_if<double>(&v_); }
   const bool* asBoolean() const { return std::get_if<bool>(&v_); }
@@ -145,23 +150,35 @@ class PrefValue {
   friend bool operator==(const PrefValue& a, const PrefValue& b);
 
  private:
-  // An array shared between copies; asArray() on a non-constant value
-  // copies the elements first when another copy shares them.
-  using SharedArray = std::shared_ptr<Array>;
-  using Repr = std::variant<std::string, Integer, double, bool, Date, Data, SharedArray, PrefDict>;
+  friend class PrefDict;
+  friend class PrefDict::const_iterator;
+
+  // Strings, data and arrays are held out of line and shared between copies,
+  // which keeps a value at 24 bytes; asString() and asArray() on a
+  // non-constant value copy the contents first when another copy shares them.
+  using SharedString = SharedBox<std::string>;
+  using SharedData = SharedBox<Data>;
+  using SharedArray = SharedBox<Array>;
+  // The mark a dictionary leaves in the place of an erased entry; never the
+  // value of a live entry, so type() never sees it.
+  struct Erased {};
+  using Repr = std::variant<SharedString, Integer, double, bool, Date, SharedData, SharedArray, PrefDict, Erased>;
   // Builds the alternative in place; going through a temporary variant makes
   // GCC 12 misreport uninitialised members under the sanitizers.
   template <typename T, typename... Args>
   explicit PrefValue(std::in_place_type_t<T> type, Args&&... args) : v_(type, std::forward<Args>(args)...) {}
 
+  static PrefValue erased() { return PrefValue(std::in_place_type<Erased>); }
+  bool isErased() const { return std::holds_alternative<Erased>(v_); }
+
   Repr v_;
 };
 
+// An erased entry keeps its place, with an empty key and an erased value,
+// until the dictionary is compacted.
 struct PrefDict::Entry {
   std::string key;
   PrefValue value;
-  size_t hash = 0;
-  bool live = true;
 };
 
 class PrefDict::const_iterator {
@@ -183,7 +200,7 @@ class PrefDict::const_iterator {
 
  private:
   void skip() {
-    while (at_ != end_ && !at_->live) ++at_;
+    while (at_ != end_ && at_->value.isErased()) ++at_;
   }
   const Entry* at_ = nullptr;
   const Entry* end_ = nullptr;
@@ -194,29 +211,38 @@ struct PrefDict::Storage {
   // open-addressing index of entry positions.
   static constexpr size_t kIndexedFrom = 9;
 
+  // One slot of the index: an entry's position plus one (0 is a free slot)
+  // and the low 32 bits of its key's hash, which choose the slot's home and
+  // let probing read the entries only on a likely match.
+  struct Slot {
+    uint32_t position = 0;
+    uint32_t hash = 0;
+  };
+
   Storage() = default;
   // Copies the live entries only.
   Storage(const Storage& other);
   Storage& operator=(const Storage&) = delete;
 
+  // The index size for `count` live entries: a power of two, at most three
+  // quarters full.
+  static size_t indexCapacityFor(size_t count);
+
   size_t findEntry(const std::string& key, size_t hash) const;
-  void rebuildIndex(size_t capacity);
-  void insertIntoIndex(uint32_t position);
+  // Builds an index of `capacity` slots over the live entries, hashing them.
+  void indexEntries(size_t capacity);
+  // Moves the index to `capacity` slots from the hashes its slots keep.
+  void growIndex(size_t capacity);
+  void place(Slot slot);
   void eraseFromIndex(size_t slot);
   void compact();
 
+  // The number of dictionaries sharing this storage.
+  std::atomic<uint32_t> refs{1};
   // Entries in insertion order; erased ones stay as dead entries until they
   // outnumber the live ones.
   std::vector<Entry> entries;
-  // One slot of the index: an entry's position plus one (0 is a free slot)
-  // and the low bits of its key's hash, so that probing reads the entries only
-  // on a likely match.
-  struct Slot {
-    uint32_t position = 0;
-    uint32_t hash = 0;
-  };
-  // Linear-probing table whose size is a power of two at least twice the
-  // number of live entries, or 0 while the dictionary is small.
+  // Linear-probing table, or empty while the dictionary is small.
   std::vector<Slot> slots;
   size_t live = 0;
 };
@@ -227,20 +253,33 @@ template <typename Fn>
 void PrefDict::forEachMutable(Fn&& fn) {
   if (empty()) return;
   for (Entry& e : unshared().entries) {
-    if (e.live) fn(static_cast<const std::string&>(e.key), e.value);
+    if (!e.value.isErased()) fn(static_cast<const std::string&>(e.key), e.value);
   }
+}
+
+inline const std::string* PrefValue::asString() const {
+  const SharedString* shared = std::get_if<SharedString>(&v_);
+  return shared ? &shared->get() : nullptr;
+}
+
+inline std::string* PrefValue::asString() {
+  SharedString* shared = std::get_if<SharedString>(&v_);
+  return shared ? &shared->mut() : nullptr;
+}
+
+inline const PrefValue::Data* PrefValue::asData() const {
+  const SharedData* shared = std::get_if<SharedData>(&v_);
+  return shared ? &shared->get() : nullptr;
 }
 
 inline const PrefValue::Array* PrefValue::asArray() const {
   const SharedArray* shared = std::get_if<SharedArray>(&v_);
-  return shared ? shared->get() : nullptr;
+  return shared ? &shared->get() : nullptr;
 }
 
 inline PrefValue::Array* PrefValue::asArray() {
   SharedArray* shared = std::get_if<SharedArray>(&v_);
-  if (!shared) return nullptr;
-  if (shared->use_count() > 1) *shared = std::make_shared<Array>(**shared);
-  return shared->get();
+  return shared ? &shared->mut() : nullptr;
 }
 
 bool operator==(const PrefDict& a, const PrefDict& b);

@@ -407,7 +407,7 @@ class XmlReader {
         if (stack.empty()) return done;
         Frame& parent = stack.back();
         if (parent.isDict) {
-          parent.dict.set(parent.key, std::move(*done));
+          parent.dict.set(std::move(parent.key), std::move(*done));
           parent.haveKey = false;
         } else {
           parent.array.push_back(std::move(*done));
