@@ -114,6 +114,12 @@ TEST(PrefDict, KeepsInsertionOrderAcrossReplaceAndErase) {
   EXPECT_EQ(d.keys(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(*d.find("a")->asString(), "again");
   EXPECT_FALSE(d.erase("missing"));
+  // An erased entry keeps its place with an empty key until compaction; the
+  // empty key itself is still a key like any other.
+  EXPECT_EQ(d.find(""), nullptr);
+  d.set("", PrefValue("empty"));
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"a", "b", "c", ""}));
+  EXPECT_EQ(*d.find("")->asString(), "empty");
 }
 
 // Many keys, erased and set again in random order, must agree with an ordered
@@ -147,6 +153,13 @@ TEST(PrefDict, AgreesWithAModelUnderRandomChanges) {
   EXPECT_EQ(copy.keys(), order);
   EXPECT_TRUE(copy == d);
   EXPECT_EQ(copy.find("absent"), nullptr);
+  // The copy holds no dead entries, so changing a copy of it takes over its
+  // index as it is.
+  PrefDict changed = copy;
+  changed.set("added", PrefValue::integer(-1));
+  for (const auto& [key, value] : model) ASSERT_NE(changed.find(key), nullptr) << key;
+  EXPECT_EQ(changed.size(), model.size() + 1);
+  EXPECT_EQ(copy.find("added"), nullptr);
 }
 
 // Copies share their containers until one of them changes: every way of
@@ -165,6 +178,9 @@ TEST(PrefValue, CopiesStayIndependentUnderEveryChange) {
       {"replace a key", [](PrefValue& v) { v.asDict()->set("n", PrefValue::integer(99)); }},
       {"erase a key", [](PrefValue& v) { v.asDict()->erase("n"); }},
       {"change a nested dictionary", [](PrefValue& v) { v.asDict()->find("inner")->asDict()->set("x", "changed"); }},
+      {"change a string in place", [](PrefValue& v) { *v.asDict()->find("inner")->asDict()->find("x")->asString() += "!"; }},
+      {"change a string element in place",
+       [](PrefValue& v) { (*v.asDict()->find("list")->asArray())[1].asString()->assign("changed"); }},
       {"change every entry in place",
        [](PrefValue& v) { v.asDict()->forEachMutable([](const std::string&, PrefValue& e) { e = PrefValue("all"); }); }},
       {"erase after erasing others",
