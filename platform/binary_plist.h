@@ -16,8 +16,8 @@ inline constexpr std::string_view kBinaryMagic = "bplist00";
 // stack, so the file's nesting never reaches the call stack.
 PlistReadResult readBinaryPlist(std::string_view bytes);
 
-// Writes `root` as a binary property list, in time linear in its size.
-// Equal strings that recur close together are stored once.
-std::string writeBinaryPlist(const PrefValue& root);
+// Writes `root` as a binary property list into `out`, in time linear in its
+// size. Equal strings that recur close together are stored once.
+void writeBinaryPlist(const PrefValue& root, ByteSink& out);
 
 }  // namespace kb::plist

@@ -1,6 +1,10 @@
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -18,128 +22,207 @@ size_t byteSize(uint64_t v) {
   return 8;
 }
 
-void putBE(std::string& out, uint64_t v, size_t n) {
-  char bytes[8];
-  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((v >> (8 * (n - 1 - i))) & 0xFF);
-  out.append(bytes, n);
-}
-
-// Writes each of `count` numbers as N big-endian bytes, one after another.
+// Stores `v` as N big-endian bytes at `at`.
 template <size_t N>
-void storeAllBE(char* at, const uint64_t* values, size_t count) {
-  for (size_t k = 0; k < count; ++k, at += N) {
-    uint64_t v = values[k];
-    for (size_t i = N; i-- > 0;) {
-      at[i] = static_cast<char>(v & 0xFF);
-      v >>= 8;
-    }
+void storeBE(char* at, uint64_t v) {
+  if constexpr (N == 1) {
+    *at = static_cast<char>(v);
+  } else if constexpr (N == 2) {
+    const uint16_t be = __builtin_bswap16(static_cast<uint16_t>(v));
+    std::memcpy(at, &be, 2);
+  } else if constexpr (N == 4) {
+    const uint32_t be = __builtin_bswap32(static_cast<uint32_t>(v));
+    std::memcpy(at, &be, 4);
+  } else {
+    const uint64_t be = __builtin_bswap64(v);
+    std::memcpy(at, &be, 8);
   }
 }
 
-// Appends `count` numbers as `n` big-endian bytes each (n is 1, 2, 4 or 8).
-void appendAllBE(std::string& out, const uint64_t* values, size_t count, size_t n) {
-  const size_t start = out.size();
-  out.resize(start + count * n);
-  char* at = out.data() + start;
+// Stores `v` as `n` big-endian bytes (n is 1, 2, 4 or 8) and answers n.
+size_t storeBE(char* at, uint64_t v, size_t n) {
   switch (n) {
     case 1:
-      storeAllBE<1>(at, values, count);
+      storeBE<1>(at, v);
       break;
     case 2:
-      storeAllBE<2>(at, values, count);
+      storeBE<2>(at, v);
       break;
     case 4:
-      storeAllBE<4>(at, values, count);
+      storeBE<4>(at, v);
       break;
     default:
-      storeAllBE<8>(at, values, count);
+      storeBE<8>(at, v);
+      break;
+  }
+  return n;
+}
+
+// Writes `count` numbers as N big-endian bytes each, as much of them at a
+// time as the sink's buffer takes.
+template <size_t N, typename Index>
+void putAllBE(ByteSink& out, const Index* values, size_t count) {
+  while (count > 0) {
+    char* at = out.room(N);
+    const size_t fit = std::min(count, out.spare() / N);
+    for (size_t k = 0; k < fit; ++k) storeBE<N>(at + k * N, values[k]);
+    out.advance(fit * N);
+    values += fit;
+    count -= fit;
+  }
+}
+
+template <typename Index>
+void putAllBE(ByteSink& out, const Index* values, size_t count, size_t n) {
+  switch (n) {
+    case 1:
+      putAllBE<1>(out, values, count);
+      break;
+    case 2:
+      putAllBE<2>(out, values, count);
+      break;
+    case 4:
+      putAllBE<4>(out, values, count);
+      break;
+    default:
+      putAllBE<8>(out, values, count);
       break;
   }
 }
 
 // A marker with its count: in the low nibble, or as a following integer.
-void putMarker(std::string& out, uint8_t kind, uint64_t count) {
+void putMarker(ByteSink& out, uint8_t kind, uint64_t count) {
+  char* at = out.room(10);
   if (count < 0xF) {
-    out += static_cast<char>((kind << 4) | count);
+    at[0] = static_cast<char>((kind << 4) | count);
+    out.advance(1);
     return;
   }
-  out += static_cast<char>((kind << 4) | 0xF);
+  at[0] = static_cast<char>((kind << 4) | 0xF);
   const size_t n = byteSize(count);
-  out += static_cast<char>(0x10 | std::countr_zero(n));
-  putBE(out, count, n);
+  at[1] = static_cast<char>(0x10 | std::countr_zero(n));
+  out.advance(2 + storeBE(at + 2, count, n));
+}
+
+bool isAscii(std::string_view text) {
+  uint64_t seen = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    seen |= word;
+  }
+  for (; i < text.size(); ++i) seen |= static_cast<uint8_t>(text[i]);
+  return (seen & 0x8080808080808080ull) == 0;
+}
+
+// What the tables of a value need, counted before it is written: its objects
+// (every string counted, so at least as many as are written), references,
+// containers, and a bound on the size of the file.
+struct Extent {
+  uint64_t objects = 1;
+  uint64_t refs = 0;
+  uint64_t containers = 0;
+  uint64_t bytes = kBinaryMagic.size() + 32;
+};
+
+// The most bytes a string takes: a marker with its count, and at most two
+// bytes for each byte of UTF-8.
+uint64_t stringBound(const std::string& text) { return 10 + 2 * uint64_t{text.size()}; }
+
+Extent extentOf(const PrefValue& root) {
+  Extent extent;
+  std::vector<const PrefValue*> containers;
+  auto visit = [&](const PrefValue& value) {
+    switch (value.type()) {
+      case PrefValue::Type::String:
+        extent.bytes += stringBound(*value.asString());
+        break;
+      case PrefValue::Type::Data:
+        extent.bytes += 10 + value.asData()->size();
+        break;
+      case PrefValue::Type::Array:
+      case PrefValue::Type::Dictionary:
+        containers.push_back(&value);
+        break;
+      default:
+        extent.bytes += 17;
+        break;
+    }
+  };
+  visit(root);
+  while (!containers.empty()) {
+    const PrefValue* value = containers.back();
+    containers.pop_back();
+    ++extent.containers;
+    if (const PrefValue::Array* a = value->asArray()) {
+      extent.refs += a->size();
+      for (const PrefValue& element : *a) visit(element);
+    } else {
+      const PrefDict& d = *value->asDict();
+      extent.refs += 2 * d.size();
+      for (const PrefDict::Entry& entry : d) {
+        extent.bytes += stringBound(entry.key);
+        visit(entry.value);
+      }
+    }
+  }
+  extent.objects += extent.refs;
+  extent.bytes += 10 * extent.containers + 8 * extent.refs + 8 * extent.objects;
+  return extent;
 }
 
 // Writes the value in one pass: scalars go out as soon as they get their
 // object number; a container's references are collected and its bytes
 // written after all scalars, once the reference size is known. Objects may
 // lie in any order, since the offset table maps each number to its place.
+// `Index` holds object numbers and file offsets; its tables are sized once,
+// from the value's extent.
+template <typename Index>
 class BinaryWriter {
  public:
-  std::string write(const PrefValue& root) {
-    reserveFor(root);
+  BinaryWriter(ByteSink& out, const Extent& extent)
+      : out_(out),
+        start_(out.size()),
+        offsets_(std::make_unique_for_overwrite<Index[]>(extent.objects)),
+        refs_(std::make_unique_for_overwrite<Index[]>(extent.refs)),
+        containers_(std::make_unique_for_overwrite<Container[]>(extent.containers)),
+        pending_(std::make_unique_for_overwrite<Index[]>(extent.containers)),
+        recent_(kRecentSlots) {}
+
+  void write(const PrefValue& root) {
+    out_.append(kBinaryMagic);
     add(root);
-    while (!pending_.empty()) {
-      const size_t container = pending_.back();
-      pending_.pop_back();
-      expand(container);
-    }
-    return finish();
+    while (pendingCount_ > 0) expand(containers_[pending_[--pendingCount_]]);
+    finish();
   }
 
  private:
   struct Container {
     const PrefValue* value;
-    uint64_t index;
-    size_t refs;
+    Index index;
+    // Where its references start in refs_.
+    Index refs;
   };
 
   // A string seen recently, by hash.
   struct Recent {
     const std::string* text = nullptr;
     size_t hash = 0;
-    uint64_t index = 0;
+    Index index = 0;
   };
   static constexpr size_t kRecentSlots = 4096;
 
-  // Sizes the tables once for the whole value (the objects counted with
-  // every string, so at least as many as are written), so that they never
-  // grow and copy themselves while a large value is written.
-  void reserveFor(const PrefValue& root) {
-    size_t objects = 0;
-    size_t refs = 0;
-    size_t containers = 0;
-    std::vector<const PrefValue*> todo{&root};
-    while (!todo.empty()) {
-      const PrefValue* value = todo.back();
-      todo.pop_back();
-      ++objects;
-      if (const PrefValue::Array* a = value->asArray()) {
-        ++containers;
-        refs += a->size();
-        for (const PrefValue& element : *a) todo.push_back(&element);
-      } else if (const PrefDict* d = value->asDict()) {
-        ++containers;
-        refs += 2 * d->size();
-        objects += d->size();
-        for (const PrefDict::Entry& entry : *d) todo.push_back(&entry.value);
-      }
-    }
-    offsets_.reserve(objects);
-    refs_.reserve(refs);
-    containers_.reserve(containers);
-    pending_.reserve(containers);
-  }
-
-  uint64_t newObject() {
-    offsets_.push_back(out_.size());
-    return offsets_.size() - 1;
+  Index newObject() {
+    offsets_[objectCount_] = static_cast<Index>(out_.size() - start_);
+    return objectCount_++;
   }
 
   // Strings that recur close together (a value repeated across entries, the
   // keys of sibling dictionaries) are stored once. A small table of recent
   // strings finds them without the cache misses of a map over every string
   // of a large value.
-  uint64_t addString(const std::string& text) {
+  Index addString(const std::string& text) {
     const size_t hash = std::hash<std::string_view>()(text);
     Recent& slot = recent_[hash % kRecentSlots];
     if (slot.text != nullptr && slot.hash == hash && *slot.text == text) return slot.index;
@@ -148,68 +231,77 @@ class BinaryWriter {
     return slot.index;
   }
 
-  uint64_t add(const PrefValue& value) {
+  Index add(const PrefValue& value) {
     switch (value.type()) {
       case PrefValue::Type::String:
         return addString(*value.asString());
       case PrefValue::Type::Array:
       case PrefValue::Type::Dictionary: {
         const size_t count = value.isArray() ? value.asArray()->size() : 2 * value.asDict()->size();
-        const uint64_t index = newObject();
-        pending_.push_back(containers_.size());
-        containers_.push_back(Container{&value, index, refs_.size()});
-        refs_.resize(refs_.size() + count);
+        const Index index = newObject();
+        pending_[pendingCount_++] = containerCount_;
+        containers_[containerCount_++] = Container{&value, index, refCount_};
+        refCount_ += static_cast<Index>(count);
         return index;
       }
       default: {
-        const uint64_t index = newObject();
+        const Index index = newObject();
         putScalar(value);
         return index;
       }
     }
   }
 
-  void expand(size_t container) {
-    const PrefValue& value = *containers_[container].value;
-    size_t at = containers_[container].refs;
-    if (const PrefValue::Array* a = value.asArray()) {
-      for (const PrefValue& element : *a) refs_[at++] = add(element);
+  void expand(const Container& container) {
+    Index* at = refs_.get() + container.refs;
+    if (const PrefValue::Array* a = container.value->asArray()) {
+      for (const PrefValue& element : *a) *at++ = add(element);
       return;
     }
-    const PrefDict& dict = *value.asDict();
+    const PrefDict& dict = *container.value->asDict();
     const size_t count = dict.size();
     for (const PrefDict::Entry& entry : dict) {
-      refs_[at] = addString(entry.key);
-      refs_[at + count] = add(entry.value);
+      at[0] = addString(entry.key);
+      at[count] = add(entry.value);
       ++at;
     }
   }
 
   void putString(const std::string& text) {
-    bool ascii = true;
-    for (char c : text) ascii = ascii && static_cast<uint8_t>(c) < 0x80;
-    if (ascii) {
+    if (isAscii(text)) {
       putMarker(out_, 0x5, text.size());
-      out_ += text;
+      out_.append(text);
       return;
     }
     scratch_.clear();
     putMarker(out_, 0x6, utf8::appendUtf16BE(scratch_, text));
-    out_ += scratch_;
+    out_.append(scratch_);
+  }
+
+  // A one-byte marker and N big-endian bytes.
+  template <size_t N>
+  void putFixed(uint8_t marker, uint64_t v) {
+    char* at = out_.room(1 + N);
+    at[0] = static_cast<char>(marker);
+    storeBE<N>(at + 1, v);
+    out_.advance(1 + N);
   }
 
   void putInteger(const PrefValue::Integer& i) {
+    const auto bits = static_cast<uint64_t>(i.bits);
     if (i.isUnsigned) {
-      out_ += static_cast<char>(0x14);
-      putBE(out_, 0, 8);
-      putBE(out_, static_cast<uint64_t>(i.bits), 8);
+      char* at = out_.room(17);
+      at[0] = static_cast<char>(0x14);
+      storeBE<8>(at + 1, 0);
+      storeBE<8>(at + 9, bits);
+      out_.advance(17);
     } else if (i.bits < 0) {
-      out_ += static_cast<char>(0x13);
-      putBE(out_, static_cast<uint64_t>(i.bits), 8);
+      putFixed<8>(0x13, bits);
     } else {
-      const size_t n = byteSize(static_cast<uint64_t>(i.bits));
-      out_ += static_cast<char>(0x10 | std::countr_zero(n));
-      putBE(out_, static_cast<uint64_t>(i.bits), n);
+      char* at = out_.room(9);
+      const size_t n = byteSize(bits);
+      at[0] = static_cast<char>(0x10 | std::countr_zero(n));
+      out_.advance(1 + storeBE(at + 1, bits, n));
     }
   }
 
@@ -219,20 +311,18 @@ class BinaryWriter {
         putInteger(*v.asInteger());
         break;
       case PrefValue::Type::Real:
-        out_ += static_cast<char>(0x23);
-        putBE(out_, std::bit_cast<uint64_t>(*v.asReal()), 8);
+        putFixed<8>(0x23, std::bit_cast<uint64_t>(*v.asReal()));
         break;
       case PrefValue::Type::Boolean:
-        out_ += static_cast<char>(*v.asBoolean() ? 0x09 : 0x08);
+        out_.put(static_cast<char>(*v.asBoolean() ? 0x09 : 0x08));
         break;
       case PrefValue::Type::Date:
-        out_ += static_cast<char>(0x33);
-        putBE(out_, std::bit_cast<uint64_t>(v.asDate()->secondsSince2001), 8);
+        putFixed<8>(0x33, std::bit_cast<uint64_t>(v.asDate()->secondsSince2001));
         break;
       case PrefValue::Type::Data: {
         const PrefValue::Data& data = *v.asData();
         putMarker(out_, 0x4, data.size());
-        out_.append(reinterpret_cast<const char*>(data.data()), data.size());
+        out_.append(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
         break;
       }
       case PrefValue::Type::String:
@@ -242,45 +332,54 @@ class BinaryWriter {
     }
   }
 
-  std::string finish() {
-    const size_t refSize = byteSize(offsets_.size() - 1);
-    // Room for the containers (a marker of at most ten bytes and the
-    // references each), the offset table and the trailer, so that the tail
-    // is written without regrowing.
-    const size_t containerBytes = containers_.size() * 10 + refs_.size() * refSize;
-    const size_t offsetBound = byteSize(out_.size() + containerBytes);
-    out_.reserve(out_.size() + containerBytes + offsets_.size() * offsetBound + 32);
-    for (size_t c = 0; c < containers_.size(); ++c) {
+  void finish() {
+    const size_t refSize = byteSize(objectCount_ - 1);
+    for (Index c = 0; c < containerCount_; ++c) {
       const Container& container = containers_[c];
-      const size_t end = c + 1 < containers_.size() ? containers_[c + 1].refs : refs_.size();
-      offsets_[container.index] = out_.size();
+      const Index end = c + 1 < containerCount_ ? containers_[c + 1].refs : refCount_;
+      const size_t count = end - container.refs;
+      offsets_[container.index] = static_cast<Index>(out_.size() - start_);
       const bool isArray = container.value->isArray();
-      putMarker(out_, isArray ? 0xA : 0xD, isArray ? end - container.refs : (end - container.refs) / 2);
-      appendAllBE(out_, refs_.data() + container.refs, end - container.refs, refSize);
+      putMarker(out_, isArray ? 0xA : 0xD, isArray ? count : count / 2);
+      putAllBE(out_, refs_.get() + container.refs, count, refSize);
     }
-    const uint64_t table = out_.size();
+    const uint64_t table = out_.size() - start_;
     const size_t offsetSize = byteSize(table);
-    appendAllBE(out_, offsets_.data(), offsets_.size(), offsetSize);
-    out_.append(6, '\0');
-    out_ += static_cast<char>(offsetSize);
-    out_ += static_cast<char>(refSize);
-    putBE(out_, offsets_.size(), 8);
-    putBE(out_, 0, 8);
-    putBE(out_, table, 8);
-    return std::move(out_);
+    putAllBE(out_, offsets_.get(), objectCount_, offsetSize);
+    char* at = out_.room(32);
+    std::memset(at, 0, 6);
+    at[6] = static_cast<char>(offsetSize);
+    at[7] = static_cast<char>(refSize);
+    storeBE<8>(at + 8, objectCount_);
+    storeBE<8>(at + 16, 0);
+    storeBE<8>(at + 24, table);
+    out_.advance(32);
   }
 
-  std::string out_ = std::string(kBinaryMagic);
-  std::vector<uint64_t> offsets_;
-  std::vector<Container> containers_;
-  std::vector<uint64_t> refs_;
-  std::vector<size_t> pending_;
-  std::vector<Recent> recent_ = std::vector<Recent>(kRecentSlots);
+  ByteSink& out_;
+  const uint64_t start_;
+  std::unique_ptr<Index[]> offsets_;
+  std::unique_ptr<Index[]> refs_;
+  std::unique_ptr<Container[]> containers_;
+  std::unique_ptr<Index[]> pending_;
+  std::vector<Recent> recent_;
+  Index objectCount_ = 0;
+  Index refCount_ = 0;
+  Index containerCount_ = 0;
+  Index pendingCount_ = 0;
   std::string scratch_;
 };
 
 }  // namespace
 
-std::string writeBinaryPlist(const PrefValue& root) { return BinaryWriter().write(root); }
+void writeBinaryPlist(const PrefValue& root, ByteSink& out) {
+  const Extent extent = extentOf(root);
+  constexpr uint64_t kNarrow = std::numeric_limits<uint32_t>::max();
+  if (extent.objects <= kNarrow && extent.bytes <= kNarrow) {
+    BinaryWriter<uint32_t>(out, extent).write(root);
+  } else {
+    BinaryWriter<uint64_t>(out, extent).write(root);
+  }
+}
 
 }  // namespace kb::plist

@@ -115,6 +115,44 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// The size of the buffer through which content goes to the temporary file.
+constexpr size_t kWriteBuffer = size_t{1} << 20;
+
+// Writes the content to the temporary file. The first failed write is kept;
+// what comes after it is dropped, and the replacement fails at its end.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(int fd) : ByteSink(kWriteBuffer), fd_(fd) {}
+
+  // The error number of the first failed write, 0 while none failed.
+  int error = 0;
+
+ private:
+  void take(std::string_view bytes) override {
+    if (error == 0 && !writeAll(fd_, bytes)) error = errno;
+  }
+
+  int fd_;
+};
+
+// The temporary file of one replacement: closed and removed when the
+// replacement ends before it was renamed over the target, by an error or
+// an exception.
+struct TemporaryFile {
+  explicit TemporaryFile(int folder) : folderFd(folder) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (fd >= 0) ::close(fd);
+    if (!name.empty()) ::unlinkat(folderFd, name.c_str(), 0);
+  }
+
+  int folderFd;
+  // Cleared once the file is renamed, or when it was never created.
+  std::string name;
+  int fd = -1;
+};
+
 std::string joinPath(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
@@ -144,55 +182,62 @@ std::string DurableFileError::message() const {
 }
 
 std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
-                                                   const std::string& name, std::string_view bytes) {
+                                                   const std::string& name, const ContentWriter& writeContent) {
   using Step = DurableFileError::Step;
   const std::string targetPath = joinPath(folderPath, name);
 
   struct stat old {};
   bool hadTarget = ::fstatat(folderFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
 
-  std::string tempName;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tempName = temporaryName(name);
-    fd = ::openat(folderFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+  TemporaryFile temporary(folderFd);
+  for (int attempt = 0; attempt < 100 && temporary.fd < 0; ++attempt) {
+    temporary.name = temporaryName(name);
+    temporary.fd =
+        ::openat(folderFd, temporary.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (temporary.fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return DurableFileError{Step::CreateTemporary, errno, joinPath(folderPath, tempName)};
-
-  auto fail = [&](Step step, const std::string& path) {
-    DurableFileError error{step, errno, path};
-    if (fd >= 0) ::close(fd);
-    ::unlinkat(folderFd, tempName.c_str(), 0);
+  if (temporary.fd < 0) {
+    DurableFileError error{Step::CreateTemporary, errno, joinPath(folderPath, temporary.name)};
+    // Not ours to remove.
+    temporary.name.clear();
     return error;
-  };
+  }
 
   if (hadTarget) {
     // Keep the owner (when we may) and the permission bits of the file replaced.
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+      int ignored = ::fchown(temporary.fd, old.st_uid, old.st_gid);
       (void)ignored;
     }
-    ::fchmod(fd, old.st_mode & 07777);
+    ::fchmod(temporary.fd, old.st_mode & 07777);
   }
-  if (!writeAll(fd, bytes)) return fail(Step::Write, targetPath);
+  FileSink sink(temporary.fd);
+  writeContent(sink);
+  sink.flush();
+  if (sink.error != 0) return DurableFileError{Step::Write, sink.error, targetPath};
   beginDurableStep();
-  if (::fsync(fd) != 0) return fail(Step::FlushFile, targetPath);
-  if (::close(fd) != 0) {
-    fd = -1;
-    return fail(Step::Write, targetPath);
+  if (::fsync(temporary.fd) != 0) return DurableFileError{Step::FlushFile, errno, targetPath};
+  const int fd = temporary.fd;
+  temporary.fd = -1;
+  if (::close(fd) != 0) return DurableFileError{Step::Write, errno, targetPath};
+  beginDurableStep();
+  if (::renameat(folderFd, temporary.name.c_str(), folderFd, name.c_str()) != 0) {
+    return DurableFileError{Step::Rename, errno, targetPath};
   }
-  fd = -1;
-  beginDurableStep();
-  if (::renameat(folderFd, tempName.c_str(), folderFd, name.c_str()) != 0) return fail(Step::Rename, targetPath);
+  temporary.name.clear();
   beginDurableStep();
   if (::fsync(folderFd) != 0) {
     // The rename has happened: the target holds the new content, only its
     // durability is in doubt.
     return DurableFileError{Step::FlushFolder, errno, folderPath};
   }
-  traceReplacement(targetPath, bytes.size());
+  traceReplacement(targetPath, sink.size());
   return std::nullopt;
+}
+
+std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
+                                                   const std::string& name, std::string_view bytes) {
+  return replaceFileDurably(folderFd, folderPath, name, [bytes](ByteSink& out) { out.append(bytes); });
 }
 
 std::optional<DurableFileError> replaceFileDurably(const std::string& path, std::string_view bytes) {

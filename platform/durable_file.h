@@ -15,9 +15,12 @@
 //                             for every completed replacement.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/byte_sink.h"
 
 namespace kb {
 
@@ -33,11 +36,22 @@ struct DurableFileError {
   std::string message() const;
 };
 
-// Replaces the file `name` in the open folder `folderFd` with `bytes`.
+// Writes the new content of a replacement into the sink it is given.
+using ContentWriter = std::function<void(ByteSink&)>;
+
+// Replaces the file `name` in the open folder `folderFd` with what
+// `writeContent` writes, which goes to the temporary file through a buffer
+// of modest size, so the content is never held whole in memory.
 // `folderPath` is the folder's path, used for messages and the write trace.
 // A target that exists keeps its owner (when the process may set it) and its
-// permission bits; a new one is readable and writable by its owner only. Answers the error when the target could not be replaced; the
-// target is then unchanged and no temporary file is left.
+// permission bits; a new one is readable and writable by its owner only.
+// Answers the error when the target could not be replaced; the target is
+// then unchanged and no temporary file is left. An exception from
+// `writeContent` passes through, with the same guarantee.
+std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
+                                                   const std::string& name, const ContentWriter& writeContent);
+
+// The same with the content given whole.
 std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
                                                    const std::string& name, std::string_view bytes);
 

@@ -406,8 +406,8 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
   // An existing file keeps its form; a new one is binary.
   PlistFormat format = domain.stamp ? domain.format : PlistFormat::Binary;
   PrefValue root(std::move(merged));
-  std::string bytes = encodePlist(root, format);
-  std::optional<DurableFileError> error = replaceFileDurably(folderFd_, folderPath_, fileNameOf(name), bytes);
+  std::optional<DurableFileError> error = replaceFileDurably(
+      folderFd_, folderPath_, fileNameOf(name), [&root, format](ByteSink& out) { encodePlist(root, format, out); });
   if (error) {
     warn("preference domain " + printable(name) + ": " + printable(error->message()));
     holdWrites();

@@ -11,8 +11,34 @@ PlistReadResult decodePlist(std::string_view bytes) {
   return plist::readXmlPlist(bytes);
 }
 
+namespace {
+
+// Collects the encoded bytes in a string.
+class StringSink final : public ByteSink {
+ public:
+  StringSink() : ByteSink(size_t{64} << 10) {}
+  std::string bytes;
+
+ private:
+  void take(std::string_view more) override { bytes += more; }
+};
+
+}  // namespace
+
 std::string encodePlist(const PrefValue& value, PlistFormat format) {
-  return format == PlistFormat::Binary ? plist::writeBinaryPlist(value) : plist::writeXmlPlist(value);
+  if (format == PlistFormat::Xml) return plist::writeXmlPlist(value);
+  StringSink out;
+  plist::writeBinaryPlist(value, out);
+  out.flush();
+  return std::move(out.bytes);
+}
+
+void encodePlist(const PrefValue& value, PlistFormat format, ByteSink& out) {
+  if (format == PlistFormat::Xml) {
+    out.append(plist::writeXmlPlist(value));
+    return;
+  }
+  plist::writeBinaryPlist(value, out);
 }
 
 }  // namespace kb

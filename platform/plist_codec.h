@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/byte_sink.h"
 #include "platform/pref_value.h"
 
 namespace kb {
@@ -45,5 +46,8 @@ PlistReadResult decodePlist(std::string_view bytes);
 // reader and the platform's own accept. Values nested deeper than
 // kMaxPlistDepth are written but will not read back.
 std::string encodePlist(const PrefValue& value, PlistFormat format);
+
+// The same, written into `out` as it is encoded.
+void encodePlist(const PrefValue& value, PlistFormat format, ByteSink& out);
 
 }  // namespace kb
