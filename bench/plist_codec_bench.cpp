@@ -2,7 +2,8 @@
 // both property-list forms; the fitted complexity shows whether the cost
 // grows linearly with the number of entries. BM_LoadList reads the same
 // values as an array, which separates the codec's own cost from the cost of
-// building the dictionary.
+// building the dictionary. BM_SaveStreamed encodes into a buffer that is
+// handed on as it fills, as the store writes its files.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -70,6 +71,25 @@ void BM_Save(benchmark::State& state, PlistFormat form) {
   state.SetComplexityN(state.range(0));
 }
 
+// Counts the bytes and drops them, through a buffer of the size the store
+// writes its files through: the encoding's own cost when it is streamed.
+class DiscardingSink final : public ByteSink {
+ public:
+  DiscardingSink() : ByteSink(size_t{1} << 20) {}
+
+ private:
+  void take(std::string_view bytes) override { benchmark::DoNotOptimize(bytes.data()); }
+};
+
+void BM_SaveStreamed(benchmark::State& state, PlistFormat form) {
+  const PrefValue domain = domainOf(static_cast<size_t>(state.range(0)));
+  DiscardingSink sink;
+  for (auto _ : state) encodePlist(domain, form, sink);
+  sink.flush();
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(static_cast<int64_t>(sink.size()));
+}
+
 #define KB_DOMAIN_SIZES ->Arg(10000)->Arg(30000)->Arg(100000)->Arg(300000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond)
 
 BENCHMARK_CAPTURE(BM_Load, binary, PlistFormat::Binary) KB_DOMAIN_SIZES;
@@ -78,6 +98,7 @@ BENCHMARK_CAPTURE(BM_LoadList, binary, PlistFormat::Binary) KB_DOMAIN_SIZES;
 BENCHMARK_CAPTURE(BM_LoadList, xml, PlistFormat::Xml) KB_DOMAIN_SIZES;
 BENCHMARK_CAPTURE(BM_Save, binary, PlistFormat::Binary) KB_DOMAIN_SIZES;
 BENCHMARK_CAPTURE(BM_Save, xml, PlistFormat::Xml) KB_DOMAIN_SIZES;
+BENCHMARK_CAPTURE(BM_SaveStreamed, binary, PlistFormat::Binary) KB_DOMAIN_SIZES;
 
 }  // namespace
 }  // namespace kb

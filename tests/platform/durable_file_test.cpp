@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "tests/platform/file_store_fixture.h"
 
@@ -86,6 +88,79 @@ TEST(DurableFile, LongTargetNamesGetTemporaryNamesWithinTheLimit) {
   EXPECT_FALSE(replaceFileDurably(target, "long"));
   EXPECT_EQ(readBytes(target), "long");
   EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{name});
+}
+
+// Opens the folder of `target` for the streaming form.
+struct FolderOf {
+  explicit FolderOf(const std::string& target)
+      : path(target.substr(0, target.rfind('/'))), fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FolderOf() { ::close(fd); }
+  std::string path;
+  int fd;
+};
+
+// Content of a few megabytes, larger than the write buffer, given in pieces
+// of every kind a sink takes.
+std::string streamPieces(ByteSink& out) {
+  std::string expected;
+  const std::string block(3 << 20, 'b');
+  out.append(block);
+  expected += block;
+  for (int i = 0; i < 300000; ++i) {
+    const char c = static_cast<char>('a' + i % 26);
+    out.put(c);
+    expected += c;
+    char* at = out.room(3);
+    std::memcpy(at, "xyz", 3);
+    out.advance(3);
+    expected += "xyz";
+  }
+  return expected;
+}
+
+TEST(DurableFile, StreamedContentLargerThanTheBufferArrivesWhole) {
+  ScratchDevice dir;
+  std::string target = dir.path() + "/s.plist";
+  writeBytes(target, "old");
+  FolderOf folder(target);
+  std::string expected;
+  EXPECT_FALSE(replaceFileDurably(folder.fd, folder.path, "s.plist",
+                                  [&](ByteSink& out) { expected = streamPieces(out); }));
+  EXPECT_EQ(readBytes(target), expected);
+  EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"s.plist"});
+}
+
+TEST(DurableFile, AFailureWhileStreamingLeavesTheTargetAndNoTemporaryFile) {
+  ScratchDevice dir;
+  std::string target = dir.path() + "/f.plist";
+  writeBytes(target, "old");
+
+  // A write beyond the file-size limit fails part way through the content.
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4 << 20, 4 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    FolderOf folder(target);
+    std::optional<DurableFileError> error =
+        replaceFileDurably(folder.fd, folder.path, "f.plist", [](ByteSink& out) { streamPieces(out); });
+    ::_exit(error && error->step == DurableFileError::Step::Write && error->code == EFBIG ? 0 : 1);
+  }
+  int status = waitFor(child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(readBytes(target), "old");
+  EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"f.plist"});
+
+  // An exception from the writer passes through with the same guarantee.
+  FolderOf folder(target);
+  EXPECT_THROW(replaceFileDurably(folder.fd, folder.path, "f.plist",
+                                  [](ByteSink& out) {
+                                    streamPieces(out);
+                                    throw std::runtime_error("encoding failed");
+                                  }),
+               std::runtime_error);
+  EXPECT_EQ(readBytes(target), "old");
+  EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"f.plist"});
 }
 
 // Runs `body` in a child process with `variable` set to `value` and answers

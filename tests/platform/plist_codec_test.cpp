@@ -48,6 +48,11 @@ std::vector<RoundTrip> roundTripTable() {
       {"white space", PrefValue("  tab\tline\ncr\r\nend  ")},
       {"control", PrefValue(std::string("nul\0bell\x07", 9))},
       {"long string", PrefValue(std::string(100, 'x'))},
+      {"long accented", PrefValue([] {
+         std::string s;
+         for (int i = 0; i < 50; ++i) s += "\u00e9";
+         return s;
+       }())},
       {"zero", PrefValue::integer(0)},
       {"minus one", PrefValue::integer(-1)},
       {"one byte", PrefValue::integer(255)},
@@ -94,6 +99,30 @@ TEST(PlistCodecTest, EveryTypeSurvivesBothForms) {
       ASSERT_TRUE(read.value) << read.error;
       EXPECT_EQ(read.format, form);
       EXPECT_EQ(strictForm(*read.value), strictForm(row.value));
+    }
+  }
+}
+
+// Collects what it is given through the smallest buffer a sink may have,
+// so that every value longer than that crosses a buffer boundary.
+class SmallBufferSink final : public ByteSink {
+ public:
+  SmallBufferSink() : ByteSink(kMaxRoom) {}
+  std::string bytes;
+
+ private:
+  void take(std::string_view more) override { bytes += more; }
+};
+
+TEST(PlistCodecTest, EncodingThroughASmallBufferGivesTheSameBytes) {
+  for (const RoundTrip& row : roundTripTable()) {
+    for (PlistFormat form : kForms) {
+      SCOPED_TRACE(std::string(row.name) + " / " + formName(form));
+      SmallBufferSink sink;
+      encodePlist(row.value, form, sink);
+      sink.flush();
+      EXPECT_EQ(sink.bytes, encodePlist(row.value, form));
+      EXPECT_EQ(sink.size(), sink.bytes.size());
     }
   }
 }
