@@ -36,6 +36,8 @@ class ByteSink {
       appendLarge(bytes);
       return;
     }
+    // An empty view may have no data pointer, which memcpy does not take.
+    if (bytes.empty()) return;
     std::memcpy(at_, bytes.data(), bytes.size());
     at_ += bytes.size();
   }
