@@ -16,27 +16,27 @@ int sextet(char c) {
 
 }  // namespace
 
-std::string encodeBase64(const std::vector<uint8_t>& bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+void appendBase64(std::string& out, const std::vector<uint8_t>& bytes) {
+  const size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* at = out.data() + start;
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     const uint32_t n = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
+    *at++ = kAlphabet[(n >> 18) & 63];
+    *at++ = kAlphabet[(n >> 12) & 63];
+    *at++ = kAlphabet[(n >> 6) & 63];
+    *at++ = kAlphabet[n & 63];
   }
   const size_t rest = bytes.size() - i;
   if (rest > 0) {
     uint32_t n = uint32_t{bytes[i]} << 16;
     if (rest == 2) n |= uint32_t{bytes[i + 1]} << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
+    *at++ = kAlphabet[(n >> 18) & 63];
+    *at++ = kAlphabet[(n >> 12) & 63];
+    *at++ = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    *at = '=';
   }
-  return out;
 }
 
 std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text) {

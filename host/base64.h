@@ -9,8 +9,8 @@
 
 namespace kb::host {
 
-// `bytes` in base64 with "=" padding.
-std::string encodeBase64(const std::vector<uint8_t>& bytes);
+// Appends `bytes` in base64 with "=" padding.
+void appendBase64(std::string& out, const std::vector<uint8_t>& bytes);
 
 // The bytes of `text`; padding is optional. Absent when `text` holds a
 // character outside the alphabet or has an impossible length or padding.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace kb::host {
 namespace {
@@ -52,10 +53,10 @@ bool digits(std::string_view text, size_t& pos, size_t count, int64_t& out) {
   return true;
 }
 
-// Writes the `count` lowest decimal digits of `value` (not negative) at `pos`.
-void putDigits(std::string& out, size_t pos, size_t count, int64_t value) {
+// Writes the `count` lowest decimal digits of `value` (not negative) at `out`.
+void putDigits(char* out, size_t count, int64_t value) {
   for (size_t i = count; i > 0; --i) {
-    out[pos + i - 1] = static_cast<char>('0' + value % 10);
+    out[i - 1] = static_cast<char>('0' + value % 10);
     value /= 10;
   }
 }
@@ -68,10 +69,10 @@ bool literal(std::string_view text, size_t& pos, char c) {
 
 }  // namespace
 
-std::optional<std::string> formatIsoDate(double secondsSince2001) {
+size_t writeIsoDate(double secondsSince2001, char* out) {
   const double unixSeconds = secondsSince2001 + static_cast<double>(kEpoch2001);
   // Years 1 to 9999.
-  if (!(unixSeconds >= -62135596800.0 && unixSeconds < 253402300800.0)) return std::nullopt;
+  if (!(unixSeconds >= -62135596800.0 && unixSeconds < 253402300800.0)) return 0;
   const double whole = std::floor(unixSeconds);
   const auto total = static_cast<int64_t>(whole);
   int64_t days = total / 86400;
@@ -83,23 +84,29 @@ std::optional<std::string> formatIsoDate(double secondsSince2001) {
   int64_t y = 0, m = 0, d = 0;
   civilFromDays(days, y, m, d);
   // Written digit by digit: a report can hold hundreds of thousands of dates.
-  std::string out = "0000-00-00T00:00:00";
-  putDigits(out, 0, 4, y);
-  putDigits(out, 5, 2, m);
-  putDigits(out, 8, 2, d);
-  putDigits(out, 11, 2, secondOfDay / 3600);
-  putDigits(out, 14, 2, secondOfDay / 60 % 60);
-  putDigits(out, 17, 2, secondOfDay % 60);
+  std::memcpy(out, "0000-00-00T00:00:00", 19);
+  putDigits(out, 4, y);
+  putDigits(out + 5, 2, m);
+  putDigits(out + 8, 2, d);
+  putDigits(out + 11, 2, secondOfDay / 3600);
+  putDigits(out + 14, 2, secondOfDay / 60 % 60);
+  putDigits(out + 17, 2, secondOfDay % 60);
+  size_t length = 19;
   const double fraction = unixSeconds - whole;
   if (fraction > 0) {
+    // "0.ddddddddd", or "1.000000000" when the fraction rounds up to a whole
+    // second, which is then left out like a zero fraction.
     char frac[32];
     std::snprintf(frac, sizeof frac, "%.9f", fraction);
-    std::string digitsPart = frac + 1;  // ".ddddddddd"
-    while (digitsPart.size() > 2 && digitsPart.back() == '0') digitsPart.pop_back();
-    if (digitsPart != ".0" && digitsPart.size() > 1 && digitsPart[0] == '.') out += digitsPart;
+    size_t digits = std::strlen(frac + 1);  // ".ddddddddd"
+    while (digits > 2 && frac[digits] == '0') --digits;
+    if (frac[1] == '.' && digits > 1 && !(digits == 2 && frac[2] == '0')) {
+      std::memcpy(out + length, frac + 1, digits);
+      length += digits;
+    }
   }
-  out += 'Z';
-  return out;
+  out[length++] = 'Z';
+  return length;
 }
 
 std::optional<double> parseIsoDate(std::string_view text) {

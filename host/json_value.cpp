@@ -73,52 +73,6 @@ void checkJsonText(std::string_view text) {
 
 }  // namespace
 
-Json toJson(const PrefValue& value) {
-  switch (value.type()) {
-    case PrefValue::Type::String:
-      return *value.asString();
-    case PrefValue::Type::Integer: {
-      const PrefValue::Integer& i = *value.asInteger();
-      if (i.isUnsigned) return static_cast<uint64_t>(i.bits);
-      return i.bits;
-    }
-    case PrefValue::Type::Real:
-      return *value.asReal();
-    case PrefValue::Type::Boolean:
-      return *value.asBoolean();
-    case PrefValue::Type::Date: {
-      const double seconds = value.asDate()->secondsSince2001;
-      std::optional<std::string> text = formatIsoDate(seconds);
-      Json out = Json::object();
-      if (text) {
-        out[kDateKey] = *text;
-      } else {
-        out[kDateKey] = seconds;
-      }
-      return out;
-    }
-    case PrefValue::Type::Data: {
-      Json out = Json::object();
-      out[kDataKey] = encodeBase64(*value.asData());
-      return out;
-    }
-    case PrefValue::Type::Array: {
-      Json out = Json::array();
-      for (const PrefValue& element : *value.asArray()) out.push_back(toJson(element));
-      return out;
-    }
-    case PrefValue::Type::Dictionary:
-      return toJson(*value.asDict());
-  }
-  return nullptr;
-}
-
-Json toJson(const PrefDict& dict) {
-  Json out = Json::object();
-  for (const auto& entry : dict) out[entry.key] = toJson(entry.value);
-  return out;
-}
-
 PrefValue fromJson(const Json& json) {
   switch (json.type()) {
     case Json::value_t::string:
@@ -183,10 +137,6 @@ Json parseJsonText(std::string_view text) {
   } catch (const Json::exception& e) {
     throw HostError(std::string("not a usable JSON value: ") + e.what());
   }
-}
-
-std::string jsonText(const Json& json) {
-  return json.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace kb::host

@@ -66,11 +66,10 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
 
 void printReport(const RunReport& report, bool json, std::ostream& out) {
   if (json) {
-    out << jsonText(reportJson(report)) << '\n';
+    writeReportJson(report, out);
   } else {
     writeReportText(report, out);
   }
-  out.flush();
   // The report shows what reached the disk; a run that could not write all of
   // it did not complete.
   if (!report.everyChangeWritten) {

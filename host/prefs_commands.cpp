@@ -8,6 +8,8 @@
 #include "host/device_inputs.h"
 #include "host/host_error.h"
 #include "host/json_value.h"
+#include "host/json_writer.h"
+#include "host/output_buffer.h"
 #include "host/readable_value.h"
 #include "platform/file_preference_store.h"
 #include "platform/plist_codec.h"
@@ -75,18 +77,34 @@ int prefsRead(const std::string& device, const std::string& domain, const std::o
       std::cerr << "kbmigrate: " << quoted(*key) << " is not set in " << quoted(domain) << '\n';
       return kExitFailure;
     }
-    out << (json ? jsonText(toJson(*value)) : readableBlock(*value, 0)) << '\n';
+    OutputBuffer text(out);
+    if (json) {
+      writeJson(*value, 0, text);
+    } else {
+      writeReadableBlock(*value, 0, text);
+    }
+    text.append('\n');
+    text.flush();
     return kExitSuccess;
   }
   PrefDict content;
   for (const std::string& name : store.copyKeyList(domain).value_or(std::vector<std::string>{})) {
     if (OptionalValue value = store.copyValue(name, domain)) content.set(name, std::move(*value));
   }
+  OutputBuffer text(out);
   if (json) {
-    out << jsonText(toJson(content)) << '\n';
-    return kExitSuccess;
+    writeJson(content, 0, text);
+    text.append('\n');
+  } else {
+    for (const auto& entry : content) {
+      text.append(entry.key);
+      text.append(" = ");
+      writeReadableBlock(entry.value, 0, text);
+      text.append('\n');
+      text.flushIfFull();
+    }
   }
-  for (const auto& entry : content) out << entry.key << " = " << readableBlock(entry.value, 0) << '\n';
+  text.flush();
   return kExitSuccess;
 }
 

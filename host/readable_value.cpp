@@ -1,8 +1,8 @@
 #include "host/readable_value.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "host/iso_date.h"
 
@@ -12,27 +12,29 @@ namespace {
 constexpr size_t kLineWidth = 100;
 constexpr size_t kIndentStep = 4;
 
-std::string realText(double d) {
-  if (std::isnan(d)) return "nan";
-  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d);
-  std::string out(buf, res.ptr);
-  if (out.find_first_of(".e") == std::string::npos) out += ".0";
-  return out;
-}
+// The bytes that a quoted string holds as they are: printable ASCII but the
+// quote and the backslash, and the bytes of multi-byte characters but 0xEE
+// and 0xEF, the lead bytes of the private-use characters and the variation
+// selectors.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (size_t b = 0x20; b < 0x7F; ++b) plain[b] = b != '"' && b != '\\';
+  for (size_t b = 0x80; b < 0x100; ++b) plain[b] = b != 0xEE && b != 0xEF;
+  return plain;
+}();
 
-std::string escapedCodePoint(uint32_t cp) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-  return buf;
+// Appends "\u" and the four lowercase hex digits of `cp` (at most U+FFFF).
+void appendEscapedCodePoint(std::string& out, uint32_t cp) {
+  static const char hex[] = "0123456789abcdef";
+  const char escape[] = {'\\', 'u', hex[(cp >> 12) & 15], hex[(cp >> 8) & 15], hex[(cp >> 4) & 15], hex[cp & 15]};
+  out.append(escape, sizeof escape);
 }
 
 // The code point of the three-byte UTF-8 sequence at `i` when it is one that a
 // terminal shows as nothing or as a box: a private-use character (U+E000 to
 // U+F8FF, where SoftBank's emoji lie) or a variation selector (U+FE00 to
 // U+FE0F). 0 otherwise.
-uint32_t invisibleAt(const std::string& text, size_t i) {
+uint32_t invisibleAt(std::string_view text, size_t i) {
   if (i + 2 >= text.size()) return 0;
   const auto b0 = static_cast<unsigned char>(text[i]);
   const auto b1 = static_cast<unsigned char>(text[i + 1]);
@@ -43,100 +45,14 @@ uint32_t invisibleAt(const std::string& text, size_t i) {
   return 0;
 }
 
-// Appends the one-line form of `v` to `out`. Stops early and answers false
-// once `out` is longer than `limit`, so that a large value is not rendered
-// whole only to learn that it does not fit on a line.
-bool lineInto(const PrefValue& v, std::string& out, size_t limit) {
-  switch (v.type()) {
-    case PrefValue::Type::String:
-      out += quoted(*v.asString());
-      break;
-    case PrefValue::Type::Integer: {
-      const auto* i = v.asInteger();
-      out += i->isUnsigned ? std::to_string(static_cast<uint64_t>(i->bits)) : std::to_string(i->bits);
-      break;
-    }
-    case PrefValue::Type::Real:
-      out += realText(*v.asReal());
-      break;
-    case PrefValue::Type::Boolean:
-      out += *v.asBoolean() ? "true" : "false";
-      break;
-    case PrefValue::Type::Date: {
-      const double seconds = v.asDate()->secondsSince2001;
-      out += formatIsoDate(seconds).value_or("date(" + realText(seconds) + ")");
-      break;
-    }
-    case PrefValue::Type::Data:
-      appendDataDescription(out, *v.asData());
-      break;
-    case PrefValue::Type::Array: {
-      out += '[';
-      bool first = true;
-      for (const PrefValue& element : *v.asArray()) {
-        if (!first) out += ", ";
-        first = false;
-        if (!lineInto(element, out, limit)) return false;
-      }
-      out += ']';
-      break;
-    }
-    case PrefValue::Type::Dictionary: {
-      out += '{';
-      bool first = true;
-      for (const auto& entry : *v.asDict()) {
-        if (!first) out += ", ";
-        first = false;
-        out += quoted(entry.key);
-        out += ": ";
-        if (!lineInto(entry.value, out, limit)) return false;
-      }
-      out += '}';
-      break;
-    }
-  }
-  return out.size() <= limit;
-}
-
-void blockInto(const PrefValue& v, size_t indent, std::string& out) {
-  const bool container = v.isArray() || v.isDict();
-  if (!container) {
-    lineInto(v, out, std::string::npos);
-    return;
-  }
-  std::string line;
-  if (indent <= kLineWidth && lineInto(v, line, kLineWidth - indent)) {
-    out += line;
-    return;
-  }
-  const std::string inner(indent + kIndentStep, ' ');
-  bool first = true;
-  if (v.isArray()) {
-    out += "[\n";
-    for (const PrefValue& element : *v.asArray()) {
-      if (!first) out += ",\n";
-      first = false;
-      out += inner;
-      blockInto(element, indent + kIndentStep, out);
-    }
-    out += '\n' + std::string(indent, ' ') + ']';
-  } else {
-    out += "{\n";
-    for (const auto& entry : *v.asDict()) {
-      if (!first) out += ",\n";
-      first = false;
-      out += inner + quoted(entry.key) + ": ";
-      blockInto(entry.value, indent + kIndentStep, out);
-    }
-    out += '\n' + std::string(indent, ' ') + '}';
-  }
-}
-
-}  // namespace
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
+void appendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t runStart = i;
+    while (i < text.size() && kPlainBytes[static_cast<unsigned char>(text[i])]) ++i;
+    out.append(text.data() + runStart, i - runStart);
+    if (i == text.size()) break;
     const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
@@ -149,27 +65,168 @@ std::string quoted(const std::string& text) {
     } else if (c == '\r') {
       out += "\\r";
     } else if (u < 0x20 || u == 0x7F) {
-      out += escapedCodePoint(u);
+      appendEscapedCodePoint(out, u);
     } else if (const uint32_t cp = invisibleAt(text, i)) {
-      out += escapedCodePoint(cp);
+      appendEscapedCodePoint(out, cp);
       i += 2;
     } else {
       out += c;
     }
+    ++i;
   }
   out += '"';
-  return out;
 }
 
-std::string readableLine(const PrefValue& value) {
-  std::string out;
-  lineInto(value, out, std::string::npos);
-  return out;
+void appendReal(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d > 0 ? "inf" : "-inf";
+    return;
+  }
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, d);
+  const std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+  out += text;
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-std::string readableBlock(const PrefValue& value, size_t indent) {
+void appendInteger(std::string& out, const PrefValue::Integer& i) {
+  char buf[24];
+  const auto res = i.isUnsigned ? std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(i.bits))
+                                : std::to_chars(buf, buf + sizeof buf, i.bits);
+  out.append(buf, res.ptr);
+}
+
+void appendDate(std::string& out, double secondsSince2001) {
+  char buf[kMaxIsoDateLength];
+  if (const size_t length = writeIsoDate(secondsSince2001, buf)) {
+    out.append(buf, length);
+    return;
+  }
+  out += "date(";
+  appendReal(out, secondsSince2001);
+  out += ')';
+}
+
+// Whether `count` more characters keep the line that starts at `start` of
+// `out` within `limit`.
+bool roomFor(const std::string& out, size_t start, size_t limit, size_t count) {
+  const size_t used = out.size() - start;
+  return used <= limit && count <= limit - used;
+}
+
+// Appends the one-line form of `v` to `out`, where the line starts at
+// `start`. Stops early and answers false once the line is longer than
+// `limit`, or once a string or data would make it so, so that a large value
+// is not rendered whole only to learn that it does not fit on a line.
+bool lineInto(const PrefValue& v, std::string& out, size_t start, size_t limit) {
+  switch (v.type()) {
+    case PrefValue::Type::String: {
+      const std::string& text = *v.asString();
+      // Quoted, a string takes at least its bytes and two quotes.
+      if (!roomFor(out, start, limit, text.size() + 2)) return false;
+      appendQuoted(out, text);
+      break;
+    }
+    case PrefValue::Type::Integer:
+      appendInteger(out, *v.asInteger());
+      break;
+    case PrefValue::Type::Real:
+      appendReal(out, *v.asReal());
+      break;
+    case PrefValue::Type::Boolean:
+      out += *v.asBoolean() ? "true" : "false";
+      break;
+    case PrefValue::Type::Date:
+      appendDate(out, v.asDate()->secondsSince2001);
+      break;
+    case PrefValue::Type::Data: {
+      const PrefValue::Data& bytes = *v.asData();
+      if (!roomFor(out, start, limit, 2 * bytes.size() + 2)) return false;
+      appendDataDescription(out, bytes);
+      break;
+    }
+    case PrefValue::Type::Array: {
+      out += '[';
+      bool first = true;
+      for (const PrefValue& element : *v.asArray()) {
+        if (!first) out += ", ";
+        first = false;
+        if (!lineInto(element, out, start, limit)) return false;
+      }
+      out += ']';
+      break;
+    }
+    case PrefValue::Type::Dictionary: {
+      out += '{';
+      bool first = true;
+      for (const auto& entry : *v.asDict()) {
+        if (!first) out += ", ";
+        first = false;
+        appendQuoted(out, entry.key);
+        out += ": ";
+        if (!lineInto(entry.value, out, start, limit)) return false;
+      }
+      out += '}';
+      break;
+    }
+  }
+  return out.size() - start <= limit;
+}
+
+}  // namespace
+
+bool writeReadableLine(const PrefValue& value, size_t limit, OutputBuffer& out) {
+  std::string& text = out.text();
+  const size_t start = text.size();
+  if (lineInto(value, text, start, limit)) return true;
+  text.resize(start);
+  return false;
+}
+
+void writeReadableBlock(const PrefValue& value, size_t indent, OutputBuffer& out) {
+  if (!value.isArray() && !value.isDict()) {
+    writeReadableLine(value, std::string::npos, out);
+    return;
+  }
+  if (indent <= kLineWidth && writeReadableLine(value, kLineWidth - indent, out)) return;
+  const size_t inner = indent + kIndentStep;
+  bool first = true;
+  if (const PrefValue::Array* array = value.asArray()) {
+    out.append("[\n");
+    for (const PrefValue& element : *array) {
+      if (!first) out.append(",\n");
+      first = false;
+      out.appendSpaces(inner);
+      writeReadableBlock(element, inner, out);
+      out.flushIfFull();
+    }
+    out.append('\n');
+    out.appendSpaces(indent);
+    out.append(']');
+  } else {
+    out.append("{\n");
+    for (const auto& entry : *value.asDict()) {
+      if (!first) out.append(",\n");
+      first = false;
+      out.appendSpaces(inner);
+      appendQuoted(out.text(), entry.key);
+      out.append(": ");
+      writeReadableBlock(entry.value, inner, out);
+      out.flushIfFull();
+    }
+    out.append('\n');
+    out.appendSpaces(indent);
+    out.append('}');
+  }
+}
+
+std::string quoted(const std::string& text) {
   std::string out;
-  blockInto(value, indent, out);
+  appendQuoted(out, text);
   return out;
 }
 

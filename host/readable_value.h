@@ -7,18 +7,22 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "host/output_buffer.h"
 #include "platform/pref_value.h"
 
 namespace kb::host {
 
-// The value on one line.
-std::string readableLine(const PrefValue& value);
+// Appends the value on one line when that line is at most `limit`
+// characters long and answers true; else answers false and leaves `out` as
+// it was.
+bool writeReadableLine(const PrefValue& value, size_t limit, OutputBuffer& out);
 
-// The value laid out for a terminal: on one line when it fits in the width
-// left after `indent` columns, else one element per line, indented by four
-// more columns per level. Continuation lines carry their indentation.
-std::string readableBlock(const PrefValue& value, size_t indent);
+// Appends the value laid out for a terminal: on one line when it fits in the
+// width left after `indent` columns, else one element per line, indented by
+// four more columns per level. Continuation lines carry their indentation.
+void writeReadableBlock(const PrefValue& value, size_t indent, OutputBuffer& out);
 
 // A string in double quotes with quotes, backslashes and control characters
 // escaped, and private-use characters and variation selectors written as

@@ -1,27 +1,57 @@
 #include "host/report_json.h"
 
-namespace kb::host {
+#include "host/json_writer.h"
 
-Json reportJson(const RunReport& report) {
-  Json domains = Json::object();
-  for (const DomainReport& domain : report.domains) {
-    Json changed = Json::object();
-    for (const ChangedKey& change : domain.changed) {
-      Json pair = Json::object();
-      pair["old"] = toJson(change.before);
-      pair["new"] = toJson(change.after);
-      changed[change.key] = std::move(pair);
-    }
-    Json entry = Json::object();
-    entry["added"] = toJson(domain.added);
-    entry["removed"] = toJson(domain.removed);
-    entry["changed"] = std::move(changed);
-    domains[domain.domain] = std::move(entry);
+namespace kb::host {
+namespace {
+
+using Kind = JsonContainer::Kind;
+
+void writeDomain(const DomainReport& domain, size_t indent, OutputBuffer& out) {
+  JsonContainer entry(Kind::Object, indent, out);
+  entry.member("added");
+  writeJson(domain.added, entry.innerIndent(), out);
+  entry.member("removed");
+  writeJson(domain.removed, entry.innerIndent(), out);
+  entry.member("changed");
+  JsonContainer changed(Kind::Object, entry.innerIndent(), out);
+  for (const ChangedKey& change : domain.changed) {
+    changed.member(change.key);
+    JsonContainer pair(Kind::Object, changed.innerIndent(), out);
+    pair.member("old");
+    writeJson(change.before, pair.innerIndent(), out);
+    pair.member("new");
+    writeJson(change.after, pair.innerIndent(), out);
+    pair.close();
+    out.flushIfFull();
   }
-  Json out = Json::object();
-  out["domains"] = std::move(domains);
-  out["removedFiles"] = report.removedFiles;
-  return out;
+  changed.close();
+  entry.close();
+}
+
+}  // namespace
+
+void writeReportJson(const RunReport& report, std::ostream& stream) {
+  OutputBuffer out(stream);
+  JsonContainer top(Kind::Object, 0, out);
+  top.member("domains");
+  JsonContainer domains(Kind::Object, top.innerIndent(), out);
+  for (const DomainReport& domain : report.domains) {
+    domains.member(domain.domain);
+    writeDomain(domain, domains.innerIndent(), out);
+  }
+  domains.close();
+  top.member("removedFiles");
+  JsonContainer files(Kind::Array, top.innerIndent(), out);
+  for (const std::string& path : report.removedFiles) {
+    files.element();
+    writeJsonString(path, out);
+    out.flushIfFull();
+  }
+  files.close();
+  top.close();
+  out.append('\n');
+  out.flush();
 }
 
 }  // namespace kb::host

@@ -4,11 +4,13 @@
 //  "removedFiles": [PATH, ...]}
 #pragma once
 
-#include "host/json_value.h"
+#include <ostream>
+
 #include "host/run_report.h"
 
 namespace kb::host {
 
-Json reportJson(const RunReport& report);
+// Writes the object, indented by two spaces per level, and a line break.
+void writeReportJson(const RunReport& report, std::ostream& out);
 
 }  // namespace kb::host

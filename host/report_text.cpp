@@ -1,5 +1,6 @@
 #include "host/report_text.h"
 
+#include "host/output_buffer.h"
 #include "host/readable_value.h"
 
 namespace kb::host {
@@ -7,40 +8,75 @@ namespace {
 
 // Where a value starts on a line of the report ("  + Key = ").
 constexpr size_t kValueIndent = 4;
+// The most that the key and both values of a change shown on one line take.
 constexpr size_t kShortChange = 80;
 
-void writeChange(const ChangedKey& change, std::ostream& out) {
-  const std::string before = readableLine(change.before);
-  const std::string after = readableLine(change.after);
-  if (change.key.size() + before.size() + after.size() <= kShortChange) {
-    out << "  ~ " << change.key << ": " << before << " -> " << after << '\n';
-    return;
+void writeChange(const ChangedKey& change, OutputBuffer& out) {
+  out.append("  ~ ");
+  out.append(change.key);
+  const size_t keyEnd = out.text().size();
+  if (change.key.size() <= kShortChange) {
+    const size_t room = kShortChange - change.key.size();
+    out.append(": ");
+    const size_t beforeStart = out.text().size();
+    if (writeReadableLine(change.before, room, out)) {
+      const size_t beforeLength = out.text().size() - beforeStart;
+      out.append(" -> ");
+      if (writeReadableLine(change.after, room - beforeLength, out)) {
+        out.append('\n');
+        return;
+      }
+    }
+    out.text().resize(keyEnd);
   }
-  out << "  ~ " << change.key << '\n';
-  out << "      was: " << readableBlock(change.before, kValueIndent + 2) << '\n';
-  out << "      now: " << readableBlock(change.after, kValueIndent + 2) << '\n';
+  out.append("\n      was: ");
+  writeReadableBlock(change.before, kValueIndent + 2, out);
+  out.append("\n      now: ");
+  writeReadableBlock(change.after, kValueIndent + 2, out);
+  out.append('\n');
 }
 
 }  // namespace
 
-void writeReportText(const RunReport& report, std::ostream& out) {
-  if (report.domains.empty()) out << "No preference domain changed.\n";
+void writeReportText(const RunReport& report, std::ostream& stream) {
+  OutputBuffer out(stream);
+  if (report.domains.empty()) out.append("No preference domain changed.\n");
   for (const DomainReport& domain : report.domains) {
-    out << domain.domain << '\n';
+    out.append(domain.domain);
+    out.append('\n');
     for (const auto& entry : domain.added) {
-      out << "  + " << entry.key << " = " << readableBlock(entry.value, kValueIndent) << '\n';
+      out.append("  + ");
+      out.append(entry.key);
+      out.append(" = ");
+      writeReadableBlock(entry.value, kValueIndent, out);
+      out.append('\n');
+      out.flushIfFull();
     }
     for (const auto& entry : domain.removed) {
-      out << "  - " << entry.key << " (was " << readableBlock(entry.value, kValueIndent) << ")\n";
+      out.append("  - ");
+      out.append(entry.key);
+      out.append(" (was ");
+      writeReadableBlock(entry.value, kValueIndent, out);
+      out.append(")\n");
+      out.flushIfFull();
     }
-    for (const ChangedKey& change : domain.changed) writeChange(change, out);
+    for (const ChangedKey& change : domain.changed) {
+      writeChange(change, out);
+      out.flushIfFull();
+    }
   }
   if (report.removedFiles.empty()) {
-    out << "No file removed.\n";
-    return;
+    out.append("No file removed.\n");
+  } else {
+    out.append("Removed files\n");
+    for (const std::string& path : report.removedFiles) {
+      out.append("  x ");
+      out.append(path);
+      out.append('\n');
+      out.flushIfFull();
+    }
   }
-  out << "Removed files\n";
-  for (const std::string& path : report.removedFiles) out << "  x " << path << '\n';
+  out.flush();
 }
 
 }  // namespace kb::host

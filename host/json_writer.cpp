@@ -1,0 +1,187 @@
+#include "host/json_writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "host/base64.h"
+#include "host/iso_date.h"
+#include "platform/utf8.h"
+
+namespace kb::host {
+namespace {
+
+// The bytes that a JSON string holds as they are, once the string is known
+// to be valid UTF-8: every byte but the control characters, the quote and
+// the backslash.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (size_t b = 0x20; b < 0x100; ++b) plain[b] = b != '"' && b != '\\';
+  return plain;
+}();
+
+// Whether every multi-byte sequence in `text` is well-formed UTF-8.
+bool validUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::optional<utf8::Decoded> decoded = utf8::decodeAt(text, i);
+    if (!decoded) return false;
+    i += decoded->length;
+  }
+  return true;
+}
+
+// Appends the escape of the control character, quote or backslash `c`, as
+// nlohmann::json writes it.
+void appendEscape(std::string& out, unsigned char c) {
+  static constexpr std::string_view kNamed = "\b\t\n\f\r\"\\";
+  static constexpr std::string_view kLetters = "btnfr\"\\";
+  out += '\\';
+  if (const size_t at = kNamed.find(static_cast<char>(c)); at != std::string_view::npos) {
+    out += kLetters[at];
+    return;
+  }
+  static const char hex[] = "0123456789abcdef";
+  const char code[] = {'u', '0', '0', hex[c >> 4], hex[c & 15]};
+  out.append(code, sizeof code);
+}
+
+void appendReal(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  // nlohmann::json's own number form, so that reals read as they always did.
+  char buf[64];
+  out.append(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, d));
+}
+
+// Writes {"NAME": value} for data and dates, with `value` from `writeValue`.
+template <typename WriteValue>
+void writeWrapped(std::string_view name, size_t indent, OutputBuffer& out, WriteValue writeValue) {
+  JsonContainer object(JsonContainer::Kind::Object, indent, out);
+  object.member(name);
+  writeValue(out.text());
+  object.close();
+}
+
+}  // namespace
+
+void writeJsonString(std::string_view text, OutputBuffer& out) {
+  std::string& to = out.text();
+  if (!validUtf8(text)) {
+    // Rare: let nlohmann::json replace what is not UTF-8, as it always did.
+    to += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  to += '"';
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t runStart = i;
+    while (i < text.size() && kPlainBytes[static_cast<unsigned char>(text[i])]) ++i;
+    to.append(text.data() + runStart, i - runStart);
+    if (i == text.size()) break;
+    appendEscape(to, static_cast<unsigned char>(text[i]));
+    ++i;
+  }
+  to += '"';
+}
+
+void writeJson(const PrefValue& value, size_t indent, OutputBuffer& out) {
+  std::string& to = out.text();
+  switch (value.type()) {
+    case PrefValue::Type::String:
+      writeJsonString(*value.asString(), out);
+      return;
+    case PrefValue::Type::Integer: {
+      const PrefValue::Integer& i = *value.asInteger();
+      char buf[24];
+      const auto res = i.isUnsigned ? std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(i.bits))
+                                    : std::to_chars(buf, buf + sizeof buf, i.bits);
+      to.append(buf, res.ptr);
+      return;
+    }
+    case PrefValue::Type::Real:
+      appendReal(to, *value.asReal());
+      return;
+    case PrefValue::Type::Boolean:
+      to += *value.asBoolean() ? "true" : "false";
+      return;
+    case PrefValue::Type::Date: {
+      const double seconds = value.asDate()->secondsSince2001;
+      writeWrapped("date", indent, out, [seconds](std::string& text) {
+        char buf[kMaxIsoDateLength];
+        if (const size_t length = writeIsoDate(seconds, buf)) {
+          text += '"';
+          text.append(buf, length);
+          text += '"';
+        } else {
+          appendReal(text, seconds);
+        }
+      });
+      return;
+    }
+    case PrefValue::Type::Data:
+      writeWrapped("data", indent, out, [&value](std::string& text) {
+        text += '"';
+        appendBase64(text, *value.asData());
+        text += '"';
+      });
+      return;
+    case PrefValue::Type::Array: {
+      JsonContainer array(JsonContainer::Kind::Array, indent, out);
+      for (const PrefValue& element : *value.asArray()) {
+        array.element();
+        writeJson(element, array.innerIndent(), out);
+        out.flushIfFull();
+      }
+      array.close();
+      return;
+    }
+    case PrefValue::Type::Dictionary:
+      writeJson(*value.asDict(), indent, out);
+      return;
+  }
+}
+
+void writeJson(const PrefDict& dict, size_t indent, OutputBuffer& out) {
+  JsonContainer object(JsonContainer::Kind::Object, indent, out);
+  for (const auto& entry : dict) {
+    object.member(entry.key);
+    writeJson(entry.value, object.innerIndent(), out);
+    out.flushIfFull();
+  }
+  object.close();
+}
+
+JsonContainer::JsonContainer(Kind kind, size_t indent, OutputBuffer& out) : kind_(kind), indent_(indent), out_(out) {
+  out_.append(kind_ == Kind::Array ? '[' : '{');
+}
+
+void JsonContainer::element() {
+  out_.append(empty_ ? "\n" : ",\n");
+  empty_ = false;
+  out_.appendSpaces(innerIndent());
+}
+
+void JsonContainer::member(std::string_view key) {
+  element();
+  writeJsonString(key, out_);
+  out_.append(": ");
+}
+
+void JsonContainer::close() {
+  if (!empty_) {
+    out_.append('\n');
+    out_.appendSpaces(indent_);
+  }
+  out_.append(kind_ == Kind::Array ? ']' : '}');
+}
+
+}  // namespace kb::host

@@ -1,0 +1,53 @@
+// Preference values written as JSON text straight into an output buffer, in
+// the layout of nlohmann::json's dump with an indent of two spaces: strings,
+// integers, reals, booleans, arrays and dictionaries as their JSON
+// counterparts (a dictionary keeps its order), data as {"data": base64} and a
+// date as {"date": "2024-05-01T12:00:00Z"} (for a date outside the years 1 to
+// 9999, {"date": seconds since 2001-01-01T00:00:00Z}). Invalid UTF-8 in a
+// string is replaced rather than refused.
+#pragma once
+
+#include <string_view>
+
+#include "host/output_buffer.h"
+#include "platform/pref_value.h"
+
+namespace kb::host {
+
+// Writes the value; lines after the first are indented by `indent` columns
+// plus two per level of nesting.
+void writeJson(const PrefValue& value, size_t indent, OutputBuffer& out);
+void writeJson(const PrefDict& dict, size_t indent, OutputBuffer& out);
+
+// Writes `text` as a JSON string, in double quotes.
+void writeJsonString(std::string_view text, OutputBuffer& out);
+
+// Writes a JSON array or object one element or member at a time.
+class JsonContainer {
+ public:
+  enum class Kind { Array, Object };
+  // Opens the container, which starts at the current position of a line
+  // indented by `indent` columns.
+  JsonContainer(Kind kind, size_t indent, OutputBuffer& out);
+  JsonContainer(const JsonContainer&) = delete;
+  JsonContainer& operator=(const JsonContainer&) = delete;
+
+  // Starts the next element of an array; the element follows.
+  void element();
+  // Starts the member `key` of an object; its value follows.
+  void member(std::string_view key);
+  // The indentation of the container's elements, to write them with.
+  size_t innerIndent() const { return indent_ + kStep; }
+  // Closes the container: "[]" or "{}" when it holds nothing.
+  void close();
+
+ private:
+  static constexpr size_t kStep = 2;
+
+  Kind kind_;
+  size_t indent_;
+  OutputBuffer& out_;
+  bool empty_ = true;
+};
+
+}  // namespace kb::host

@@ -1,0 +1,44 @@
+// Text on its way to an output stream, gathered in one reusable buffer so
+// that a large report goes out in a few large writes and no piece of it
+// needs a string of its own.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace kb::host {
+
+class OutputBuffer {
+ public:
+  explicit OutputBuffer(std::ostream& out);
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+  void append(char c) { pending_ += c; }
+  void append(std::string_view text) { pending_.append(text); }
+  void appendSpaces(size_t count) { pending_.append(count, ' '); }
+
+  // The text not yet written, for code that appends to a string. Code that
+  // renders a piece tentatively may also cut it back to an earlier length,
+  // as long as no flushIfFull() came between.
+  std::string& text() { return pending_; }
+
+  // Writes the pending text to the stream once there is much of it.
+  void flushIfFull() {
+    if (pending_.size() >= kFlushSize) write();
+  }
+  // Writes the pending text and flushes the stream.
+  void flush();
+
+ private:
+  static constexpr size_t kFlushSize = size_t{1} << 20;
+
+  void write();
+
+  std::ostream& out_;
+  std::string pending_;
+};
+
+}  // namespace kb::host
