@@ -44,41 +44,36 @@ std::string transliterated(const std::string& s) {
   return copy;
 }
 
-// What the rules make of the usage-history keys: the stored keys that move
-// away, and the entries to set under their new keys.
-struct UsageHistoryChanges {
-  std::vector<std::string> removed;
-  std::vector<std::pair<std::string, PrefValue>> added;
-};
-
-// The changes to the usage history, or absent when no key changes.
-std::optional<UsageHistoryChanges> usageHistoryChanges(const PrefValue& defaults) {
+// The usage history as the rules make it, or absent when no key changes: the
+// entries whose keys stay, in their order, then the moved entries under their
+// new keys, in the order of their stored keys. Every stored key that moves is
+// gone before any entry is set under a new key, so a moved entry is never lost
+// to the removal of a stored key that it happens to land on. Built afresh
+// rather than by removing keys from a copy, which would copy every entry and
+// then leave most of them dead.
+std::optional<PrefDict> normalizedUsageHistory(const PrefValue& defaults) {
   const PrefDict* stored = dictionaryAtPath(defaults, kUsageHistoryPath);
   if (!stored) return std::nullopt;
-  UsageHistoryChanges changes;
+  std::vector<std::pair<std::string, PrefValue>> moved;
+  std::vector<bool> moves;
+  moves.reserve(stored->size());
   for (const auto& entry : *stored) {
     std::string t = transliterated(entry.key);
-    if (t != entry.key) {
-      changes.added.emplace_back(std::move(t), entry.value);
-      changes.removed.push_back(entry.key);
-    }
-    if (takesSelector(entry.key)) {
-      changes.removed.push_back(entry.key);
-      changes.added.emplace_back(withSelector(entry.key), entry.value);
-    }
+    const bool renamed = t != entry.key;
+    if (renamed) moved.emplace_back(std::move(t), entry.value);
+    const bool selected = takesSelector(entry.key);
+    if (selected) moved.emplace_back(withSelector(entry.key), entry.value);
+    moves.push_back(renamed || selected);
   }
-  if (changes.removed.empty()) return std::nullopt;
-  return changes;
-}
-
-// Applies the changes: every stored key that moves away is removed first and
-// the entries under the new keys are set afterwards, so a moved entry is never
-// lost to the removal of a stored key that it happens to land on.
-void applyUsageHistoryChanges(PrefValue& defaults, UsageHistoryChanges& changes) {
-  PrefValue* history = valueAtPath(defaults, kUsageHistoryPath);
-  PrefDict& entries = *history->asDict();
-  for (const std::string& key : changes.removed) entries.erase(key);
-  for (auto& [key, value] : changes.added) entries.set(key, std::move(value));
+  if (moved.empty()) return std::nullopt;
+  PrefDict history;
+  history.reserve(stored->size());
+  auto move = moves.begin();
+  for (const auto& entry : *stored) {
+    if (!*move++) history.set(entry.key, entry.value);
+  }
+  for (auto& [key, value] : moved) history.set(std::move(key), std::move(value));
+  return history;
 }
 
 // The recents with every string kept only at its first occurrence and then
@@ -144,10 +139,10 @@ void KBNormalizeEmojiDefaults() {
   rewriteStoredEmojiDefaults([](PrefValue& defaults) {
     // Every rule reads the collections as stored; the results are applied only
     // once all of them have been worked out.
-    std::optional<UsageHistoryChanges> history = usageHistoryChanges(defaults);
+    std::optional<PrefDict> history = normalizedUsageHistory(defaults);
     std::optional<PrefValue::Array> recents = normalizedRecents(defaults);
     std::optional<PrefDict> skinTones = normalizedSkinTones(defaults);
-    if (history) applyUsageHistoryChanges(defaults, *history);
+    if (history) setValueAtPath(defaults, kUsageHistoryPath, PrefValue(std::move(*history)));
     if (recents) setValueAtPath(defaults, kRecentsPath, PrefValue(std::move(*recents)));
     if (skinTones) setValueAtPath(defaults, kSkinTonePreferencesPath, PrefValue(std::move(*skinTones)));
     resetCategoryPositions(defaults);

@@ -2,7 +2,8 @@
 
 #include <set>
 #include <string>
-#include <unordered_set>
+
+#include "platform/string_element_set.h"
 
 namespace kb {
 
@@ -29,21 +30,23 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
   void readEmojiDefaults() override {
     data_ = PrefDict();
     changed_.clear();
+    forgetContainers();
     recentSet_.clear();
     domain_ = store_.sharedDomainFor(StoreEmojiService::kDomain);
     for (const char* key : kServiceKeys) {
       if (OptionalValue v = store_.copyValue(key, domain_)) data_.set(key, std::move(*v));
     }
     if (const PrefValue* recents = data_.find(kRecentEmoji); recents && recents->isArray()) {
-      for (const PrefValue& e : *recents->asArray()) {
-        if (const std::string* s = e.asString()) recentSet_.insert(*s);
-      }
+      recentSet_.assign(*recents->asArray());
     }
     loaded_ = true;
   }
 
   bool writeEmojiDefaults() override {
     ensureLoaded();
+    // The store shares the values it is given, so the containers are looked
+    // up afresh (and copied) before they are next changed.
+    forgetContainers();
     for (const std::string& key : changed_) {
       const PrefValue* v = data_.find(key);
       store_.setValue(key, v ? OptionalValue(*v) : std::nullopt, domain_);
@@ -73,14 +76,12 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
 
   void migrateInRecentEmoji(const std::string& emoji, const OptionalValue& usages,
                             const OptionalValue& typingNames) override {
-    if (PrefValue::Array* recents = arrayFor(kRecentEmoji); recents && recentSet_.insert(emoji).second) {
-      recents->emplace_back(emoji);
-    }
+    if (PrefValue::Array* recents = cachedArray(recents_, kRecentEmoji)) recentSet_.appendIfAbsent(*recents, emoji);
     if (usages) {
-      if (PrefDict* stored = dictionaryFor(kEmojiUsages)) stored->set(emoji, *usages);
+      if (PrefDict* stored = cachedDictionary(usages_, kEmojiUsages)) stored->set(emoji, *usages);
     }
     if (typingNames) {
-      if (PrefDict* stored = dictionaryFor(kEmojiTypingNames)) stored->set(emoji, *typingNames);
+      if (PrefDict* stored = cachedDictionary(typingNames_, kEmojiTypingNames)) stored->set(emoji, *typingNames);
     }
   }
 
@@ -91,6 +92,7 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
 
   void put(const char* key, PrefValue value) {
     ensureLoaded();
+    forgetContainers();
     data_.set(key, std::move(value));
     changed_.insert(key);
   }
@@ -101,6 +103,7 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
     ensureLoaded();
     PrefValue* v = data_.find(key);
     if (!v) {
+      forgetContainers();
       data_.set(key, std::move(empty));
       v = data_.find(key);
     } else if (v->type() != empty.type()) {
@@ -118,13 +121,44 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
     return v ? v->asArray() : nullptr;
   }
 
+  // A container that the recents import extends on every call, as
+  // dictionaryFor or arrayFor answered for it: looked up on first use and
+  // kept until the loaded data changes shape or is handed to the store.
+  template <typename Container>
+  struct CachedContainer {
+    bool known = false;
+    Container* container = nullptr;
+  };
+  PrefValue::Array* cachedArray(CachedContainer<PrefValue::Array>& cached, const char* key) {
+    if (!cached.known) {
+      PrefValue::Array* found = arrayFor(key);
+      cached = {true, found};
+    }
+    return cached.container;
+  }
+  PrefDict* cachedDictionary(CachedContainer<PrefDict>& cached, const char* key) {
+    if (!cached.known) {
+      PrefDict* found = dictionaryFor(key);
+      cached = {true, found};
+    }
+    return cached.container;
+  }
+  void forgetContainers() {
+    recents_ = {};
+    usages_ = {};
+    typingNames_ = {};
+  }
+
   PreferenceStore& store_;
   DomainRef domain_;
   bool loaded_ = false;
   PrefDict data_;
   std::set<std::string> changed_;
+  CachedContainer<PrefValue::Array> recents_;
+  CachedContainer<PrefDict> usages_;
+  CachedContainer<PrefDict> typingNames_;
   // The string elements of "RecentEmoji", for constant-time membership.
-  std::unordered_set<std::string> recentSet_;
+  StringElementSet recentSet_;
 };
 
 }  // namespace
