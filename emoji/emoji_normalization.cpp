@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "emoji/emoji_keys.h"
 #include "emoji/stored_emoji_defaults.h"
 #include "migrator/platform_access.h"
+#include "platform/string_element_set.h"
 
 namespace kb {
 
@@ -84,12 +84,13 @@ std::optional<PrefValue::Array> normalizedRecents(const PrefValue& defaults) {
   if (!stored) return std::nullopt;
   PrefValue::Array unique;
   unique.reserve(stored->size());
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(stored->size());
+  StringElementSet seen;
   for (const PrefValue& element : *stored) {
-    const std::string* s = element.asString();
-    if (s && !seen.insert(*s).second) continue;
-    unique.push_back(element);
+    if (const std::string* s = element.asString()) {
+      seen.appendIfAbsent(unique, *s);
+    } else {
+      unique.push_back(element);
+    }
   }
   bool rewritten = false;
   for (PrefValue& element : unique) {

@@ -31,13 +31,10 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
     data_ = PrefDict();
     changed_.clear();
     forgetContainers();
-    recentSet_.clear();
+    forgetRecentSet();
     domain_ = store_.sharedDomainFor(StoreEmojiService::kDomain);
     for (const char* key : kServiceKeys) {
       if (OptionalValue v = store_.copyValue(key, domain_)) data_.set(key, std::move(*v));
-    }
-    if (const PrefValue* recents = data_.find(kRecentEmoji); recents && recents->isArray()) {
-      recentSet_.assign(*recents->asArray());
     }
     loaded_ = true;
   }
@@ -45,8 +42,12 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
   bool writeEmojiDefaults() override {
     ensureLoaded();
     // The store shares the values it is given, so the containers are looked
-    // up afresh (and copied) before they are next changed.
+    // up afresh (and copied) before they are next changed. The recents set is
+    // built again from the array when next needed, so that it does not take
+    // memory while the store writes the domain.
     forgetContainers();
+    forgetRecentSet();
+    shrinkChangedRecents();
     for (const std::string& key : changed_) {
       const PrefValue* v = data_.find(key);
       store_.setValue(key, v ? OptionalValue(*v) : std::nullopt, domain_);
@@ -76,7 +77,13 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
 
   void migrateInRecentEmoji(const std::string& emoji, const OptionalValue& usages,
                             const OptionalValue& typingNames) override {
-    if (PrefValue::Array* recents = cachedArray(recents_, kRecentEmoji)) recentSet_.appendIfAbsent(*recents, emoji);
+    if (PrefValue::Array* recents = cachedArray(recents_, kRecentEmoji)) {
+      if (!recentSetBuilt_) {
+        recentSet_.assign(*recents);
+        recentSetBuilt_ = true;
+      }
+      recentSet_.appendIfAbsent(*recents, emoji);
+    }
     if (usages) {
       if (PrefDict* stored = cachedDictionary(usages_, kEmojiUsages)) stored->set(emoji, *usages);
     }
@@ -143,6 +150,19 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
     }
     return cached.container;
   }
+  void forgetRecentSet() {
+    recentSet_.clear();
+    recentSetBuilt_ = false;
+  }
+  // Appending leaves the recents array with up to as much room again as it
+  // holds; the store keeps the value as given, so the room is given back
+  // first. Only a changed array is this object's own, not shared.
+  void shrinkChangedRecents() {
+    if (!changed_.contains(kRecentEmoji)) return;
+    if (PrefValue* recents = data_.find(kRecentEmoji)) {
+      if (PrefValue::Array* elements = recents->asArray()) elements->shrink_to_fit();
+    }
+  }
   void forgetContainers() {
     recents_ = {};
     usages_ = {};
@@ -157,8 +177,10 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
   CachedContainer<PrefValue::Array> recents_;
   CachedContainer<PrefDict> usages_;
   CachedContainer<PrefDict> typingNames_;
-  // The string elements of "RecentEmoji", for constant-time membership.
+  // The string elements of "RecentEmoji", for constant-time membership;
+  // built from the array on first use.
   StringElementSet recentSet_;
+  bool recentSetBuilt_ = false;
 };
 
 }  // namespace

@@ -12,7 +12,9 @@
 namespace kb {
 
 // Every operation takes the array the set was built over (or a copy of it
-// with the same elements); only appendIfAbsent may add elements to it.
+// with the same elements). Elements appended to it other than through
+// appendIfAbsent are not part of the set; no element may be changed or
+// removed.
 class StringElementSet {
  public:
   // Forgets everything and records each string element of `array` at its
