@@ -86,8 +86,8 @@ std::optional<PrefValue::Array> normalizedRecents(const PrefValue& defaults) {
   unique.reserve(stored->size());
   StringElementSet seen;
   for (const PrefValue& element : *stored) {
-    if (const std::string* s = element.asString()) {
-      seen.appendIfAbsent(unique, *s);
+    if (element.isString()) {
+      seen.appendElementIfAbsent(unique, element);
     } else {
       unique.push_back(element);
     }

@@ -24,15 +24,24 @@ void StringElementSet::assign(const PrefValue::Array& array) {
   }
 }
 
-bool StringElementSet::appendIfAbsent(PrefValue::Array& array, std::string_view s) {
+template <typename Make>
+bool StringElementSet::appendIfAbsent(PrefValue::Array& array, std::string_view s, Make&& make) {
   reserveOneMore();
   const uint32_t hash = hashOf(s);
   Slot& slot = slots_[slotFor(array, s, hash)];
   if (slot.position != 0) return false;
-  array.emplace_back(std::string(s));
+  array.push_back(make());
   slot = Slot{static_cast<uint32_t>(array.size()), hash};
   ++count_;
   return true;
+}
+
+bool StringElementSet::appendIfAbsent(PrefValue::Array& array, std::string_view s) {
+  return appendIfAbsent(array, s, [s] { return PrefValue(std::string(s)); });
+}
+
+bool StringElementSet::appendElementIfAbsent(PrefValue::Array& array, const PrefValue& element) {
+  return appendIfAbsent(array, *element.asString(), [&element] { return element; });
 }
 
 void StringElementSet::clear() {

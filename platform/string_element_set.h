@@ -24,6 +24,9 @@ class StringElementSet {
   // Appends `s` to `array` and records it unless the set holds it already;
   // answers whether it was appended.
   bool appendIfAbsent(PrefValue::Array& array, std::string_view s);
+  // The same for `element`, a string value, which is appended as a copy that
+  // shares its string.
+  bool appendElementIfAbsent(PrefValue::Array& array, const PrefValue& element);
 
   void clear();
 
@@ -38,6 +41,9 @@ class StringElementSet {
 
   // The slot that holds `s`, or the free slot where it goes.
   size_t slotFor(const PrefValue::Array& array, std::string_view s, uint32_t hash) const;
+  // Appends what `make` builds and records it, unless the set holds `s`.
+  template <typename Make>
+  bool appendIfAbsent(PrefValue::Array& array, std::string_view s, Make&& make);
   // Makes room for one more string, doubling the table at half full.
   void reserveOneMore();
 

@@ -9,7 +9,8 @@ namespace kb {
 namespace {
 
 // The strings a set holds must be exactly the distinct strings of the array,
-// through the table's growth and its probe runs wrapping around the end.
+// through the table's growth and its probe runs wrapping around the end,
+// whether they come as text or as values.
 TEST(StringElementSet, AppendsEachStringOnceAcrossGrowth) {
   PrefValue::Array array = {PrefValue("a"), PrefValue::integer(7), PrefValue("b"), PrefValue("a")};
   StringElementSet set;
@@ -18,7 +19,7 @@ TEST(StringElementSet, AppendsEachStringOnceAcrossGrowth) {
   PrefValue::Array reference = array;
   for (int i = 0; i < 3000; ++i) {
     const std::string s = std::to_string((i * 7919) % 1000);
-    const bool appended = set.appendIfAbsent(array, s);
+    const bool appended = i % 2 ? set.appendIfAbsent(array, s) : set.appendElementIfAbsent(array, PrefValue(s));
     EXPECT_EQ(appended, expected.insert(s).second) << s;
     if (appended) reference.emplace_back(s);
   }
