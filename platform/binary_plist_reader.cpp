@@ -271,7 +271,7 @@ class BinaryReader {
     return be(refs + static_cast<size_t>(index) * refSize_, refSize_);
   }
 
-  static void add(Frame& frame, PrefValue value) {
+  static void add(Frame& frame, PrefValue&& value) {
     if (frame.isDict) {
       frame.dict.set(std::move(frame.key), std::move(value));
     } else {
