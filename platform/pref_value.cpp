@@ -1,9 +1,12 @@
 #include "platform/pref_value.h"
 
+#include <bit>
 #include <charconv>
+#include <cstddef>
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace kb {
@@ -260,9 +263,77 @@ bool operator==(const PrefDict& a, const PrefDict& b) {
 
 // ---- PrefValue ----
 
+// An integer's flag shares the tag word, which the layout below relies on.
+static_assert(std::endian::native == std::endian::little);
+static_assert(sizeof(PrefValue::Integer) == 16 && offsetof(PrefValue::Integer, isUnsigned) == 8);
+static_assert(std::is_trivially_copyable_v<PrefValue::Integer> && std::is_trivially_copyable_v<PrefValue::Date>);
+static_assert(sizeof(PrefDict) == 8 && sizeof(PrefValue) == 16);
+
 PrefValue PrefValue::unsignedInteger(uint64_t v) {
-  return PrefValue(std::in_place_type<Integer>,
-                   Integer{static_cast<int64_t>(v), v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())});
+  const bool above = v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  return PrefValue(above ? Tag::Unsigned : Tag::Signed, std::in_place_type<Integer>,
+                   Integer{static_cast<int64_t>(v), above});
+}
+
+void PrefValue::copyFrom(const PrefValue& other) noexcept {
+  switch (other.tag()) {
+    case Tag::String:
+      ::new (static_cast<void*>(bytes_)) SharedString(*other.as<SharedString>());
+      break;
+    case Tag::Data:
+      ::new (static_cast<void*>(bytes_)) SharedData(*other.as<SharedData>());
+      break;
+    case Tag::Array:
+      ::new (static_cast<void*>(bytes_)) SharedArray(*other.as<SharedArray>());
+      break;
+    case Tag::Dictionary:
+      ::new (static_cast<void*>(bytes_)) PrefDict(*other.as<PrefDict>());
+      break;
+    default:
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      return;
+  }
+  setTag(other.tag());
+}
+
+void PrefValue::moveFrom(PrefValue& other) noexcept {
+  switch (other.tag()) {
+    case Tag::String:
+      ::new (static_cast<void*>(bytes_)) SharedString(std::move(*other.as<SharedString>()));
+      break;
+    case Tag::Data:
+      ::new (static_cast<void*>(bytes_)) SharedData(std::move(*other.as<SharedData>()));
+      break;
+    case Tag::Array:
+      ::new (static_cast<void*>(bytes_)) SharedArray(std::move(*other.as<SharedArray>()));
+      break;
+    case Tag::Dictionary:
+      ::new (static_cast<void*>(bytes_)) PrefDict(std::move(*other.as<PrefDict>()));
+      break;
+    default:
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      return;
+  }
+  setTag(other.tag());
+}
+
+void PrefValue::destroy() noexcept {
+  switch (tag()) {
+    case Tag::String:
+      as<SharedString>()->~SharedString();
+      break;
+    case Tag::Data:
+      as<SharedData>()->~SharedData();
+      break;
+    case Tag::Array:
+      as<SharedArray>()->~SharedArray();
+      break;
+    case Tag::Dictionary:
+      as<PrefDict>()->~PrefDict();
+      break;
+    default:
+      break;
+  }
 }
 
 bool PrefValue::boolValue() const {

@@ -2,10 +2,11 @@
 //
 // A PrefValue behaves as an independent value: a change through one copy is
 // never seen through another, so a value obtained from the store is always
-// the caller's own. Arrays and dictionaries are shared between copies until
-// one of them is changed (copy on write): copying is constant time, and the
-// first non-const access to a shared container copies that container's
-// elements (not their own contents), so only the changed path is duplicated.
+// the caller's own. Strings, data, arrays and dictionaries are shared between
+// copies until one of them is changed (copy on write): copying is constant
+// time, and the first non-const access to a shared string or container copies
+// it (a container's elements, not their own contents), so only the changed
+// path is duplicated.
 // A pointer or reference obtained through a non-const accessor is valid
 // until its owner is next copied or changed. Absent is modelled as
 // std::optional<PrefValue>.
@@ -14,9 +15,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "platform/shared_box.h"
@@ -98,20 +100,40 @@ class PrefValue {
   };
 
   // The boolean false; present so that containers can be sized.
-  PrefValue() : v_(std::in_place_type<bool>, false) {}
-  PrefValue(std::string s) : v_(std::in_place_type<SharedString>, std::move(s)) {}
-  PrefValue(const char* s) : v_(std::in_place_type<SharedString>, std::string(s)) {}
-  PrefValue(Array a) : v_(std::in_place_type<SharedArray>, std::move(a)) {}
-  PrefValue(PrefDict d) : v_(std::move(d)) {}
+  PrefValue() : PrefValue(Tag::Boolean, std::in_place_type<bool>, false) {}
+  PrefValue(std::string s) : PrefValue(Tag::String, std::in_place_type<SharedString>, std::move(s)) {}
+  PrefValue(const char* s) : PrefValue(std::string(s)) {}
+  PrefValue(Array a) : PrefValue(Tag::Array, std::in_place_type<SharedArray>, std::move(a)) {}
+  PrefValue(PrefDict d) : PrefValue(Tag::Dictionary, std::in_place_type<PrefDict>, std::move(d)) {}
 
-  static PrefValue integer(int64_t v) { return PrefValue(std::in_place_type<Integer>, Integer{v, false}); }
+  PrefValue(const PrefValue& other) noexcept { copyFrom(other); }
+  PrefValue(PrefValue&& other) noexcept { moveFrom(other); }
+  PrefValue& operator=(const PrefValue& other) noexcept {
+    if (this != &other) {
+      destroy();
+      copyFrom(other);
+    }
+    return *this;
+  }
+  PrefValue& operator=(PrefValue&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      moveFrom(other);
+    }
+    return *this;
+  }
+  ~PrefValue() { destroy(); }
+
+  static PrefValue integer(int64_t v) { return PrefValue(Tag::Signed, std::in_place_type<Integer>, Integer{v, false}); }
   static PrefValue unsignedInteger(uint64_t v);
-  static PrefValue real(double v) { return PrefValue(std::in_place_type<double>, v); }
-  static PrefValue boolean(bool v) { return PrefValue(std::in_place_type<bool>, v); }
-  static PrefValue date(double secondsSince2001) { return PrefValue(std::in_place_type<Date>, Date{secondsSince2001}); }
-  static PrefValue data(Data bytes) { return PrefValue(std::in_place_type<SharedData>, std::move(bytes)); }
+  static PrefValue real(double v) { return PrefValue(Tag::Real, std::in_place_type<double>, v); }
+  static PrefValue boolean(bool v) { return PrefValue(Tag::Boolean, std::in_place_type<bool>, v); }
+  static PrefValue date(double secondsSince2001) {
+    return PrefValue(Tag::Date, std::in_place_type<Date>, Date{secondsSince2001});
+  }
+  static PrefValue data(Data bytes) { return PrefValue(Tag::Data, std::in_place_type<SharedData>, std::move(bytes)); }
 
-  Type type() const { return static_cast<Type>(v_.index()); }
+  Type type() const { return isIntegerTag() ? Type::Integer : static_cast<Type>(static_cast<uint64_t>(tag()) - 2); }
   bool isString() const { return type() == Type::String; }
   bool isInteger() const { return type() == Type::Integer; }
   bool isReal() const { return type() == Type::Real; }
@@ -125,13 +147,13 @@ class PrefValue {
   std::string* asString();
   const Array* asArray() const;
   Array* asArray();
-  const PrefDict* asDict() const { return std::get_if<PrefDict>(&v_); }
-  PrefDict* asDict() { return std::get_if<PrefDict>(&v_); }
+  const PrefDict* asDict() const { return holds(Tag::Dictionary) ? as<PrefDict>() : nullptr; }
+  PrefDict* asDict() { return holds(Tag::Dictionary) ? as<PrefDict>() : nullptr; }
   const Data* asData() const;
-  const Integer* asInteger() const { return std::get_if<Integer>(&v_); }
-  const double* asReal() const { return std::get_if<double>(&v_); }
-  const bool* asBoolean() const { return std::get_if<bool>(&v_); }
-  const Date* asDate() const { return std::get_if<Date>(&v_); }
+  const Integer* asInteger() const { return isIntegerTag() ? as<Integer>() : nullptr; }
+  const double* asReal() const { return holds(Tag::Real) ? as<double>() : nullptr; }
+  const bool* asBoolean() const { return holds(Tag::Boolean) ? as<bool>() : nullptr; }
+  const Date* asDate() const { return holds(Tag::Date) ? as<Date>() : nullptr; }
 
   // True for the boolean true and for a non-zero integer or real.
   bool boolValue() const;
@@ -153,25 +175,61 @@ class PrefValue {
   friend class PrefDict;
   friend class PrefDict::const_iterator;
 
-  // Strings, data and arrays are held out of line and shared between copies,
-  // which keeps a value at 24 bytes; asString() and asArray() on a
-  // non-constant value copy the contents first when another copy shares them.
+  // Strings, data and arrays are held out of line and shared between copies;
+  // asString() and asArray() on a non-constant value copy the contents first
+  // when another copy shares them.
   using SharedString = SharedBox<std::string>;
   using SharedData = SharedBox<Data>;
   using SharedArray = SharedBox<Array>;
-  // The mark a dictionary leaves in the place of an erased entry; never the
-  // value of a live entry, so type() never sees it.
-  struct Erased {};
-  using Repr = std::variant<SharedString, Integer, double, bool, Date, SharedData, SharedArray, PrefDict, Erased>;
-  // Builds the alternative in place; going through a temporary variant makes
-  // GCC 12 misreport uninitialised members under the sanitizers.
+
+  // A value takes two words. The first holds an integer's bits, a real, a
+  // boolean, a date, or the one pointer of a string, data, array or
+  // dictionary. The second is the tag: for an integer it is the word that
+  // holds its isUnsigned flag (0 or 1, the padding after the flag kept
+  // clear); every other type's tag is its Type plus two. Erased is the mark a
+  // dictionary leaves in the place of an erased entry; never the value of a
+  // live entry, so type() never sees it.
+  enum class Tag : uint64_t { Signed, Unsigned, String, Real = 4, Boolean, Date, Data, Array, Dictionary, Erased };
+
+  // Builds the alternative in place, then sets the tag, which for an integer
+  // overwrites the flag with the same value and clears the padding after it.
   template <typename T, typename... Args>
-  explicit PrefValue(std::in_place_type_t<T> type, Args&&... args) : v_(type, std::forward<Args>(args)...) {}
+  PrefValue(Tag tag, std::in_place_type_t<T>, Args&&... args) {
+    ::new (static_cast<void*>(bytes_)) T(std::forward<Args>(args)...);
+    setTag(tag);
+  }
 
-  static PrefValue erased() { return PrefValue(std::in_place_type<Erased>); }
-  bool isErased() const { return std::holds_alternative<Erased>(v_); }
+  static PrefValue erased() { return PrefValue(Tag::Erased, std::in_place_type<bool>, false); }
+  bool isErased() const { return holds(Tag::Erased); }
 
-  Repr v_;
+  Tag tag() const {
+    uint64_t word;
+    std::memcpy(&word, bytes_ + 8, sizeof word);
+    return static_cast<Tag>(word);
+  }
+  void setTag(Tag tag) {
+    const uint64_t word = static_cast<uint64_t>(tag);
+    std::memcpy(bytes_ + 8, &word, sizeof word);
+  }
+  bool holds(Tag t) const { return tag() == t; }
+  bool isIntegerTag() const { return static_cast<uint64_t>(tag()) <= static_cast<uint64_t>(Tag::Unsigned); }
+
+  template <typename T>
+  const T* as() const {
+    return std::launder(reinterpret_cast<const T*>(bytes_));
+  }
+  template <typename T>
+  T* as() {
+    return std::launder(reinterpret_cast<T*>(bytes_));
+  }
+
+  // Takes another reference to a shared alternative, copies the others.
+  void copyFrom(const PrefValue& other) noexcept;
+  // Leaves a shared alternative in `other` empty, as a moved-from container.
+  void moveFrom(PrefValue& other) noexcept;
+  void destroy() noexcept;
+
+  alignas(8) unsigned char bytes_[16];
 };
 
 // An erased entry keeps its place, with an empty key and an erased value,
@@ -258,29 +316,20 @@ void PrefDict::forEachMutable(Fn&& fn) {
 }
 
 inline const std::string* PrefValue::asString() const {
-  const SharedString* shared = std::get_if<SharedString>(&v_);
-  return shared ? &shared->get() : nullptr;
+  return holds(Tag::String) ? &as<SharedString>()->get() : nullptr;
 }
 
-inline std::string* PrefValue::asString() {
-  SharedString* shared = std::get_if<SharedString>(&v_);
-  return shared ? &shared->mut() : nullptr;
-}
+inline std::string* PrefValue::asString() { return holds(Tag::String) ? &as<SharedString>()->mut() : nullptr; }
 
 inline const PrefValue::Data* PrefValue::asData() const {
-  const SharedData* shared = std::get_if<SharedData>(&v_);
-  return shared ? &shared->get() : nullptr;
+  return holds(Tag::Data) ? &as<SharedData>()->get() : nullptr;
 }
 
 inline const PrefValue::Array* PrefValue::asArray() const {
-  const SharedArray* shared = std::get_if<SharedArray>(&v_);
-  return shared ? &shared->get() : nullptr;
+  return holds(Tag::Array) ? &as<SharedArray>()->get() : nullptr;
 }
 
-inline PrefValue::Array* PrefValue::asArray() {
-  SharedArray* shared = std::get_if<SharedArray>(&v_);
-  return shared ? &shared->mut() : nullptr;
-}
+inline PrefValue::Array* PrefValue::asArray() { return holds(Tag::Array) ? &as<SharedArray>()->mut() : nullptr; }
 
 bool operator==(const PrefDict& a, const PrefDict& b);
 

@@ -105,6 +105,38 @@ TEST(PrefValue, DescriptionIsOneLineInTheLogForm) {
   for (const Case& c : cases) EXPECT_EQ(describe(c.value), c.expected);
 }
 
+// A value of every type, copied, moved and assigned over a value of every
+// other type, keeps its type and contents; an unsigned integer keeps its flag.
+TEST(PrefValue, KeepsTypeAndContentsThroughCopyMoveAndAssignment) {
+  const PrefValue values[] = {
+      PrefValue("a string longer than the inline capacity"),
+      PrefValue::integer(-5),
+      PrefValue::unsignedInteger(std::numeric_limits<uint64_t>::max()),
+      PrefValue::real(2.5),
+      PrefValue::boolean(true),
+      PrefValue::date(-1.5),
+      PrefValue::data({1, 2, 3}),
+      stringArray({"x", "y"}),
+      dict({{"k", PrefValue::integer(1)}}),
+  };
+  for (const PrefValue& to : values) {
+    for (const PrefValue& from : values) {
+      PrefValue copied = to;
+      copied = from;
+      PrefValue moved = to;
+      moved = PrefValue(from);
+      const PrefValue constructed(std::move(moved));
+      for (const PrefValue* v : {static_cast<const PrefValue*>(&copied), &constructed}) {
+        EXPECT_EQ(v->type(), from.type()) << from.description();
+        EXPECT_TRUE(*v == from) << from.description();
+        if (from.isInteger()) {
+          EXPECT_EQ(v->asInteger()->isUnsigned, from.asInteger()->isUnsigned);
+        }
+      }
+    }
+  }
+}
+
 TEST(PrefDict, KeepsInsertionOrderAcrossReplaceAndErase) {
   PrefDict d;
   for (const char* k : {"c", "a", "b"}) d.set(k, PrefValue(k));
