@@ -275,7 +275,7 @@ PrefValue PrefValue::unsignedInteger(uint64_t v) {
                    Integer{static_cast<int64_t>(v), above});
 }
 
-void PrefValue::copyFrom(const PrefValue& other) noexcept {
+void PrefValue::copyShared(const PrefValue& other) noexcept {
   switch (other.tag()) {
     case Tag::String:
       ::new (static_cast<void*>(bytes_)) SharedString(*other.as<SharedString>());
@@ -290,13 +290,12 @@ void PrefValue::copyFrom(const PrefValue& other) noexcept {
       ::new (static_cast<void*>(bytes_)) PrefDict(*other.as<PrefDict>());
       break;
     default:
-      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
       return;
   }
   setTag(other.tag());
 }
 
-void PrefValue::moveFrom(PrefValue& other) noexcept {
+void PrefValue::moveShared(PrefValue& other) noexcept {
   switch (other.tag()) {
     case Tag::String:
       ::new (static_cast<void*>(bytes_)) SharedString(std::move(*other.as<SharedString>()));
@@ -311,13 +310,12 @@ void PrefValue::moveFrom(PrefValue& other) noexcept {
       ::new (static_cast<void*>(bytes_)) PrefDict(std::move(*other.as<PrefDict>()));
       break;
     default:
-      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
       return;
   }
   setTag(other.tag());
 }
 
-void PrefValue::destroy() noexcept {
+void PrefValue::destroyShared() noexcept {
   switch (tag()) {
     case Tag::String:
       as<SharedString>()->~SharedString();

@@ -223,11 +223,38 @@ class PrefValue {
     return std::launder(reinterpret_cast<T*>(bytes_));
   }
 
-  // Takes another reference to a shared alternative, copies the others.
-  void copyFrom(const PrefValue& other) noexcept;
-  // Leaves a shared alternative in `other` empty, as a moved-from container.
-  void moveFrom(PrefValue& other) noexcept;
-  void destroy() noexcept;
+  // Whether the value is one of the four kinds held through a pointer to a
+  // shared block; the others are copied, moved and dropped as plain bytes.
+  bool isShared() const {
+    constexpr uint64_t kShared = 1u << static_cast<unsigned>(Tag::String) | 1u << static_cast<unsigned>(Tag::Data) |
+                                 1u << static_cast<unsigned>(Tag::Array) |
+                                 1u << static_cast<unsigned>(Tag::Dictionary);
+    const uint64_t t = static_cast<uint64_t>(tag());
+    return ((kShared >> t) & 1) != 0;
+  }
+  void copyFrom(const PrefValue& other) noexcept {
+    if (other.isShared()) {
+      copyShared(other);
+    } else {
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    }
+  }
+  void moveFrom(PrefValue& other) noexcept {
+    if (other.isShared()) {
+      moveShared(other);
+    } else {
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    }
+  }
+  void destroy() noexcept {
+    if (isShared()) destroyShared();
+  }
+  // Takes another reference to the shared block of `other`.
+  void copyShared(const PrefValue& other) noexcept;
+  // Takes over the shared block of `other`, which is left empty, as a
+  // moved-from container.
+  void moveShared(PrefValue& other) noexcept;
+  void destroyShared() noexcept;
 
   alignas(8) unsigned char bytes_[16];
 };
