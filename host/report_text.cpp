@@ -36,6 +36,17 @@ void writeChange(const ChangedKey& change, OutputBuffer& out) {
   out.append('\n');
 }
 
+// One added or removed key: "  + Key = value" or "  - Key (was value)".
+void writeKeyValue(const char* mark, const std::string& key, const char* before, const PrefValue& value,
+                   const char* after, OutputBuffer& out) {
+  out.append(mark);
+  out.append(key);
+  out.append(before);
+  writeReadableBlock(value, kValueIndent, out);
+  out.append(after);
+  out.flushIfFull();
+}
+
 }  // namespace
 
 void writeReportText(const RunReport& report, std::ostream& stream) {
@@ -44,22 +55,8 @@ void writeReportText(const RunReport& report, std::ostream& stream) {
   for (const DomainReport& domain : report.domains) {
     out.append(domain.domain);
     out.append('\n');
-    for (const auto& entry : domain.added) {
-      out.append("  + ");
-      out.append(entry.key);
-      out.append(" = ");
-      writeReadableBlock(entry.value, kValueIndent, out);
-      out.append('\n');
-      out.flushIfFull();
-    }
-    for (const auto& entry : domain.removed) {
-      out.append("  - ");
-      out.append(entry.key);
-      out.append(" (was ");
-      writeReadableBlock(entry.value, kValueIndent, out);
-      out.append(")\n");
-      out.flushIfFull();
-    }
+    for (const auto& entry : domain.added) writeKeyValue("  + ", entry.key, " = ", entry.value, "\n", out);
+    for (const auto& entry : domain.removed) writeKeyValue("  - ", entry.key, " (was ", entry.value, ")\n", out);
     for (const ChangedKey& change : domain.changed) {
       writeChange(change, out);
       out.flushIfFull();
