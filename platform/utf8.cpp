@@ -82,24 +82,28 @@ bool appendUtf8FromUtf16BE(std::string& out, const uint8_t* be, size_t units) {
 }
 
 size_t appendUtf16BE(std::string& out, std::string_view text) {
-  const auto put = [&](char32_t u) {
-    out += static_cast<char>(u >> 8);
-    out += static_cast<char>(u & 0xFF);
+  // A UTF-16 form never has more units than the UTF-8 form has bytes, so the
+  // room is made once and the units are stored without a check per byte.
+  const size_t start = out.size();
+  out.resize(start + 2 * text.size());
+  char* at = out.data() + start;
+  const auto put = [&at](char32_t u) {
+    *at++ = static_cast<char>(u >> 8);
+    *at++ = static_cast<char>(u & 0xFF);
   };
-  size_t units = 0;
   size_t pos = 0;
   while (pos < text.size()) {
     const char32_t cp = nextUtf8(text, pos);
     if (cp >= 0x10000) {
       put(0xD800 + ((cp - 0x10000) >> 10));
       put(0xDC00 + ((cp - 0x10000) & 0x3FF));
-      units += 2;
     } else {
       put(cp);
-      ++units;
     }
   }
-  return units;
+  const size_t bytes = static_cast<size_t>(at - (out.data() + start));
+  out.resize(start + bytes);
+  return bytes / 2;
 }
 
 }  // namespace kb::utf8
