@@ -185,7 +185,7 @@ void PrefDict::set(std::string key, PrefValue value) {
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
       Storage::Slot& s = storage.slots[slot];
       if (s.position == 0) {
-        storage.entries.emplace_back(std::move(key), std::move(value));
+        storage.entries.push_back(Entry{std::move(key), std::move(value)});
         ++storage.live;
         s = Storage::Slot{static_cast<uint32_t>(storage.entries.size()), low};
         return;
@@ -203,7 +203,7 @@ void PrefDict::set(std::string key, PrefValue value) {
     storage.entries[existing].value = std::move(value);
     return;
   }
-  storage.entries.emplace_back(std::move(key), std::move(value));
+  storage.entries.push_back(Entry{std::move(key), std::move(value)});
   ++storage.live;
   if (storage.live >= Storage::kIndexedFrom) storage.indexEntries(Storage::indexCapacityFor(storage.live));
 }
