@@ -21,21 +21,6 @@ constexpr const char* kKeyboardDomain = "com.orvane.keyboard.preferences";
 constexpr const char* kEmojiDomain = "com.orvane.EmojiPreferences";
 constexpr const char* kServiceDomain = "com.orvane.EmojiService";
 
-// The whole domain as JSON, or one key of it; absent when not stored.
-std::optional<Json> readPref(const std::string& device, const std::string& domain, const std::string& key = "") {
-  std::vector<std::string> args = {"prefs", "read", device, domain};
-  if (!key.empty()) args.push_back(key);
-  args.push_back("--json");
-  const HostResult result = runHost(args);
-  if (result.exitCode != 0) return std::nullopt;
-  return Json::parse(result.out);
-}
-
-void writePref(const std::string& device, const std::string& domain, const std::string& key, const Json& value) {
-  const HostResult result = runHost({"prefs", "write", device, domain, key, value.dump()});
-  ASSERT_EQ(result.exitCode, 0) << domain << " " << key << ": " << result.err;
-}
-
 // Runs the migration and answers its report.
 Json migrate(const std::string& device) {
   const HostResult result = runHost({"run", device, "--build", "13", "--device-class", "phone", "--json"});

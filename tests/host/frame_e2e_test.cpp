@@ -43,18 +43,16 @@ Strings systemLines(const HostResult& result) {
   return out;
 }
 
-class FrameEndToEnd : public ::testing::Test {
+class FrameEndToEnd : public SmallDeviceTest {
  protected:
   void SetUp() override {
-    device_ = scratch_.path() + "/device";
+    SmallDeviceTest::SetUp();
     outside_ = scratch_.path() + "/outside";
-    makeSmallDevice(device_);
     fs::create_directories(outside_);
   }
   std::string inContainer(const std::string& relative) const { return device_ + "/" + kContainer + "/" + relative; }
 
-  ScratchDir scratch_;
-  std::string device_, outside_;
+  std::string outside_;
 };
 
 TEST_F(FrameEndToEnd, ChangeReportOnlyOnInternalSystems) {

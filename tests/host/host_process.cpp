@@ -156,4 +156,20 @@ void makeSmallDevice(const std::string& device) {
   writeFile(device + "/Library/Mobile Documents/com~orvane~Lexicor/notes.txt", "keep\n");
 }
 
+std::optional<nlohmann::ordered_json> readPref(const std::string& device, const std::string& domain,
+                                               const std::string& key) {
+  std::vector<std::string> args = {"prefs", "read", device, domain};
+  if (!key.empty()) args.push_back(key);
+  args.push_back("--json");
+  const HostResult result = runHost(args);
+  if (result.exitCode != 0) return std::nullopt;
+  return nlohmann::ordered_json::parse(result.out);
+}
+
+void writePref(const std::string& device, const std::string& domain, const std::string& key,
+               const nlohmann::ordered_json& value) {
+  const HostResult result = runHost({"prefs", "write", device, domain, key, value.dump()});
+  ASSERT_EQ(result.exitCode, 0) << domain << " " << key << ": " << result.err;
+}
+
 }  // namespace kb::testing

@@ -2,9 +2,14 @@
 // directories in scratch folders, for the host's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/plist_codec.h"
 #include "platform/pref_value.h"
@@ -49,5 +54,25 @@ std::map<std::string, std::string> treeSnapshot(const std::string& root);
 // A small phone device in Japan: keyboard settings still in the general
 // settings domain, a keyboard list, a previous version and a learning file.
 void makeSmallDevice(const std::string& device);
+
+// A test on a small device (makeSmallDevice) in a scratch folder of its own.
+class SmallDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device_ = scratch_.path() + "/device";
+    makeSmallDevice(device_);
+  }
+
+  ScratchDir scratch_;
+  std::string device_;
+};
+
+// The whole domain as JSON through `prefs read --json`, or one key of it;
+// absent when nothing is stored there.
+std::optional<nlohmann::ordered_json> readPref(const std::string& device, const std::string& domain,
+                                               const std::string& key = "");
+// Stores `value` through `prefs write`; a refusal fails the test.
+void writePref(const std::string& device, const std::string& domain, const std::string& key,
+               const nlohmann::ordered_json& value);
 
 }  // namespace kb::testing

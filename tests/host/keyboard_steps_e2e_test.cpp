@@ -19,18 +19,6 @@ constexpr const char* kGlobal = ".GlobalPreferences";
 constexpr const char* kKeyboardDomain = "com.orvane.keyboard.preferences";
 constexpr const char* kLogPrefix = "[com.orvane.keyboard:KeyboardMigrator] ";
 
-// The stored value as JSON; absent when the key is not set.
-std::optional<Json> readPref(const std::string& device, const std::string& domain, const std::string& key) {
-  const HostResult result = runHost({"prefs", "read", device, domain, key, "--json"});
-  if (result.exitCode != 0) return std::nullopt;
-  return Json::parse(result.out);
-}
-
-void writePref(const std::string& device, const std::string& domain, const std::string& key, const Json& value) {
-  const HostResult result = runHost({"prefs", "write", device, domain, key, value.dump()});
-  ASSERT_EQ(result.exitCode, 0) << domain << " " << key << ": " << result.err;
-}
-
 bool hasLine(const HostResult& result, const std::string& line) {
   for (const std::string& l : result.errLines()) {
     if (l == line) return true;

@@ -12,18 +12,11 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kDomain = "com.orvane.test";
 
-class PrefsCommandTest : public ::testing::Test {
+class PrefsCommandTest : public SmallDeviceTest {
  protected:
-  void SetUp() override {
-    device_ = scratch_.path() + "/device";
-    makeSmallDevice(device_);
-  }
   HostResult write(const std::string& key, const std::string& value) {
     return runHost({"prefs", "write", device_, kDomain, key, value});
   }
-
-  ScratchDir scratch_;
-  std::string device_;
 };
 
 struct RoundTrip {

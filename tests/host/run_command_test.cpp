@@ -16,15 +16,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kLearningFile = "Library/Mobile Documents/com~orvane~Lexicor/PhraseLearning_ja_JP";
 
-class RunCommandTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    device_ = scratch_.path() + "/device";
-    makeSmallDevice(device_);
-  }
-  ScratchDir scratch_;
-  std::string device_;
-};
+class RunCommandTest : public SmallDeviceTest {};
 
 size_t linesContaining(const HostResult& result, const std::string& text) {
   const auto lines = result.errLines();
