@@ -24,6 +24,7 @@ are binary plists. OUT_DIR must not exist yet.
 import datetime
 import pathlib
 import plistlib
+import re
 import sys
 
 BINARY = plistlib.FMT_BINARY
@@ -71,16 +72,16 @@ KEYBOARD_PATTERN = [
     "ru_RU@sw=Russian",
 ]
 
-LEGACY_LEARNING_FILES = [
-    "PhraseLearning_zh_Hans",
-    "PhraseLearning_zh_Hant_pinyin",
-    "PhraseLearning_zh_Hant_zhuyin",
-    "StructuralPinyinLearning_zh_Hans",
-    "StructuralPinyinLearning_zh_Hant_pinyin",
-    "StructuralPinyinLearning_zh_Hant_zhuyin",
-    "PhraseLearning_ja_JP",
-    "BigramLearning_ja_JP",
-]
+
+def legacy_learning_files():
+    """The obsolete learning-file names, as the removal step knows them."""
+    header = pathlib.Path(__file__).resolve().parent.parent / "cleanup" / "learning_file_names.h"
+    text = header.read_text(encoding="utf-8")
+    table = text[text.index("kLegacyLearningFileNames"):]
+    return re.findall(r'"([^"]+)"', table[: table.index("};")])
+
+
+LEGACY_LEARNING_FILES = legacy_learning_files()
 
 EPOCH = datetime.datetime(2022, 1, 1)
 
