@@ -1,7 +1,6 @@
 #include "host/json_writer.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -99,14 +98,9 @@ void writeJson(const PrefValue& value, size_t indent, OutputBuffer& out) {
     case PrefValue::Type::String:
       writeJsonString(*value.asString(), out);
       return;
-    case PrefValue::Type::Integer: {
-      const PrefValue::Integer& i = *value.asInteger();
-      char buf[24];
-      const auto res = i.isUnsigned ? std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(i.bits))
-                                    : std::to_chars(buf, buf + sizeof buf, i.bits);
-      to.append(buf, res.ptr);
+    case PrefValue::Type::Integer:
+      appendIntegerDescription(to, *value.asInteger());
       return;
-    }
     case PrefValue::Type::Real:
       appendReal(to, *value.asReal());
       return;

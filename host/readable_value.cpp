@@ -93,13 +93,6 @@ void appendReal(std::string& out, double d) {
   if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-void appendInteger(std::string& out, const PrefValue::Integer& i) {
-  char buf[24];
-  const auto res = i.isUnsigned ? std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(i.bits))
-                                : std::to_chars(buf, buf + sizeof buf, i.bits);
-  out.append(buf, res.ptr);
-}
-
 void appendDate(std::string& out, double secondsSince2001) {
   char buf[kMaxIsoDateLength];
   if (const size_t length = writeIsoDate(secondsSince2001, buf)) {
@@ -132,7 +125,7 @@ bool lineInto(const PrefValue& v, std::string& out, size_t start, size_t limit) 
       break;
     }
     case PrefValue::Type::Integer:
-      appendInteger(out, *v.asInteger());
+      appendIntegerDescription(out, *v.asInteger());
       break;
     case PrefValue::Type::Real:
       appendReal(out, *v.asReal());

@@ -401,11 +401,9 @@ void describeInto(const PrefValue& v, std::string& out) {
     case PrefValue::Type::String:
       out += *v.asString();
       break;
-    case PrefValue::Type::Integer: {
-      const auto* i = v.asInteger();
-      out += i->isUnsigned ? std::to_string(static_cast<uint64_t>(i->bits)) : std::to_string(i->bits);
+    case PrefValue::Type::Integer:
+      appendIntegerDescription(out, *v.asInteger());
       break;
-    }
     case PrefValue::Type::Real:
       out += formatReal(*v.asReal());
       break;
@@ -481,6 +479,13 @@ int64_t PrefValue::integerValue() const {
   if (const bool* b = asBoolean()) return *b ? 1 : 0;
   if (const std::string* s = asString()) return leadingInteger(*s);
   return 0;
+}
+
+void appendIntegerDescription(std::string& out, const PrefValue::Integer& integer) {
+  char buf[24];
+  const auto res = integer.isUnsigned ? std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(integer.bits))
+                                      : std::to_chars(buf, buf + sizeof buf, integer.bits);
+  out.append(buf, res.ptr);
 }
 
 void appendDataDescription(std::string& out, const PrefValue::Data& bytes) {

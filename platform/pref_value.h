@@ -378,6 +378,8 @@ OptionalValue deepMutableCopy(const OptionalValue& v, MutabilityOption mode);
 
 // Appends data as its description shows it: "<" hex digits ">".
 void appendDataDescription(std::string& out, const PrefValue::Data& bytes);
+// Appends an integer in decimal, read as unsigned when it is stored so.
+void appendIntegerDescription(std::string& out, const PrefValue::Integer& integer);
 
 // Helpers for building values in code.
 PrefValue stringArray(const std::vector<std::string>& items);
