@@ -1,5 +1,6 @@
 #include "host/iso_date.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -53,12 +54,41 @@ bool digits(std::string_view text, size_t& pos, size_t count, int64_t& out) {
   return true;
 }
 
-// Writes the `count` lowest decimal digits of `value` (not negative) at `out`.
-void putDigits(char* out, size_t count, int64_t value) {
-  for (size_t i = count; i > 0; --i) {
-    out[i - 1] = static_cast<char>('0' + value % 10);
-    value /= 10;
+// "00" to "99", so that a two-digit field is one copy.
+constexpr auto kTwoDigits = [] {
+  std::array<char, 200> table{};
+  for (int i = 0; i < 100; ++i) {
+    table[2 * i] = static_cast<char>('0' + i / 10);
+    table[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
+  return table;
+}();
+
+// Writes `value` (0 to 99) as two digits at `out`.
+void putTwoDigits(char* out, int64_t value) { std::memcpy(out, &kTwoDigits[2 * static_cast<size_t>(value)], 2); }
+
+// Writes "YYYY-MM-DD" of the day `days` since 1970-01-01 at `out`. The dates
+// of one report mostly fall on a few hundred days, so the text of recent days
+// is kept, per thread, and copied.
+void putCalendarDay(char* out, int64_t days) {
+  struct Day {
+    int64_t days = INT64_MIN;
+    char text[10];
+  };
+  thread_local std::array<Day, 1024> known;
+  Day& slot = known[static_cast<uint64_t>(days) % known.size()];
+  if (slot.days != days) {
+    int64_t y = 0, m = 0, d = 0;
+    civilFromDays(days, y, m, d);
+    putTwoDigits(slot.text, y / 100);
+    putTwoDigits(slot.text + 2, y % 100);
+    slot.text[4] = '-';
+    putTwoDigits(slot.text + 5, m);
+    slot.text[7] = '-';
+    putTwoDigits(slot.text + 8, d);
+    slot.days = days;
+  }
+  std::memcpy(out, slot.text, sizeof slot.text);
 }
 
 bool literal(std::string_view text, size_t& pos, char c) {
@@ -81,16 +111,14 @@ size_t writeIsoDate(double secondsSince2001, char* out) {
     secondOfDay += 86400;
     --days;
   }
-  int64_t y = 0, m = 0, d = 0;
-  civilFromDays(days, y, m, d);
-  // Written digit by digit: a report can hold hundreds of thousands of dates.
-  std::memcpy(out, "0000-00-00T00:00:00", 19);
-  putDigits(out, 4, y);
-  putDigits(out + 5, 2, m);
-  putDigits(out + 8, 2, d);
-  putDigits(out + 11, 2, secondOfDay / 3600);
-  putDigits(out + 14, 2, secondOfDay / 60 % 60);
-  putDigits(out + 17, 2, secondOfDay % 60);
+  // Written field by field: a report can hold hundreds of thousands of dates.
+  putCalendarDay(out, days);
+  out[10] = 'T';
+  putTwoDigits(out + 11, secondOfDay / 3600);
+  out[13] = ':';
+  putTwoDigits(out + 14, secondOfDay / 60 % 60);
+  out[16] = ':';
+  putTwoDigits(out + 17, secondOfDay % 60);
   size_t length = 19;
   const double fraction = unixSeconds - whole;
   if (fraction > 0) {

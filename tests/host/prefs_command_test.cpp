@@ -42,6 +42,12 @@ const RoundTrip kRoundTrips[] = {
     {"Date", R"({"date": "2024-05-01T12:00:00Z"})", nullptr},
     {"DateWithOffset", R"({"date": "2024-05-01T14:30:00+02:30"})", R"({"date":"2024-05-01T12:00:00Z"})"},
     {"DateWithFraction", R"({"date": "2001-01-01T00:00:00.5Z"})", nullptr},
+    // The first and last days shown, one before 1970, and days 1024 apart
+    // between repeats of one day.
+    {"DatesAcrossTheCalendar",
+     R"([{"date": "0001-01-01T00:00:00Z"}, {"date": "9999-12-31T23:59:59Z"}, {"date": "1969-12-31T23:59:59Z"},
+         {"date": "2024-05-01T12:00:00Z"}, {"date": "2027-02-19T01:02:03Z"}, {"date": "2024-05-01T23:59:58Z"}])",
+     nullptr},
     {"DictionaryWithDataKeyBesideOthers", R"({"data": "AA==", "more": 1})", nullptr},
 };
 
