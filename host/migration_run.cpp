@@ -1,7 +1,9 @@
 #include "host/migration_run.h"
 
 #include <iostream>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "host/device_inputs.h"
 #include "host/report_json.h"
@@ -79,6 +81,21 @@ void printReport(const RunReport& report, bool json, std::ostream& out) {
   }
 }
 
+namespace {
+
+// Keeps `report` until the process ends and answers it. A run's report holds
+// the values of every domain it changed, hundreds of thousands of them on a
+// device with much emoji history; freeing them one by one just before the
+// process exits would cost more than printing them, so they are left to the
+// operating system.
+const RunReport& keptUntilExit(RunReport report) {
+  static auto* const kept = new std::vector<std::unique_ptr<RunReport>>();
+  kept->push_back(std::make_unique<RunReport>(std::move(report)));
+  return *kept->back();
+}
+
+}  // namespace
+
 void runMigrationCommand(const RunOptions& options, std::ostream& out) {
   const std::string device = checkDeviceDirectory(options.device);
   MigrationInputs inputs{loadDevicePlist(device), parseFactFlags(options.facts),
@@ -87,8 +104,8 @@ void runMigrationCommand(const RunOptions& options, std::ostream& out) {
   const PluginLibrary library(options.plugin);
 
   if (!options.dryRun) {
-    printReport(migrateDevice(device, std::move(inputs), options.locale, library, options.testLocale), options.json,
-                out);
+    printReport(keptUntilExit(migrateDevice(device, std::move(inputs), options.locale, library, options.testLocale)),
+                options.json, out);
     return;
   }
   ScratchFolder scratch("kbmigrate-dry-run");
