@@ -1,6 +1,12 @@
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +24,16 @@ constexpr size_t kTrailerSize = 32;
 // data) exceed this many units per byte of file, or the floor below.
 constexpr uint64_t kExpansionPerByte = 16;
 constexpr uint64_t kExpansionFloor = uint64_t{1} << 20;
+constexpr const char* kExpansionError = "shared objects expand beyond a plausible size";
+
+// A container with at least kParallelFrom children has them read on up to
+// kMaxWorkers threads, in chunks of kChunkChildren, and added in order.
+constexpr uint64_t kParallelFrom = 32768;
+constexpr uint64_t kChunkChildren = 8192;
+constexpr unsigned kMaxWorkers = 8;
+// A worker adds what it charged to the shared count every this many units,
+// so that together the workers stop soon after the budget is spent.
+constexpr uint64_t kChargeBatch = 4096;
 
 enum Marker : uint8_t {
   kSimple = 0x0,
@@ -56,12 +72,45 @@ struct Frame {
   std::string key;
 };
 
+// The children of one chunk of a container read on a worker: its entries
+// (of a dictionary) or elements (of an array), or why reading them failed.
+struct Chunk {
+  std::vector<std::pair<std::string, PrefValue>> entries;
+  PrefValue::Array elements;
+  bool failed = false;
+  std::string error;
+  std::exception_ptr thrown;
+  bool ready = false;  // guarded by the chunks' mutex
+};
+
 class BinaryReader {
  public:
   explicit BinaryReader(std::string_view bytes)
       : data_(reinterpret_cast<const uint8_t*>(bytes.data())),
         size_(bytes.size()),
-        budget_(std::max<uint64_t>(kExpansionFloor, kExpansionPerByte * bytes.size())) {}
+        budget_(std::max<uint64_t>(kExpansionFloor, kExpansionPerByte * bytes.size())),
+        parallel_(true) {}
+
+  // A reader of the children of `parent`'s top container on a worker
+  // thread: it shares the parent's bytes and tables, may spend what is left
+  // of the parent's budget, and adds its charges to `sharedSpent`.
+  BinaryReader(const BinaryReader& parent, std::atomic<uint64_t>& sharedSpent)
+      : data_(parent.data_),
+        size_(parent.size_),
+        budget_(parent.budget_),
+        limit_(parent.budget_),
+        sharedSpent_(&sharedSpent),
+        objectsEnd_(parent.objectsEnd_),
+        offsetTable_(parent.offsetTable_),
+        offsetSize_(parent.offsetSize_),
+        refSize_(parent.refSize_),
+        numObjects_(parent.numObjects_),
+        top_(parent.top_),
+        baseDepth_(parent.baseDepth_ + parent.stack_.size()) {
+    onStack_.assign(static_cast<size_t>(numObjects_), false);
+    for (const Frame& frame : parent.stack_) onStack_[frame.ref] = true;
+    stack_.reserve(kMaxPlistDepth - baseDepth_);
+  }
 
   PlistReadResult read() {
     PlistReadResult result;
@@ -93,8 +142,18 @@ class BinaryReader {
   }
 
   bool charge(uint64_t units) {
-    if (units > budget_) return fail("shared objects expand beyond a plausible size");
+    if (units > budget_) return fail(kExpansionError);
     budget_ -= units;
+    if (sharedSpent_ && (unshared_ += units) >= kChargeBatch) return shareCharges();
+    return true;
+  }
+
+  // Adds this worker's recent charges to the shared count; false once all
+  // workers together spent more than the budget they share.
+  bool shareCharges() {
+    const uint64_t spent = sharedSpent_->fetch_add(unshared_, std::memory_order_relaxed) + unshared_;
+    unshared_ = 0;
+    if (spent > limit_) return fail(kExpansionError);
     return true;
   }
 
@@ -281,29 +340,140 @@ class BinaryReader {
 
   bool push(uint64_t ref, const Object& container) {
     if (onStack_[ref]) return fail("object refers back to itself");
-    if (stack_.size() == kMaxPlistDepth) return fail("values nested too deeply");
-    onStack_[ref] = 1;
+    if (baseDepth_ + stack_.size() == kMaxPlistDepth) return fail("values nested too deeply");
+    onStack_[ref] = true;
     Frame& frame = stack_.emplace_back(ref, container.isDict, container.refs, container.count);
     if (frame.isDict) {
       frame.dict.reserve(static_cast<size_t>(container.count));
     } else {
       frame.array.reserve(static_cast<size_t>(container.count));
     }
+    if (parallel_ && frame.count >= kParallelFrom) return readChildrenInParallel(frame);
+    return true;
+  }
+
+  // Reads the children [from, to) of `frame` into `out`.
+  bool readChunk(const Frame& frame, uint64_t from, uint64_t to, Chunk& out) {
+    for (uint64_t i = from; i < to; ++i) {
+      uint64_t ref = refAt(frame.refs, i);
+      std::string key;
+      if (frame.isDict) {
+        if (!loadKey(ref, key)) return false;
+        ref = refAt(frame.refs, frame.count + i);
+      }
+      OptionalValue value = readValue(ref);
+      if (!value) return false;
+      if (frame.isDict) {
+        out.entries.emplace_back(std::move(key), std::move(*value));
+      } else {
+        out.elements.push_back(std::move(*value));
+      }
+    }
+    return !sharedSpent_ || shareCharges();
+  }
+
+  // Reads every child of `frame`, the top container, on worker threads, and
+  // adds them in order; with one worker or none to spare, leaves them to the
+  // caller. The outcome is that of reading them in order: the first chunk
+  // that fails gives the error, and the budget covers all of them.
+  bool readChildrenInParallel(Frame& frame) {
+    const uint64_t chunkCount = (frame.count + kChunkChildren - 1) / kChunkChildren;
+    const unsigned workerCount = static_cast<unsigned>(
+        std::min<uint64_t>({kMaxWorkers, std::thread::hardware_concurrency(), chunkCount}));
+    if (workerCount < 2) return true;
+
+    std::vector<Chunk> chunks(static_cast<size_t>(chunkCount));
+    std::mutex mutex;
+    std::condition_variable readyChanged;
+    std::atomic<uint64_t> nextChunk{0};
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> sharedSpent{0};
+    std::vector<BinaryReader> readers;
+    readers.reserve(workerCount);
+    for (unsigned w = 0; w < workerCount; ++w) readers.emplace_back(*this, sharedSpent);
+
+    auto work = [&](BinaryReader& reader) {
+      for (uint64_t k; !stop.load(std::memory_order_relaxed) && (k = nextChunk.fetch_add(1)) < chunkCount;) {
+        Chunk& chunk = chunks[static_cast<size_t>(k)];
+        const uint64_t from = k * kChunkChildren;
+        try {
+          chunk.failed = !reader.readChunk(frame, from, std::min(frame.count, from + kChunkChildren), chunk);
+        } catch (...) {
+          chunk.failed = true;
+          chunk.thrown = std::current_exception();
+        }
+        if (chunk.failed) {
+          chunk.error = reader.error_;
+          stop.store(true, std::memory_order_relaxed);
+        }
+        {
+          std::lock_guard<std::mutex> hold(mutex);
+          chunk.ready = true;
+        }
+        readyChanged.notify_all();
+        if (chunk.failed) return;
+      }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(workerCount);
+    for (BinaryReader& reader : readers) {
+      try {
+        threads.emplace_back(work, std::ref(reader));
+      } catch (const std::system_error&) {
+        // No more threads to be had: those started do the work.
+        break;
+      }
+    }
+    if (threads.empty()) work(readers.front());
+
+    const Chunk* failed = nullptr;
+    for (Chunk& chunk : chunks) {
+      {
+        std::unique_lock<std::mutex> hold(mutex);
+        readyChanged.wait(hold, [&chunk] { return chunk.ready; });
+      }
+      if (chunk.failed) {
+        failed = &chunk;
+        break;
+      }
+      for (auto& [key, value] : chunk.entries) frame.dict.set(std::move(key), std::move(value));
+      for (PrefValue& element : chunk.elements) frame.array.push_back(std::move(element));
+      chunk.entries = {};
+      chunk.elements = {};
+    }
+    stop.store(true, std::memory_order_relaxed);
+    for (std::thread& thread : threads) thread.join();
+
+    if (failed) {
+      if (failed->thrown) std::rethrow_exception(failed->thrown);
+      return fail(failed->error.c_str());
+    }
+    uint64_t spent = 0;
+    for (const BinaryReader& reader : readers) spent += reader.limit_ - reader.budget_;
+    if (spent > budget_) return fail(kExpansionError);
+    budget_ -= spent;
+    frame.next = frame.count;
     return true;
   }
 
   OptionalValue readGraph() {
-    Object object;
-    if (!loadObject(top_, object)) return std::nullopt;
-    if (!object.isContainer) return std::move(object.scalar);
-    onStack_.assign(static_cast<size_t>(numObjects_), 0);
+    onStack_.assign(static_cast<size_t>(numObjects_), false);
     stack_.reserve(kMaxPlistDepth);
-    if (!push(top_, object)) return std::nullopt;
+    return readValue(top_);
+  }
+
+  // Reads the value `ref` with all it holds; the stack is empty before and
+  // after.
+  OptionalValue readValue(uint64_t ref) {
+    Object object;
+    if (!loadObject(ref, object)) return std::nullopt;
+    if (!object.isContainer) return std::move(object.scalar);
+    if (!push(ref, object)) return std::nullopt;
     while (true) {
       Frame& frame = stack_.back();
       if (frame.next == frame.count) {
         PrefValue done = frame.isDict ? PrefValue(std::move(frame.dict)) : PrefValue(std::move(frame.array));
-        onStack_[frame.ref] = 0;
+        onStack_[frame.ref] = false;
         stack_.pop_back();
         if (stack_.empty()) return done;
         add(stack_.back(), std::move(done));
@@ -326,7 +496,15 @@ class BinaryReader {
 
   const uint8_t* data_;
   size_t size_;
+  // The units this reader may still spend.
   uint64_t budget_;
+  // On a worker: the budget it started with, the count of units spent by
+  // all workers together, and its own charges not yet added to it.
+  uint64_t limit_ = 0;
+  std::atomic<uint64_t>* sharedSpent_ = nullptr;
+  uint64_t unshared_ = 0;
+  // Whether large containers are read on worker threads (never on a worker).
+  bool parallel_ = false;
   std::string error_;
   size_t objectsEnd_ = 0;
   size_t offsetTable_ = 0;
@@ -334,7 +512,10 @@ class BinaryReader {
   size_t refSize_ = 0;
   uint64_t numObjects_ = 0;
   uint64_t top_ = 0;
-  std::vector<uint8_t> onStack_;
+  // The containers open above this reader's stack (on a worker: those of
+  // the reader it works for).
+  size_t baseDepth_ = 0;
+  std::vector<bool> onStack_;
   std::vector<Frame> stack_;
 };
 
