@@ -27,10 +27,12 @@ constexpr uint64_t kExpansionFloor = uint64_t{1} << 20;
 constexpr const char* kExpansionError = "shared objects expand beyond a plausible size";
 
 // A container with at least kParallelFrom children has them read on up to
-// kMaxWorkers threads, in chunks of kChunkChildren, and added in order.
+// kMaxWorkers threads, in chunks of kChunkChildren, and added in order; the
+// workers read at most kChunksAhead chunks ahead of those added.
 constexpr uint64_t kParallelFrom = 32768;
-constexpr uint64_t kChunkChildren = 8192;
+constexpr uint64_t kChunkChildren = 2048;
 constexpr unsigned kMaxWorkers = 8;
+constexpr uint64_t kChunksAhead = 2 * kMaxWorkers;
 // A worker adds what it charged to the shared count every this many units,
 // so that together the workers stop soon after the budget is spent.
 constexpr uint64_t kChargeBatch = 4096;
@@ -383,17 +385,28 @@ class BinaryReader {
     if (workerCount < 2) return true;
 
     std::vector<Chunk> chunks(static_cast<size_t>(chunkCount));
+    // Guarded by `mutex`: the next chunk to take, the chunks added so far
+    // (workers stay at most kChunksAhead chunks ahead of them, so that the
+    // chunks waiting to be added take little memory), and whether to stop.
     std::mutex mutex;
-    std::condition_variable readyChanged;
-    std::atomic<uint64_t> nextChunk{0};
-    std::atomic<bool> stop{false};
+    std::condition_variable changed;
+    uint64_t next = 0;
+    uint64_t added = 0;
+    bool stop = false;
     std::atomic<uint64_t> sharedSpent{0};
     std::vector<BinaryReader> readers;
     readers.reserve(workerCount);
     for (unsigned w = 0; w < workerCount; ++w) readers.emplace_back(*this, sharedSpent);
 
     auto work = [&](BinaryReader& reader) {
-      for (uint64_t k; !stop.load(std::memory_order_relaxed) && (k = nextChunk.fetch_add(1)) < chunkCount;) {
+      for (;;) {
+        uint64_t k = 0;
+        {
+          std::unique_lock<std::mutex> hold(mutex);
+          changed.wait(hold, [&] { return stop || next == chunkCount || next < added + kChunksAhead; });
+          if (stop || next == chunkCount) return;
+          k = next++;
+        }
         Chunk& chunk = chunks[static_cast<size_t>(k)];
         const uint64_t from = k * kChunkChildren;
         try {
@@ -402,15 +415,13 @@ class BinaryReader {
           chunk.failed = true;
           chunk.thrown = std::current_exception();
         }
-        if (chunk.failed) {
-          chunk.error = reader.error_;
-          stop.store(true, std::memory_order_relaxed);
-        }
+        if (chunk.failed) chunk.error = reader.error_;
         {
           std::lock_guard<std::mutex> hold(mutex);
           chunk.ready = true;
+          if (chunk.failed) stop = true;
         }
-        readyChanged.notify_all();
+        changed.notify_all();
         if (chunk.failed) return;
       }
     };
@@ -424,13 +435,15 @@ class BinaryReader {
         break;
       }
     }
-    if (threads.empty()) work(readers.front());
+    // Without any, the caller reads the children itself.
+    if (threads.empty()) return true;
 
     const Chunk* failed = nullptr;
-    for (Chunk& chunk : chunks) {
+    for (uint64_t k = 0; k < chunkCount; ++k) {
+      Chunk& chunk = chunks[static_cast<size_t>(k)];
       {
         std::unique_lock<std::mutex> hold(mutex);
-        readyChanged.wait(hold, [&chunk] { return chunk.ready; });
+        changed.wait(hold, [&chunk] { return chunk.ready; });
       }
       if (chunk.failed) {
         failed = &chunk;
@@ -438,10 +451,20 @@ class BinaryReader {
       }
       for (auto& [key, value] : chunk.entries) frame.dict.set(std::move(key), std::move(value));
       for (PrefValue& element : chunk.elements) frame.array.push_back(std::move(element));
-      chunk.entries = {};
-      chunk.elements = {};
+      // Their room goes back at once (assigning {} would keep it).
+      chunk.entries = decltype(chunk.entries)();
+      chunk.elements = PrefValue::Array();
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        added = k + 1;
+      }
+      changed.notify_all();
     }
-    stop.store(true, std::memory_order_relaxed);
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      stop = true;
+    }
+    changed.notify_all();
     for (std::thread& thread : threads) thread.join();
 
     if (failed) {
