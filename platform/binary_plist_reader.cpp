@@ -1,16 +1,12 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/binary_plist.h"
+#include "platform/ordered_chunks.h"
 #include "platform/utf8.h"
 
 namespace kb::plist {
@@ -81,8 +77,6 @@ struct Chunk {
   PrefValue::Array elements;
   bool failed = false;
   std::string error;
-  std::exception_ptr thrown;
-  bool ready = false;  // guarded by the chunks' mutex
 };
 
 class BinaryReader {
@@ -375,102 +369,44 @@ class BinaryReader {
   }
 
   // Reads every child of `frame`, the top container, on worker threads, and
-  // adds them in order; with one worker or none to spare, leaves them to the
-  // caller. The outcome is that of reading them in order: the first chunk
-  // that fails gives the error, and the budget covers all of them.
+  // adds them in order; with no workers to spare, leaves them to the caller.
+  // The outcome is that of reading them in order: the first chunk that fails
+  // gives the error, and the budget covers all of them.
   bool readChildrenInParallel(Frame& frame) {
     const uint64_t chunkCount = (frame.count + kChunkChildren - 1) / kChunkChildren;
-    const unsigned workerCount = static_cast<unsigned>(
-        std::min<uint64_t>({kMaxWorkers, std::thread::hardware_concurrency(), chunkCount}));
-    if (workerCount < 2) return true;
+    const unsigned workerCount = workersFor(static_cast<size_t>(chunkCount), kMaxWorkers);
+    if (workerCount == 0) return true;
 
-    std::vector<Chunk> chunks(static_cast<size_t>(chunkCount));
-    // Guarded by `mutex`: the next chunk to take, the chunks added so far
-    // (workers stay at most kChunksAhead chunks ahead of them, so that the
-    // chunks waiting to be added take little memory), and whether to stop.
-    std::mutex mutex;
-    std::condition_variable changed;
-    uint64_t next = 0;
-    uint64_t added = 0;
-    bool stop = false;
     std::atomic<uint64_t> sharedSpent{0};
     std::vector<BinaryReader> readers;
     readers.reserve(workerCount);
     for (unsigned w = 0; w < workerCount; ++w) readers.emplace_back(*this, sharedSpent);
 
-    auto work = [&](BinaryReader& reader) {
-      for (;;) {
-        uint64_t k = 0;
-        {
-          std::unique_lock<std::mutex> hold(mutex);
-          changed.wait(hold, [&] { return stop || next == chunkCount || next < added + kChunksAhead; });
-          if (stop || next == chunkCount) return;
-          k = next++;
-        }
-        Chunk& chunk = chunks[static_cast<size_t>(k)];
-        const uint64_t from = k * kChunkChildren;
-        try {
-          chunk.failed = !reader.readChunk(frame, from, std::min(frame.count, from + kChunkChildren), chunk);
-        } catch (...) {
-          chunk.failed = true;
-          chunk.thrown = std::current_exception();
-        }
-        if (chunk.failed) chunk.error = reader.error_;
-        {
-          std::lock_guard<std::mutex> hold(mutex);
-          chunk.ready = true;
-          if (chunk.failed) stop = true;
-        }
-        changed.notify_all();
-        if (chunk.failed) return;
-      }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(workerCount);
-    for (BinaryReader& reader : readers) {
-      try {
-        threads.emplace_back(work, std::ref(reader));
-      } catch (const std::system_error&) {
-        // No more threads to be had: those started do the work.
-        break;
-      }
-    }
-    // Without any, the caller reads the children itself.
-    if (threads.empty()) return true;
+    bool failed = false;
+    std::string error;
+    produceInOrder<Chunk>(
+        static_cast<size_t>(chunkCount), workerCount, kChunksAhead,
+        [&](unsigned worker, size_t k, Chunk& chunk) {
+          BinaryReader& reader = readers[worker];
+          // A reader that failed keeps its stack as it was; its later chunks
+          // are never added, since an earlier one failed.
+          const uint64_t from = k * kChunkChildren;
+          chunk.failed = !reader.error_.empty() ||
+                         !reader.readChunk(frame, from, std::min(frame.count, from + kChunkChildren), chunk);
+          if (chunk.failed) chunk.error = reader.error_;
+        },
+        [&](size_t, Chunk& chunk) {
+          if (chunk.failed) {
+            failed = true;
+            error = chunk.error;
+            return false;
+          }
+          for (auto& [key, value] : chunk.entries) frame.dict.set(std::move(key), std::move(value));
+          for (PrefValue& element : chunk.elements) frame.array.push_back(std::move(element));
+          return true;
+        });
+    if (failed) return fail(error.c_str());
 
-    const Chunk* failed = nullptr;
-    for (uint64_t k = 0; k < chunkCount; ++k) {
-      Chunk& chunk = chunks[static_cast<size_t>(k)];
-      {
-        std::unique_lock<std::mutex> hold(mutex);
-        changed.wait(hold, [&chunk] { return chunk.ready; });
-      }
-      if (chunk.failed) {
-        failed = &chunk;
-        break;
-      }
-      for (auto& [key, value] : chunk.entries) frame.dict.set(std::move(key), std::move(value));
-      for (PrefValue& element : chunk.elements) frame.array.push_back(std::move(element));
-      // Their room goes back at once (assigning {} would keep it).
-      chunk.entries = decltype(chunk.entries)();
-      chunk.elements = PrefValue::Array();
-      {
-        std::lock_guard<std::mutex> hold(mutex);
-        added = k + 1;
-      }
-      changed.notify_all();
-    }
-    {
-      std::lock_guard<std::mutex> hold(mutex);
-      stop = true;
-    }
-    changed.notify_all();
-    for (std::thread& thread : threads) thread.join();
-
-    if (failed) {
-      if (failed->thrown) std::rethrow_exception(failed->thrown);
-      return fail(failed->error.c_str());
-    }
     uint64_t spent = 0;
     for (const BinaryReader& reader : readers) spent += reader.limit_ - reader.budget_;
     if (spent > budget_) return fail(kExpansionError);
