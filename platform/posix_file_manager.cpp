@@ -5,13 +5,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include "platform/folder_listing.h"
+#include "platform/folder_readahead.h"
 
 namespace kb {
 
 namespace {
+
+using folders::adoptFolder;
+using folders::Folder;
+using folders::FolderReadahead;
+using folders::Listed;
+using folders::openFolderNoFollow;
+using folders::readListing;
+
+// Folders a walk reads ahead are at most this many, and an eighth of the
+// descriptor limit, so that with the stack's own they stay well within it.
+constexpr size_t kReadaheadWindow = 64;
+constexpr unsigned kMostReaders = 8;
+
+// One reader per core up to kMostReaders, none on a single core.
+unsigned defaultReaders() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? std::min(kMostReaders, cores) : 0;
+}
+
+size_t readaheadWindow() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kReadaheadWindow;
+  return std::min<size_t>(kReadaheadWindow, limit.rlim_cur / 8);
+}
 
 // Tries to remove a folder that keeps filling up while it is emptied this
 // many times before giving up.
@@ -47,12 +78,6 @@ std::optional<std::vector<std::string>> componentsBelow(const std::string& root,
   return components;
 }
 
-bool isDotEntry(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
-
-int openFolderNoFollow(int parentFd, const char* name) {
-  return openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
 // Opens the folder `root`/`components`[0..count), following no link from
 // `root` on (`root` itself included). -1 with errno set on failure.
 int openBelow(const std::string& root, const std::vector<std::string>& components, size_t count) {
@@ -67,84 +92,20 @@ int openBelow(const std::string& root, const std::vector<std::string>& component
   return fd;
 }
 
-// One entry of a folder listing.
-struct Listed {
-  std::string name;
-  unsigned char type;  // the listing's d_type
-};
-
-// A folder on the stack of a walk or a removal. Its listing is read whole
-// when it is opened, so that its descriptor can be closed while deeper
-// folders are worked on and reopened later.
-struct Folder {
-  int fd = -1;  // -1 while closed
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string name;       // in the folder above
-  size_t pathLength = 0;  // its path is this prefix of the work's path
-  std::vector<Listed> entries;
-  size_t next = 0;
-  int listError = 0;  // the error that cut the listing short, 0 when none
-  int passes = 0;     // listings read during a removal
-};
-
-// Reads every entry of the open folder `fd` into `folder`, from the start;
-// the descriptor stays open.
-void readListing(Folder& folder) {
-  folder.entries.clear();
-  folder.next = 0;
-  folder.listError = 0;
-  const int copy = fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
-  if (!dir) {
-    folder.listError = errno;
-    if (copy >= 0) close(copy);
-    return;
-  }
-  rewinddir(dir);
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (!entry) {
-      folder.listError = errno;
-      break;
-    }
-    if (!isDotEntry(entry->d_name)) folder.entries.push_back({entry->d_name, entry->d_type});
-  }
-  closedir(dir);
-}
-
-// Takes over the folder descriptor `fd` (-1 with errno set when it could not
-// be opened) and reads its listing; false with errno set on failure.
-bool adoptFolder(int fd, Folder& folder) {
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return false;
-  }
-  folder.fd = fd;
-  folder.device = st.st_dev;
-  folder.inode = st.st_ino;
-  readListing(folder);
-  return true;
-}
-
 // The folders from the start of a walk down to the current one. At most
 // kOpenFolders of them are open at once, so that the depth of a tree is not
 // bounded by the process's descriptor limit: the outermost ones are closed,
 // and each is reopened through ".." of the folder below it on the way back
-// up, which must lead to the very folder that was left.
+// up, which must lead to the very folder that was left. What `ahead` read
+// below a folder is given up before the folder is closed.
 class FolderStack {
  public:
-  FolderStack() = default;
+  explicit FolderStack(FolderReadahead* ahead = nullptr) : ahead_(ahead) {}
   FolderStack(const FolderStack&) = delete;
   FolderStack& operator=(const FolderStack&) = delete;
   ~FolderStack() {
     for (Folder& folder : folders_) {
-      if (folder.fd >= 0) close(folder.fd);
+      if (folder.fd >= 0) closeFolder(folder);
     }
   }
 
@@ -155,7 +116,7 @@ class FolderStack {
   void push(Folder folder) {
     folders_.push_back(std::move(folder));
     if (folders_.size() - closed_ > kOpenFolders) {
-      close(folders_[closed_].fd);
+      closeFolder(folders_[closed_]);
       folders_[closed_].fd = -1;
       ++closed_;
     }
@@ -182,12 +143,19 @@ class FolderStack {
 
   // Closes the top folder and leaves it; the one below must be open.
   void pop() {
-    close(folders_.back().fd);
+    closeFolder(folders_.back());
     folders_.pop_back();
   }
 
  private:
   static constexpr size_t kOpenFolders = 128;
+
+  void closeFolder(Folder& folder) {
+    if (ahead_) ahead_->release(folder);
+    close(folder.fd);
+  }
+
+  FolderReadahead* ahead_;
   std::vector<Folder> folders_;
   size_t closed_ = 0;  // the first closed_ folders are closed
 };
@@ -272,7 +240,11 @@ std::optional<FileError> removeEntry(int parentFd, const std::string& name, cons
 
 }  // namespace
 
-PosixFileManager::PosixFileManager(std::string libraryDirectory) : library_(expandedLibrary(libraryDirectory)) {}
+PosixFileManager::PosixFileManager(std::string libraryDirectory)
+    : PosixFileManager(std::move(libraryDirectory), defaultReaders()) {}
+
+PosixFileManager::PosixFileManager(std::string libraryDirectory, unsigned readers)
+    : library_(expandedLibrary(libraryDirectory)), readers_(readers) {}
 
 std::optional<std::string> PosixFileManager::userLibraryDirectory() { return library_; }
 
@@ -292,7 +264,9 @@ void PosixFileManager::enumerate(const std::string& directory,
   std::string path = directory;
   while (!path.empty() && path.back() == '/') path.pop_back();
   root.pathLength = path.size();
-  FolderStack stack;
+  FolderReadahead ahead(readers_, readaheadWindow());
+  FolderStack stack(&ahead);
+  ahead.handOut(nullptr, root);
   stack.push(std::move(root));
   while (!stack.empty()) {
     Folder& top = stack.top();
@@ -310,30 +284,34 @@ void PosixFileManager::enumerate(const std::string& directory,
       continue;
     }
     const Listed& entry = top.entries[top.next++];
-    std::string entryPath = path + "/" + entry.name;
+    // The path of the entry, in place: the next turn cuts it back.
+    path += '/';
+    path += entry.name;
     bool folder = entry.type == DT_DIR;
     if (entry.type == DT_UNKNOWN) {
       struct stat st;
       if (fstatat(top.fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
-        if (!onError(FileError::fromErrno(entryPath, errno, "enumerate"))) break;
+        if (!onError(FileError::fromErrno(path, errno, "enumerate"))) break;
         continue;
       }
       folder = S_ISDIR(st.st_mode);
     }
-    visit(entryPath);
+    visit(path);
     if (!folder) continue;
     Folder child;
-    if (!adoptFolder(openFolderNoFollow(top.fd, entry.name.c_str()), child)) {
-      // Gone, or no longer a folder (swapped for a link or a file): nothing to enter.
-      if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
-      if (!onError(FileError::fromErrno(entryPath, errno, "enumerate"))) break;
-      continue;
+    if (entry.type != DT_DIR || !ahead.take(top, child)) {
+      if (!adoptFolder(openFolderNoFollow(top.fd, entry.name.c_str()), child)) {
+        // Gone, or no longer a folder (swapped for a link or a file): nothing to enter.
+        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
+        if (!onError(FileError::fromErrno(path, errno, "enumerate"))) break;
+        continue;
+      }
+      ahead.handOut(&top, child);
     }
     child.name = entry.name;
-    child.pathLength = entryPath.size();
+    child.pathLength = path.size();
     stack.push(std::move(child));
-    path = std::move(entryPath);
   }
 }
 

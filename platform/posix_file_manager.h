@@ -20,6 +20,10 @@ class PosixFileManager : public FileManager {
  public:
   // `libraryDirectory` as the host found it; a leading "~" stands for $HOME.
   explicit PosixFileManager(std::string libraryDirectory);
+  // As above, with `readers` threads that read folder listings ahead of a
+  // walk (by default one per core, at most 8, and none on a single core);
+  // with 0 the walk reads every listing itself.
+  PosixFileManager(std::string libraryDirectory, unsigned readers);
 
   // The library directory, or absent when it is empty or names "~" without a
   // $HOME to expand it with.
@@ -30,7 +34,11 @@ class PosixFileManager : public FileManager {
   // not a folder, and absent (no entry, no error) when one is missing. Entry
   // types come from the folder listing; an entry is looked at only when the
   // listing does not tell whether it is a folder. A folder's listing is read
-  // whole when the walk enters it. Only a bounded number of folders stay open,
+  // whole when the walk enters it, or before on a reader thread; a folder
+  // read ahead that is no longer the same entry when the walk gets to it,
+  // or that could not be opened then, is opened again by the walk, so errors
+  // come from the walk's own attempt. `visit` and `onError` are called on the
+  // calling thread only. Only a bounded number of folders stay open,
   // so the depth of a tree is not bounded by the descriptor limit: one that
   // was closed is reopened through ".." of the folder below it, and when that
   // no longer leads to the same folder (it was moved away) the walk ends with
@@ -51,6 +59,7 @@ class PosixFileManager : public FileManager {
 
  private:
   std::optional<std::string> library_;
+  unsigned readers_;
   std::vector<std::string> removed_;
 };
 

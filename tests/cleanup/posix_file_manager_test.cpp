@@ -1,9 +1,12 @@
 #include "platform/posix_file_manager.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "cleanup/learning_files.h"
 #include "tests/doubles/test_platform.h"
@@ -57,8 +61,9 @@ class PosixFileManagerTest : public ::testing::Test {
   }
 
   // The paths visited; `onVisit` runs inside the walk for each of them.
-  Strings walk(const fs::path& directory, const std::function<void(const std::string&)>& onVisit = nullptr) {
-    PosixFileManager files(library_.string());
+  Strings walk(const fs::path& directory, const std::function<void(const std::string&)>& onVisit = nullptr,
+               unsigned readers = 8) {
+    PosixFileManager files(library_.string(), readers);
     Strings visited;
     files.enumerate(
         directory.string(),
@@ -90,18 +95,35 @@ TEST_F(PosixFileManagerTest, WalksFoldersBeforeTheirContentsWithoutFollowingLink
   EXPECT_LT(at(c + "/a/b"), at(c + "/a/b/c"));
 }
 
+// Whether this process has a descriptor open on the folder `path`.
+bool openHere(const fs::path& path) {
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(fd.path(), error) == path) return true;
+  }
+  return false;
+}
+
 TEST_F(PosixFileManagerTest, DoesNotEnterAFolderSwappedForALinkDuringTheWalk) {
-  file(container_ / "a" / "PhraseLearning_ja_JP");
   file(outside_ / "PhraseLearning_zh_Hans");
   const std::string swapped = (container_ / "a").string();
-
-  const Strings visited = walk(container_, [&](const std::string& path) {
-    if (path != swapped) return;
+  for (unsigned readers : {0u, 8u}) {
     fs::remove_all(swapped);
-    fs::create_symlink(outside_, swapped);
-  });
+    file(container_ / "a" / "PhraseLearning_ja_JP");
 
-  EXPECT_EQ(visited, Strings{swapped});
+    const Strings visited = walk(
+        container_,
+        [&](const std::string& path) {
+          if (path != swapped) return;
+          // A reader opens the folder ahead of the walk, before it is swapped.
+          while (readers > 0 && !openHere(swapped)) std::this_thread::yield();
+          fs::remove_all(swapped);
+          fs::create_symlink(outside_, swapped);
+        },
+        readers);
+
+    EXPECT_EQ(visited, Strings{swapped}) << readers << " readers";
+  }
 }
 
 TEST_F(PosixFileManagerTest, RemovesLearningFilesAndLeavesEverythingElse) {
@@ -290,6 +312,116 @@ TEST_F(PosixFileManagerTest, RemovalDoesNotFollowAFolderSwappedForALink) {
   ASSERT_TRUE(error);
   EXPECT_TRUE(exists(outside_ / "a" / "PhraseLearning_ja_JP"));
   EXPECT_TRUE(files.removedPaths().empty());
+}
+
+// Takes from the calling thread, for its lifetime, root's power to read any
+// folder, so that folder permissions apply to it and to the threads it
+// starts meanwhile.
+class FolderPermissionsApply {
+ public:
+  FolderPermissionsApply() {
+    syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    syscall(SYS_capset, &header_, lowered);
+  }
+  ~FolderPermissionsApply() { syscall(SYS_capset, &header_, saved_); }
+  FolderPermissionsApply(const FolderPermissionsApply&) = delete;
+  FolderPermissionsApply& operator=(const FolderPermissionsApply&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
+
+std::string numbered(std::string name, int number) { return name.append(std::to_string(number)); }
+
+// `count` folders "fI" of `count` folders "sJ" each below `top`, with files.
+void manyFolders(const fs::path& top, int count) {
+  for (int i = 0; i < count; ++i) {
+    for (int j = 0; j < count; ++j) {
+      const fs::path folder = top / numbered("f", i) / numbered("s", j);
+      fs::create_directories(folder);
+      for (const fs::path& at : {folder, folder.parent_path()}) std::ofstream(at / numbered("file", j)) << "x";
+    }
+  }
+}
+
+std::string errorEvent(const FileError& error) { return "error " + PrefValue(error.userInfo).description(); }
+
+// What a walk of `path` must report, by a plain recursive listing: every
+// entry in listing order, a folder before its contents, and an error for a
+// folder that cannot be opened.
+void listByHand(const std::string& path, Strings& events) {
+  DIR* dir = opendir(path.c_str());
+  if (!dir) {
+    events.push_back(errorEvent(FileError::fromErrno(path, errno, "enumerate")));
+    return;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    events.push_back(path + "/" + name);
+    if (entry->d_type == DT_DIR) listByHand(path + "/" + name, events);
+  }
+  closedir(dir);
+}
+
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// More folders than are read ahead at once, one of them unreadable, with and
+// without reader threads.
+class WalkOrderTest : public PosixFileManagerTest {
+ protected:
+  void SetUp() override {
+    PosixFileManagerTest::SetUp();
+    locked_ = container_ / "f5" / "s7";
+    manyFolders(container_, 12);
+    link(outside_, container_ / "f3" / "elsewhere");
+    file(container_ / "f3" / ".hidden");
+    fs::permissions(locked_, fs::perms::none);
+    listByHand(container_.string(), expected_);
+  }
+  void TearDown() override {
+    fs::permissions(locked_, fs::perms::owner_all);
+    PosixFileManagerTest::TearDown();
+  }
+
+  // The visits and errors of a walk with `readers` threads; `onError`
+  // answers `goOn`.
+  Strings events(unsigned readers, bool goOn) {
+    PosixFileManager files(library_.string(), readers);
+    Strings seen;
+    files.enumerate(
+        container_.string(), [&](const std::string& path) { seen.push_back(path); },
+        [&](const FileError& error) {
+          seen.push_back(errorEvent(error));
+          return goOn;
+        });
+    return seen;
+  }
+
+  const FolderPermissionsApply permissionsApply_;
+  fs::path locked_;
+  Strings expected_;
+};
+
+TEST_F(WalkOrderTest, EveryEntryAndErrorComesWhereAPlainListingHasIt) {
+  const std::string lockedError = errorEvent(FileError::fromErrno(locked_.string(), EACCES, "enumerate"));
+  ASSERT_EQ(std::count(expected_.begin(), expected_.end(), lockedError), 1);
+  for (unsigned readers : {0u, 1u, 8u}) EXPECT_EQ(events(readers, true), expected_) << readers << " readers";
+}
+
+TEST_F(WalkOrderTest, AWalkStoppedAtAnErrorLeavesNoFolderOpen) {
+  const size_t before = openDescriptors();
+  const std::string lockedError = errorEvent(FileError::fromErrno(locked_.string(), EACCES, "enumerate"));
+  const Strings upToError(expected_.begin(), std::find(expected_.begin(), expected_.end(), lockedError) + 1);
+  for (unsigned readers : {0u, 8u}) {
+    EXPECT_EQ(events(readers, false), upToError) << readers << " readers";
+    EXPECT_EQ(openDescriptors(), before) << readers << " readers";
+  }
 }
 
 TEST(PosixFileManager, LibraryDirectory) {
