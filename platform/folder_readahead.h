@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,9 +50,10 @@ class FolderReadahead {
   // have been released before.
   ~FolderReadahead();
 
-  // Hands the subfolder entries of `folder`, whose listing was just read, to
-  // the workers; `parent` is the folder it was found in (none for the first).
-  // `folder.fd` must stay open until release(folder).
+  // Hands the subfolder entries of `folder`, whose listing the walk has just
+  // read itself, to the workers; `parent` is the folder whose entry the walk
+  // has just reached (none for the first folder). `folder.fd` must stay open
+  // until release(folder).
   void handOut(const Folder* parent, Folder& folder);
 
   // The next subfolder entry of `parent`, which the walk has just reached:

@@ -2,10 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,12 +26,14 @@ using folders::Listed;
 using folders::openFolderNoFollow;
 using folders::readListing;
 
-// Folders a walk reads ahead are at most this many, and an eighth of the
-// descriptor limit, so that with the stack's own they stay well within it.
-constexpr size_t kReadaheadWindow = 64;
+// Threads reading ahead of a walk: one per core up to this many, none on a
+// single core.
 constexpr unsigned kMostReaders = 8;
 
-// One reader per core up to kMostReaders, none on a single core.
+// Folders read ahead and open at once: at most this many, and an eighth of
+// the descriptor limit, so that with the stack's own they stay well within it.
+constexpr size_t kReadaheadWindow = 64;
+
 unsigned defaultReaders() {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 1 ? std::min(kMostReaders, cores) : 0;
