@@ -13,6 +13,9 @@ namespace kb::host {
 class OutputBuffer {
  public:
   explicit OutputBuffer(std::ostream& out);
+  // A buffer that only gathers its text, for a piece rendered apart and
+  // appended to another buffer later.
+  OutputBuffer() = default;
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
@@ -27,17 +30,20 @@ class OutputBuffer {
 
   // Writes the pending text to the stream once there is much of it.
   void flushIfFull() {
-    if (pending_.size() >= kFlushSize) write();
+    if (out_ && pending_.size() >= kFlushSize) write();
   }
   // Writes the pending text and flushes the stream.
   void flush();
+
+  // Whether the text goes to a stream (rather than only being gathered).
+  bool writesToStream() const { return out_ != nullptr; }
 
  private:
   static constexpr size_t kFlushSize = size_t{1} << 20;
 
   void write();
 
-  std::ostream& out_;
+  std::ostream* out_ = nullptr;
   std::string pending_;
 };
 

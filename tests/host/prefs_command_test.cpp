@@ -84,6 +84,32 @@ TEST_F(PrefsCommandTest, ReadShowsValuesReadably) {
   }
 }
 
+TEST_F(PrefsCommandTest, ReadShowsLargeContainersOneChildPerLineInOrder) {
+  // Enough children that they are laid out in pieces; each child a small
+  // container that fits on its line, in a dictionary within an array.
+  constexpr size_t kChildren = 40000;
+  PrefDict history;
+  PrefValue::Array list;
+  std::string expected = "[\n    {\n";
+  for (size_t i = 0; i < kChildren; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    history.set(key, PrefValue(PrefValue::Array{PrefValue::integer(static_cast<int64_t>(i)), PrefValue(key)}));
+    list.push_back(PrefValue::integer(static_cast<int64_t>(i)));
+    expected += "        \"" + key + "\": [" + std::to_string(i) + ", \"" + key + "\"]" + (i + 1 < kChildren ? ",\n" : "\n");
+  }
+  expected += "    },\n    [\n";
+  for (size_t i = 0; i < kChildren; ++i) expected += "        " + std::to_string(i) + (i + 1 < kChildren ? ",\n" : "\n");
+  expected += "    ]\n]\n";
+  PrefDict content;
+  content.set("Key", PrefValue(PrefValue::Array{PrefValue(history), PrefValue(list)}));
+  writePlist(domainPath(device_, kDomain), PrefValue(content));
+
+  const HostResult read = runHost({"prefs", "read", device_, kDomain, "Key"});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  // Compared whole, not printed: the text runs to megabytes.
+  EXPECT_TRUE(read.out == expected) << read.out.size() << " bytes, " << expected.size() << " expected";
+}
+
 TEST_F(PrefsCommandTest, ReadsAWholeDomainInStoredOrder) {
   ASSERT_EQ(write("Second", "2").exitCode, 0);
   ASSERT_EQ(write("First", R"("one")").exitCode, 0);
