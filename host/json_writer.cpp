@@ -130,11 +130,10 @@ void writeJson(const PrefValue& value, size_t indent, OutputBuffer& out) {
       return;
     case PrefValue::Type::Array: {
       JsonContainer array(JsonContainer::Kind::Array, indent, out);
-      for (const PrefValue& element : *value.asArray()) {
-        array.element();
-        writeJson(element, array.innerIndent(), out);
-        out.flushIfFull();
-      }
+      const PrefValue::Array& elements = *value.asArray();
+      const size_t inner = array.innerIndent();
+      array.elements(elements.begin(), elements.size(),
+                     [inner](const PrefValue& element, OutputBuffer& to) { writeJson(element, inner, to); });
       array.close();
       return;
     }
@@ -146,11 +145,12 @@ void writeJson(const PrefValue& value, size_t indent, OutputBuffer& out) {
 
 void writeJson(const PrefDict& dict, size_t indent, OutputBuffer& out) {
   JsonContainer object(JsonContainer::Kind::Object, indent, out);
-  for (const auto& entry : dict) {
-    object.member(entry.key);
-    writeJson(entry.value, object.innerIndent(), out);
-    out.flushIfFull();
-  }
+  const size_t inner = object.innerIndent();
+  object.elements(dict.begin(), dict.size(), [inner](const PrefDict::Entry& entry, OutputBuffer& to) {
+    writeJsonString(entry.key, to);
+    to.append(": ");
+    writeJson(entry.value, inner, to);
+  });
   object.close();
 }
 
@@ -158,10 +158,14 @@ JsonContainer::JsonContainer(Kind kind, size_t indent, OutputBuffer& out) : kind
   out_.append(kind_ == Kind::Array ? '[' : '{');
 }
 
+void JsonContainer::startElement(bool afterOthers, size_t indent, OutputBuffer& to) {
+  to.append(afterOthers ? ",\n" : "\n");
+  to.appendSpaces(indent);
+}
+
 void JsonContainer::element() {
-  out_.append(empty_ ? "\n" : ",\n");
+  startElement(!empty_, innerIndent(), out_);
   empty_ = false;
-  out_.appendSpaces(innerIndent());
 }
 
 void JsonContainer::member(std::string_view key) {

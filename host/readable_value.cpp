@@ -1,14 +1,11 @@
 #include "host/readable_value.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <mutex>
-#include <vector>
 
+#include "host/child_pieces.h"
 #include "host/iso_date.h"
-#include "platform/ordered_chunks.h"
 
 namespace kb::host {
 namespace {
@@ -174,75 +171,6 @@ bool lineInto(const PrefValue& v, std::string& out, size_t start, size_t limit) 
   return out.size() - start <= limit;
 }
 
-// A container with at least kParallelFrom children written to a stream has
-// them laid out on up to kMaxWorkers threads, kChunkChildren at a time, and
-// written in order; the workers stay at most kChunksAhead chunks ahead.
-constexpr size_t kParallelFrom = 16384;
-constexpr size_t kChunkChildren = 1024;
-constexpr unsigned kMaxWorkers = 8;
-constexpr size_t kChunksAhead = 2 * kMaxWorkers;
-// The room first made for the text of one chunk.
-constexpr size_t kPieceRoom = size_t{256} << 10;
-
-// Writes the `count` children from `first` one per line, each indented by
-// `inner` and all but the last followed by ",". writeChild(child, inner, to)
-// writes one child without its indentation.
-template <typename Iterator, typename WriteChild>
-void writeChildLines(Iterator first, size_t count, size_t inner, OutputBuffer& out, WriteChild writeChild) {
-  const auto writeRun = [&](Iterator from, size_t n, bool afterOthers, OutputBuffer& to) {
-    for (size_t i = 0; i < n; ++i, ++from) {
-      if (afterOthers || i > 0) to.append(",\n");
-      to.appendSpaces(inner);
-      writeChild(*from, inner, to);
-      to.flushIfFull();
-    }
-  };
-  const size_t chunks = (count + kChunkChildren - 1) / kChunkChildren;
-  // A piece laid out on a worker is not split again.
-  const unsigned workers = out.writesToStream() && count >= kParallelFrom ? workersFor(chunks, kMaxWorkers) : 0;
-  if (workers == 0) {
-    writeRun(first, count, false, out);
-    return;
-  }
-  std::vector<Iterator> starts;
-  starts.reserve(chunks);
-  for (size_t i = 0; i < count; ++i, ++first) {
-    if (i % kChunkChildren == 0) starts.push_back(first);
-  }
-  // The pieces are laid out into buffers made here, at most one per chunk
-  // under way, and used again: text gathered on a worker thread would take
-  // fresh memory from that thread's allocator, while these reuse what this
-  // one has.
-  std::vector<std::string> buffers(kChunksAhead + 1);
-  std::vector<std::string*> unused;
-  for (std::string& buffer : buffers) {
-    buffer.reserve(kPieceRoom);
-    unused.push_back(&buffer);
-  }
-  std::mutex mutex;
-  produceInOrder<std::string*>(
-      chunks, workers, kChunksAhead,
-      [&](unsigned, size_t k, std::string*& text) {
-        {
-          std::lock_guard<std::mutex> hold(mutex);
-          text = unused.back();
-          unused.pop_back();
-        }
-        OutputBuffer piece;
-        piece.text().swap(*text);
-        writeRun(starts[k], std::min(kChunkChildren, count - k * kChunkChildren), k > 0, piece);
-        piece.text().swap(*text);
-      },
-      [&](size_t, std::string*& text) {
-        out.append(*text);
-        out.flushIfFull();
-        text->clear();
-        std::lock_guard<std::mutex> hold(mutex);
-        unused.push_back(text);
-        return true;
-      });
-}
-
 }  // namespace
 
 bool writeReadableLine(const PrefValue& value, size_t limit, OutputBuffer& out) {
@@ -262,18 +190,23 @@ void writeReadableBlock(const PrefValue& value, size_t indent, OutputBuffer& out
   const size_t inner = indent + kIndentStep;
   if (const PrefValue::Array* array = value.asArray()) {
     out.append("[\n");
-    writeChildLines(array->begin(), array->size(), inner, out,
-                    [](const PrefValue& element, size_t at, OutputBuffer& to) { writeReadableBlock(element, at, to); });
+    writeChildren(array->begin(), array->size(), out, [inner](const PrefValue& element, bool afterOthers, OutputBuffer& to) {
+      if (afterOthers) to.append(",\n");
+      to.appendSpaces(inner);
+      writeReadableBlock(element, inner, to);
+    });
     out.append('\n');
     out.appendSpaces(indent);
     out.append(']');
   } else {
     const PrefDict& dict = *value.asDict();
     out.append("{\n");
-    writeChildLines(dict.begin(), dict.size(), inner, out, [](const PrefDict::Entry& entry, size_t at, OutputBuffer& to) {
+    writeChildren(dict.begin(), dict.size(), out, [inner](const PrefDict::Entry& entry, bool afterOthers, OutputBuffer& to) {
+      if (afterOthers) to.append(",\n");
+      to.appendSpaces(inner);
       appendQuoted(to.text(), entry.key);
       to.append(": ");
-      writeReadableBlock(entry.value, at, to);
+      writeReadableBlock(entry.value, inner, to);
     });
     out.append('\n');
     out.appendSpaces(indent);

@@ -84,7 +84,7 @@ TEST_F(PrefsCommandTest, ReadShowsValuesReadably) {
   }
 }
 
-TEST_F(PrefsCommandTest, ReadShowsLargeContainersOneChildPerLineInOrder) {
+TEST_F(PrefsCommandTest, ReadShowsLargeContainersWholeAndInOrder) {
   // Enough children that they are laid out in pieces; each child a small
   // container that fits on its line, in a dictionary within an array.
   constexpr size_t kChildren = 40000;
@@ -108,6 +108,17 @@ TEST_F(PrefsCommandTest, ReadShowsLargeContainersOneChildPerLineInOrder) {
   ASSERT_EQ(read.exitCode, 0) << read.err;
   // Compared whole, not printed: the text runs to megabytes.
   EXPECT_TRUE(read.out == expected) << read.out.size() << " bytes, " << expected.size() << " expected";
+
+  Json historyJson = Json::object();
+  Json listJson = Json::array();
+  for (size_t i = 0; i < kChildren; ++i) {
+    historyJson["k" + std::to_string(i)] = Json::array({i, "k" + std::to_string(i)});
+    listJson.push_back(i);
+  }
+  const std::string expectedJson = Json::array({historyJson, listJson}).dump(2) + "\n";
+  const HostResult json = runHost({"prefs", "read", device_, kDomain, "Key", "--json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_TRUE(json.out == expectedJson) << json.out.size() << " bytes, " << expectedJson.size() << " expected";
 }
 
 TEST_F(PrefsCommandTest, ReadsAWholeDomainInStoredOrder) {
