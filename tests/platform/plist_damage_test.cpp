@@ -9,30 +9,10 @@ namespace kb {
 namespace {
 
 using namespace std::string_literals;
+using plist_testing::be;
+using plist_testing::bplist;
 using plist_testing::dictOf;
 using plist_testing::strictForm;
-
-std::string be(uint64_t v, size_t n) {
-  std::string out;
-  for (size_t i = n; i-- > 0;) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return out;
-}
-
-// A binary property list of the given objects (object i is `objects[i]`),
-// with 4-byte offsets and `refSize`-byte references, rooted at object 0.
-std::string bplist(const std::vector<std::string>& objects, size_t refSize = 1) {
-  std::string out = "bplist00";
-  std::string table;
-  for (const std::string& object : objects) {
-    table += be(out.size(), 4);
-    out += object;
-  }
-  const size_t tableOffset = out.size();
-  out += table;
-  out += std::string(6, '\0') + '\x04' + static_cast<char>(refSize);
-  out += be(objects.size(), 8) + be(0, 8) + be(tableOffset, 8);
-  return out;
-}
 
 // `file` with the trailer field at `at` (counted from the trailer's start)
 // replaced by the `n`-byte value `v`.

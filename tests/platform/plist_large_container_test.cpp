@@ -13,32 +13,14 @@ namespace kb {
 namespace {
 
 using namespace std::string_literals;
+using plist_testing::be;
 using plist_testing::strictForm;
+
+// With 4-byte references, as containers of this size need.
+std::string bplist(const std::vector<std::string>& objects) { return plist_testing::bplist(objects, 4); }
 
 // More children than one chunk holds, several times over.
 constexpr size_t kChildren = 50000;
-
-std::string be(uint64_t v, size_t n) {
-  std::string out;
-  for (size_t i = n; i-- > 0;) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return out;
-}
-
-// A binary property list of `objects` (object i is objects[i]) with 4-byte
-// offsets and references, rooted at object 0.
-std::string bplist(const std::vector<std::string>& objects) {
-  std::string out = "bplist00";
-  std::string table;
-  for (const std::string& object : objects) {
-    table += be(out.size(), 4);
-    out += object;
-  }
-  const size_t tableOffset = out.size();
-  out += table;
-  out += std::string(6, '\0') + "\x04\x04"s;
-  out += be(objects.size(), 8) + be(0, 8) + be(tableOffset, 8);
-  return out;
-}
 
 // A container marker for `count` children (count >= 15).
 std::string marker(char kind, size_t count) { return std::string(1, static_cast<char>(kind | 0xF)) + "\x12"s + be(count, 4); }

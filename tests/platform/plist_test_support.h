@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/pref_value.h"
 
@@ -52,6 +53,29 @@ inline std::string strictForm(const PrefValue& v) {
     }
   }
   return "?";
+}
+
+// `v` as `n` big-endian bytes.
+inline std::string be(uint64_t v, size_t n) {
+  std::string out;
+  for (size_t i = n; i-- > 0;) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// A binary property list of the given objects (object i is `objects[i]`),
+// with 4-byte offsets and `refSize`-byte references, rooted at object 0.
+inline std::string bplist(const std::vector<std::string>& objects, size_t refSize = 1) {
+  std::string out = "bplist00";
+  std::string table;
+  for (const std::string& object : objects) {
+    table += be(out.size(), 4);
+    out += object;
+  }
+  const size_t tableOffset = out.size();
+  out += table;
+  out += std::string(6, '\0') + '\x04' + static_cast<char>(refSize);
+  out += be(objects.size(), 8) + be(0, 8) + be(tableOffset, 8);
+  return out;
 }
 
 inline PrefDict dictOf(std::initializer_list<std::pair<const char*, PrefValue>> entries) {
