@@ -98,12 +98,16 @@ void PrefDict::Storage::eraseFromIndex(size_t slot) {
 }
 
 void PrefDict::Storage::compact() {
-  std::vector<Entry> kept;
-  kept.reserve(live);
-  for (Entry& e : entries) {
-    if (!e.value.isErased()) kept.push_back(std::move(e));
+  // The live entries move forward in place, keeping their order; the blocks
+  // left empty behind them are freed.
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Entry& e = entries[i];
+    if (e.value.isErased()) continue;
+    if (kept != i) entries[kept] = std::move(e);
+    ++kept;
   }
-  entries = std::move(kept);
+  entries.truncate(kept);
   if (!slots.empty()) indexEntries(slots.size());
 }
 
@@ -241,14 +245,9 @@ std::vector<std::string> PrefDict::keys() const {
 
 PrefDict::const_iterator PrefDict::begin() const {
   if (!storage_) return const_iterator();
-  const Entry* data = storage_->entries.data();
-  return const_iterator(data, data + storage_->entries.size());
+  return const_iterator(storage_->entries.begin());
 }
-PrefDict::const_iterator PrefDict::end() const {
-  if (!storage_) return const_iterator();
-  const Entry* end = storage_->entries.data() + storage_->entries.size();
-  return const_iterator(end, end);
-}
+PrefDict::const_iterator PrefDict::end() const { return const_iterator(); }
 
 bool operator==(const PrefDict& a, const PrefDict& b) {
   if (a.size() != b.size()) return false;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/block_sequence.h"
 #include "platform/shared_box.h"
 
 namespace kb {
@@ -35,6 +36,11 @@ class PrefDict {
  public:
   struct Entry;
   class const_iterator;
+
+  // Entries are kept in blocks of this many that never move, so a growing
+  // dictionary never copies the entries it holds; the first block grows up
+  // to this size.
+  static constexpr size_t kEntriesPerBlock = 1024;
 
   PrefDict();
   PrefDict(const PrefDict&);
@@ -71,6 +77,7 @@ class PrefDict {
 
  private:
   struct Storage;
+  using EntryBlocks = BlockSequence<Entry, kEntriesPerBlock>;
   // This dictionary's own storage, copied first when another copy shares it.
   Storage& unshared();
   // Drops this dictionary's reference to its storage.
@@ -272,23 +279,23 @@ class PrefDict::const_iterator {
   using difference_type = std::ptrdiff_t;
 
   const_iterator() = default;
-  const_iterator(const Entry* at, const Entry* end) : at_(at), end_(end) { skip(); }
   const Entry& operator*() const { return *at_; }
-  const Entry* operator->() const { return at_; }
+  const Entry* operator->() const { return at_.operator->(); }
   const_iterator& operator++() {
     ++at_;
     skip();
     return *this;
   }
   bool operator==(const const_iterator& o) const { return at_ == o.at_; }
-  bool operator!=(const const_iterator& o) const { return at_ != o.at_; }
+  bool operator!=(const const_iterator& o) const { return !(at_ == o.at_); }
 
  private:
+  friend class PrefDict;
+  explicit const_iterator(EntryBlocks::const_iterator at) : at_(at) { skip(); }
   void skip() {
-    while (at_ != end_ && at_->value.isErased()) ++at_;
+    while (at_ != EntryBlocks::const_iterator() && at_->value.isErased()) ++at_;
   }
-  const Entry* at_ = nullptr;
-  const Entry* end_ = nullptr;
+  EntryBlocks::const_iterator at_;
 };
 
 struct PrefDict::Storage {
@@ -326,7 +333,7 @@ struct PrefDict::Storage {
   std::atomic<uint32_t> refs{1};
   // Entries in insertion order; erased ones stay as dead entries until they
   // outnumber the live ones.
-  std::vector<Entry> entries;
+  EntryBlocks entries;
   // Linear-probing table, or empty while the dictionary is small.
   std::vector<Slot> slots;
   size_t live = 0;
@@ -337,9 +344,9 @@ inline size_t PrefDict::size() const { return storage_ ? storage_->live : 0; }
 template <typename Fn>
 void PrefDict::forEachMutable(Fn&& fn) {
   if (empty()) return;
-  for (Entry& e : unshared().entries) {
+  unshared().entries.forEach([&fn](Entry& e) {
     if (!e.value.isErased()) fn(static_cast<const std::string&>(e.key), e.value);
-  }
+  });
 }
 
 inline const std::string* PrefValue::asString() const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -192,6 +193,98 @@ TEST(PrefDict, AgreesWithAModelUnderRandomChanges) {
   for (const auto& [key, value] : model) ASSERT_NE(changed.find(key), nullptr) << key;
   EXPECT_EQ(changed.size(), model.size() + 1);
   EXPECT_EQ(copy.find("added"), nullptr);
+}
+
+using Reference = std::vector<std::pair<std::string, int64_t>>;
+
+// Order and values by iteration, by forEachMutable and by lookup.
+void expectHolds(PrefDict& d, const Reference& reference, const std::string& where) {
+  ASSERT_EQ(d.size(), reference.size()) << where;
+  auto expected = reference.begin();
+  for (const PrefDict::Entry& e : d) {
+    ASSERT_EQ(e.key, expected->first) << where;
+    ASSERT_EQ(e.value.integerValue(), expected->second) << where;
+    ++expected;
+  }
+  size_t visited = 0;
+  d.forEachMutable([&](const std::string& key, PrefValue&) { ASSERT_EQ(key, reference[visited++].first) << where; });
+  EXPECT_EQ(visited, reference.size()) << where;
+  for (const auto& [key, value] : reference) {
+    const PrefValue* found = d.find(key);
+    ASSERT_NE(found, nullptr) << where << ' ' << key;
+    ASSERT_EQ(found->integerValue(), value) << where << ' ' << key;
+  }
+}
+
+// Entries live in blocks: a dictionary that grows, is changed, copied and
+// compacted across block boundaries, with dead entries at the edges of a
+// block and a whole block of them, must agree with a plain list.
+TEST(PrefDict, KeepsEntriesAcrossBlockBoundaries) {
+  constexpr size_t kBlock = PrefDict::kEntriesPerBlock;
+  struct Case {
+    size_t count;
+    bool reserved;
+  };
+  const Case cases[] = {{kBlock - 1, false}, {kBlock, false},        {kBlock + 1, true},
+                        {2 * kBlock, false}, {2 * kBlock + 1, true}, {3 * kBlock + 7, false}};
+  for (const Case& c : cases) {
+    const std::string where = std::to_string(c.count) + (c.reserved ? " reserved" : "");
+    const auto key = [](size_t i) { return "k" + std::to_string(i); };
+    PrefDict d;
+    if (c.reserved) d.reserve(c.count);
+    Reference reference;
+    for (size_t i = 0; i < c.count; ++i) {
+      d.set(key(i), PrefValue::integer(static_cast<int64_t>(i)));
+      reference.emplace_back(key(i), i);
+    }
+    for (size_t i = 0; i < c.count; i += 3) {
+      d.set(key(i), PrefValue::integer(-static_cast<int64_t>(i)));
+      reference[i].second = -static_cast<int64_t>(i);
+    }
+    expectHolds(d, reference, where + " grown");
+
+    // The first entry, the last, and a run from just before the end of the
+    // first block to just past the start of the third.
+    std::vector<bool> dead(c.count);
+    dead[0] = dead[c.count - 1] = true;
+    for (size_t i = kBlock - 3; i < std::min(c.count, 2 * kBlock + 2); ++i) dead[i] = true;
+    for (size_t i = 0; i < c.count; ++i) {
+      if (dead[i]) {
+        ASSERT_TRUE(d.erase(key(i))) << where;
+      }
+    }
+    std::erase_if(reference, [&](const auto& entry) { return dead[std::stoul(entry.first.substr(1))]; });
+    expectHolds(d, reference, where + " with dead entries");
+
+    // A changed copy takes the live entries only; the original stays.
+    PrefDict copy = d;
+    copy.set("added", PrefValue::integer(1));
+    Reference withAdded = reference;
+    withAdded.emplace_back("added", 1);
+    expectHolds(copy, withAdded, where + " copy");
+    expectHolds(d, reference, where + " original of the copy");
+    copy.erase("added");
+    EXPECT_TRUE(copy == d) << where;
+
+    // Erasing most of the rest compacts; growing again crosses the boundaries anew.
+    for (size_t i = 0; i < reference.size(); ++i) {
+      if (i % 4 != 0) {
+        ASSERT_TRUE(d.erase(reference[i].first)) << where;
+      }
+    }
+    Reference kept;
+    for (size_t i = 0; i < reference.size(); i += 4) kept.push_back(reference[i]);
+    for (size_t i = 0; i < kBlock + 2; ++i) {
+      d.set("again" + std::to_string(i), PrefValue::integer(static_cast<int64_t>(i)));
+      kept.emplace_back("again" + std::to_string(i), i);
+    }
+    expectHolds(d, kept, where + " compacted and grown");
+    for (size_t i = 0; i < c.count; ++i) {
+      if (dead[i]) {
+        EXPECT_EQ(d.find(key(i)), nullptr) << where << ' ' << i;
+      }
+    }
+  }
 }
 
 // Copies share their containers until one of them changes: every way of
