@@ -5,10 +5,13 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/binary_plist.h"
+#include "platform/ordered_jobs.h"
 #include "platform/utf8.h"
 
 namespace kb::plist {
@@ -116,88 +119,239 @@ bool isAscii(std::string_view text) {
   return (seen & 0x8080808080808080ull) == 0;
 }
 
+// Collects the bytes of one chunk, for the writer to append to its sink.
+class ChunkSink final : public ByteSink {
+ public:
+  ChunkSink() : ByteSink(size_t{64} << 10) {}
+
+  // Drops the bytes collected so far.
+  void clear() {
+    flush();
+    bytes_.clear();
+  }
+  // The bytes collected since the last clear().
+  std::string_view bytes() {
+    flush();
+    return bytes_;
+  }
+
+ private:
+  void take(std::string_view more) override { bytes_ += more; }
+
+  std::string bytes_;
+};
+
+// A run of an array's elements or of a dictionary's entries.
+struct EntryRange {
+  bool isDict = false;
+  const PrefValue* elements = nullptr;
+  PrefDict::const_iterator entries;
+  size_t count = 0;
+};
+
+EntryRange allEntries(const PrefValue& container) {
+  if (const PrefValue::Array* a = container.asArray()) return EntryRange{false, a->data(), {}, a->size()};
+  const PrefDict& d = *container.asDict();
+  return EntryRange{true, nullptr, d.begin(), d.size()};
+}
+
+size_t entryCount(const PrefValue& container) {
+  return container.isArray() ? container.asArray()->size() : container.asDict()->size();
+}
+
+// The runs of kChunkEntries entries (the last one shorter) that a large
+// container is split into.
+std::vector<EntryRange> runsOf(const PrefValue& container) {
+  const EntryRange all = allEntries(container);
+  std::vector<EntryRange> runs;
+  runs.reserve((all.count + kChunkEntries - 1) / kChunkEntries);
+  EntryRange run = all;
+  for (size_t first = 0; first < all.count; first += kChunkEntries) {
+    run.count = std::min(kChunkEntries, all.count - first);
+    runs.push_back(run);
+    if (run.isDict) {
+      run.entries = container.asDict()->advance(run.entries, run.count);
+    } else {
+      run.elements += run.count;
+    }
+  }
+  return runs;
+}
+
+// The worker threads for the runs of a large container, and the runs held
+// ready ahead of the one taken in.
+struct RunPlan {
+  size_t workers;
+  size_t slots;
+};
+constexpr size_t kRunsAheadPerWorker = 2;
+
+RunPlan planRuns(size_t runs, size_t workers) {
+  workers = std::min(workers, runs);
+  return RunPlan{workers, workers > 1 ? kRunsAheadPerWorker * workers : 1};
+}
+
 // What the tables of a value need, counted before it is written: its objects
 // (every string counted, so at least as many as are written), references,
 // containers, and a bound on the size of the file.
 struct Extent {
-  uint64_t objects = 1;
+  uint64_t objects = 0;
   uint64_t refs = 0;
   uint64_t containers = 0;
-  uint64_t bytes = kBinaryMagic.size() + 32;
+  uint64_t bytes = 0;
 };
 
 // The most bytes a string takes: a marker with its count, and at most two
 // bytes for each byte of UTF-8.
 uint64_t stringBound(const std::string& text) { return 10 + 2 * uint64_t{text.size()}; }
 
-Extent extentOf(const PrefValue& root) {
-  Extent extent;
-  std::vector<const PrefValue*> containers;
-  auto visit = [&](const PrefValue& value) {
+// Counts values and what is in them. The entries of a large container are
+// counted in runs, on several threads when given more than one worker.
+class ExtentCounter {
+ public:
+  explicit ExtentCounter(size_t workers) : workers_(workers) {}
+
+  void countValue(const PrefValue& value) {
     switch (value.type()) {
       case PrefValue::Type::String:
-        extent.bytes += stringBound(*value.asString());
+        extent_.bytes += stringBound(*value.asString());
         break;
       case PrefValue::Type::Data:
-        extent.bytes += 10 + value.asData()->size();
+        extent_.bytes += 10 + value.asData()->size();
         break;
       case PrefValue::Type::Array:
       case PrefValue::Type::Dictionary:
-        containers.push_back(&value);
+        containers_.push_back(&value);
         break;
       default:
-        extent.bytes += 17;
+        extent_.bytes += 17;
         break;
     }
-  };
-  visit(root);
-  while (!containers.empty()) {
-    const PrefValue* value = containers.back();
-    containers.pop_back();
-    ++extent.containers;
-    if (const PrefValue::Array* a = value->asArray()) {
-      extent.refs += a->size();
-      for (const PrefValue& element : *a) visit(element);
+  }
+
+  // Counts the entries of `range`; the containers among them are counted by
+  // drain().
+  void countEntries(const EntryRange& range) {
+    if (!range.isDict) {
+      for (size_t k = 0; k < range.count; ++k) countValue(range.elements[k]);
     } else {
-      const PrefDict& d = *value->asDict();
-      extent.refs += 2 * d.size();
-      for (const PrefDict::Entry& entry : d) {
-        extent.bytes += stringBound(entry.key);
-        visit(entry.value);
+      PrefDict::const_iterator entry = range.entries;
+      for (size_t k = 0; k < range.count; ++k, ++entry) {
+        extent_.bytes += stringBound(entry->key);
+        countValue(entry->value);
       }
     }
   }
-  extent.objects += extent.refs;
-  extent.bytes += 10 * extent.containers + 8 * extent.refs + 8 * extent.objects;
+
+  // Counts every container met but not yet counted, and what is in it.
+  void drain() {
+    while (!containers_.empty()) {
+      const PrefValue* value = containers_.back();
+      containers_.pop_back();
+      ++extent_.containers;
+      if (workers_ > 1 && entryCount(*value) >= kLargeContainer) {
+        extent_.refs += value->isDict() ? 2 * entryCount(*value) : entryCount(*value);
+        countInRuns(*value);
+      } else if (const PrefValue::Array* a = value->asArray()) {
+        extent_.refs += a->size();
+        for (const PrefValue& element : *a) countValue(element);
+      } else {
+        const PrefDict& d = *value->asDict();
+        extent_.refs += 2 * d.size();
+        for (const PrefDict::Entry& entry : d) {
+          extent_.bytes += stringBound(entry.key);
+          countValue(entry.value);
+        }
+      }
+    }
+  }
+
+  const Extent& extent() const { return extent_; }
+
+ private:
+  void countInRuns(const PrefValue& container) {
+    const std::vector<EntryRange> runs = runsOf(container);
+    const RunPlan plan = planRuns(runs.size(), workers_);
+    std::vector<Extent> counted(plan.slots);
+    runJobsInOrder(
+        runs.size(), plan.workers, plan.slots,
+        [&](size_t slot, size_t job) {
+          ExtentCounter run(1);
+          run.countEntries(runs[job]);
+          run.drain();
+          counted[slot] = run.extent_;
+        },
+        [&](size_t slot, size_t) {
+          extent_.refs += counted[slot].refs;
+          extent_.containers += counted[slot].containers;
+          extent_.bytes += counted[slot].bytes;
+        });
+  }
+
+  // At most 1 when counting on the calling thread only, which splits
+  // nothing.
+  const size_t workers_;
+  Extent extent_;
+  std::vector<const PrefValue*> containers_;
+};
+
+Extent extentOf(const PrefValue& root, size_t workers) {
+  ExtentCounter counter(workers);
+  counter.countValue(root);
+  counter.drain();
+  Extent extent = counter.extent();
+  extent.objects = 1 + extent.refs;
+  extent.bytes += kBinaryMagic.size() + 32 + 10 * extent.containers + 8 * extent.refs + 8 * extent.objects;
   return extent;
 }
 
-// Writes the value in one pass: scalars go out as soon as they get their
-// object number; a container's references are collected and its bytes
-// written after all scalars, once the reference size is known. Objects may
-// lie in any order, since the offset table maps each number to its place.
-// `Index` holds object numbers and file offsets; its tables are sized once,
-// from the value's extent.
-template <typename Index>
-class BinaryWriter {
+// A table of plain values that grows without setting the room it adds, so
+// that the large tables of a value cost no more than what is put in them.
+template <typename T>
+class Table {
  public:
-  BinaryWriter(ByteSink& out, const Extent& extent)
-      : out_(out),
-        start_(out.size()),
-        offsets_(std::make_unique_for_overwrite<Index[]>(extent.objects)),
-        refs_(std::make_unique_for_overwrite<Index[]>(extent.refs)),
-        containers_(std::make_unique_for_overwrite<Container[]>(extent.containers)),
-        pending_(std::make_unique_for_overwrite<Index[]>(extent.containers)),
-        recent_(kRecentSlots) {}
+  size_t size() const { return size_; }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
 
-  void write(const PrefValue& root) {
-    out_.append(kBinaryMagic);
-    add(root);
-    while (pendingCount_ > 0) expand(containers_[pending_[--pendingCount_]]);
-    finish();
+  void reserve(size_t capacity) {
+    if (capacity > capacity_) regrow(capacity);
   }
+  // Adds `n` entries for the caller to set and answers where they start.
+  size_t grow(size_t n) {
+    if (size_ + n > capacity_) [[unlikely]] regrow(std::max(2 * capacity_, size_ + n));
+    const size_t at = size_;
+    size_ += n;
+    return at;
+  }
+  void push(T v) { data_[grow(1)] = v; }
+  T pop() { return data_[--size_]; }
+  void clear() { size_ = 0; }
 
  private:
+  [[gnu::noinline]] void regrow(size_t capacity) {
+    auto more = std::make_unique_for_overwrite<T[]>(capacity);
+    std::copy(data_.get(), data_.get() + size_, more.get());
+    data_ = std::move(more);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<T[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Numbers and writes the objects of a value, or of a run of entries of a
+// large container. Scalars go out as soon as they get their object number; a
+// container's references are collected and its bytes written after all
+// scalars, once the reference size is known. Objects may lie in any order,
+// since the offset table maps each number to its place. `Index` holds object
+// numbers and offsets from where the writer started.
+template <typename Index>
+class ObjectWriter {
+ public:
   struct Container {
     const PrefValue* value;
     Index index;
@@ -205,6 +359,111 @@ class BinaryWriter {
     Index refs;
   };
 
+  explicit ObjectWriter(ByteSink& out) : out_(out), start_(out.size()), recent_(kRecentSlots) {}
+
+  // Makes room for the tables of a value of `extent`, so that they never
+  // regrow while it is written.
+  void reserve(const Extent& extent) {
+    offsets_.reserve(extent.objects);
+    refs_.reserve(extent.refs);
+    containers_.reserve(extent.containers);
+    pending_.reserve(extent.containers);
+  }
+
+  Index add(const PrefValue& value) {
+    switch (value.type()) {
+      case PrefValue::Type::String:
+        return addString(*value.asString());
+      case PrefValue::Type::Array:
+      case PrefValue::Type::Dictionary:
+        return addContainer(value);
+      default: {
+        const Index index = newObject();
+        putScalar(value);
+        return index;
+      }
+    }
+  }
+
+  // Takes the container to expand next, the last one added first; false
+  // when none is left.
+  bool nextPending(Container& container) {
+    if (pending_.size() == 0) return false;
+    container = containers_[pending_.pop()];
+    return true;
+  }
+
+  void expand(const Container& container) { addEntries(allEntries(*container.value), container.refs); }
+
+  // Writes the entries of `range` and everything in them, with fresh
+  // numbers from 0 and offsets from the sink's current size: references to
+  // the range's entries come first in refs_ (elements, or keys then values),
+  // then those of the containers in them.
+  void writeRun(const EntryRange& range) {
+    start_ = out_.size();
+    offsets_.clear();
+    refs_.clear();
+    containers_.clear();
+    std::fill(recent_.begin(), recent_.end(), Recent{});
+    refs_.grow(range.isDict ? 2 * range.count : range.count);
+    addEntries(range, 0);
+    Container container;
+    while (nextPending(container)) expand(container);
+  }
+
+  // Takes in the run that `chunk` wrote into `bytes` for `count` entries of
+  // `whole` from its entry `first`: the bytes go to the sink, the chunk's
+  // objects are numbered after ours and its offsets moved to where its bytes
+  // now start.
+  void appendRun(const ObjectWriter& chunk, std::string_view bytes, const Container& whole, size_t first,
+                 size_t count) {
+    const Index base = static_cast<Index>(offsets_.size());
+    const Index at = static_cast<Index>(out_.size() - start_);
+    out_.appendUnbuffered(bytes);
+    Index* offsets = offsets_.data() + offsets_.grow(chunk.offsets_.size());
+    for (size_t k = 0; k < chunk.offsets_.size(); ++k) offsets[k] = at + chunk.offsets_[k];
+    const size_t own = whole.value->isDict() ? 2 * count : count;
+    for (size_t k = 0; k < count; ++k) refs_[whole.refs + first + k] = base + chunk.refs_[k];
+    if (whole.value->isDict()) {
+      const size_t values = whole.refs + entryCount(*whole.value) + first;
+      for (size_t k = 0; k < count; ++k) refs_[values + k] = base + chunk.refs_[count + k];
+    }
+    const size_t shift = refs_.size() - own;
+    for (size_t k = 0; k < chunk.containers_.size(); ++k) {
+      const Container& c = chunk.containers_[k];
+      containers_.push(Container{c.value, static_cast<Index>(base + c.index), static_cast<Index>(c.refs + shift)});
+    }
+    Index* refs = refs_.data() + refs_.grow(chunk.refs_.size() - own);
+    for (size_t r = own; r < chunk.refs_.size(); ++r) *refs++ = base + chunk.refs_[r];
+  }
+
+  // Writes every container, then the offset table and the trailer.
+  void finish() {
+    const size_t objectCount = offsets_.size();
+    const size_t refSize = byteSize(objectCount - 1);
+    for (size_t c = 0; c < containers_.size(); ++c) {
+      const Container& container = containers_[c];
+      const size_t end = c + 1 < containers_.size() ? containers_[c + 1].refs : refs_.size();
+      const size_t count = end - container.refs;
+      offsets_[container.index] = static_cast<Index>(out_.size() - start_);
+      const bool isArray = container.value->isArray();
+      putMarker(out_, isArray ? 0xA : 0xD, isArray ? count : count / 2);
+      putAllBE(out_, refs_.data() + container.refs, count, refSize);
+    }
+    const uint64_t table = out_.size() - start_;
+    const size_t offsetSize = byteSize(table);
+    putAllBE(out_, offsets_.data(), objectCount, offsetSize);
+    char* at = out_.room(32);
+    std::memset(at, 0, 6);
+    at[6] = static_cast<char>(offsetSize);
+    at[7] = static_cast<char>(refSize);
+    storeBE<8>(at + 8, objectCount);
+    storeBE<8>(at + 16, 0);
+    storeBE<8>(at + 24, table);
+    out_.advance(32);
+  }
+
+ private:
   // A string seen recently, by hash.
   struct Recent {
     const std::string* text = nullptr;
@@ -213,9 +472,20 @@ class BinaryWriter {
   };
   static constexpr size_t kRecentSlots = 4096;
 
+  // A container gets its number and the room for its references; its
+  // entries are added when it is expanded.
+  Index addContainer(const PrefValue& value) {
+    const size_t count = value.isArray() ? value.asArray()->size() : 2 * value.asDict()->size();
+    const Index index = newObject();
+    pending_.push(static_cast<Index>(containers_.size()));
+    containers_.push(Container{&value, index, static_cast<Index>(refs_.grow(count))});
+    return index;
+  }
+
   Index newObject() {
-    offsets_[objectCount_] = static_cast<Index>(out_.size() - start_);
-    return objectCount_++;
+    const size_t index = offsets_.grow(1);
+    offsets_[index] = static_cast<Index>(out_.size() - start_);
+    return static_cast<Index>(index);
   }
 
   // Strings that recur close together (a value repeated across entries, the
@@ -231,39 +501,21 @@ class BinaryWriter {
     return slot.index;
   }
 
-  Index add(const PrefValue& value) {
-    switch (value.type()) {
-      case PrefValue::Type::String:
-        return addString(*value.asString());
-      case PrefValue::Type::Array:
-      case PrefValue::Type::Dictionary: {
-        const size_t count = value.isArray() ? value.asArray()->size() : 2 * value.asDict()->size();
-        const Index index = newObject();
-        pending_[pendingCount_++] = containerCount_;
-        containers_[containerCount_++] = Container{&value, index, refCount_};
-        refCount_ += static_cast<Index>(count);
-        return index;
+  // Adds the entries of `range` and stores their references from refs_[at]:
+  // elements in order, or the keys and then the values.
+  void addEntries(const EntryRange& range, size_t at) {
+    if (!range.isDict) {
+      for (size_t k = 0; k < range.count; ++k) {
+        const Index ref = add(range.elements[k]);
+        refs_[at + k] = ref;
       }
-      default: {
-        const Index index = newObject();
-        putScalar(value);
-        return index;
-      }
-    }
-  }
-
-  void expand(const Container& container) {
-    Index* at = refs_.get() + container.refs;
-    if (const PrefValue::Array* a = container.value->asArray()) {
-      for (const PrefValue& element : *a) *at++ = add(element);
       return;
     }
-    const PrefDict& dict = *container.value->asDict();
-    const size_t count = dict.size();
-    for (const PrefDict::Entry& entry : dict) {
-      at[0] = addString(entry.key);
-      at[count] = add(entry.value);
-      ++at;
+    PrefDict::const_iterator entry = range.entries;
+    for (size_t k = 0; k < range.count; ++k, ++entry) {
+      refs_[at + k] = addString(entry->key);
+      const Index ref = add(entry->value);
+      refs_[at + range.count + k] = ref;
     }
   }
 
@@ -332,54 +584,78 @@ class BinaryWriter {
     }
   }
 
-  void finish() {
-    const size_t refSize = byteSize(objectCount_ - 1);
-    for (Index c = 0; c < containerCount_; ++c) {
-      const Container& container = containers_[c];
-      const Index end = c + 1 < containerCount_ ? containers_[c + 1].refs : refCount_;
-      const size_t count = end - container.refs;
-      offsets_[container.index] = static_cast<Index>(out_.size() - start_);
-      const bool isArray = container.value->isArray();
-      putMarker(out_, isArray ? 0xA : 0xD, isArray ? count : count / 2);
-      putAllBE(out_, refs_.get() + container.refs, count, refSize);
-    }
-    const uint64_t table = out_.size() - start_;
-    const size_t offsetSize = byteSize(table);
-    putAllBE(out_, offsets_.get(), objectCount_, offsetSize);
-    char* at = out_.room(32);
-    std::memset(at, 0, 6);
-    at[6] = static_cast<char>(offsetSize);
-    at[7] = static_cast<char>(refSize);
-    storeBE<8>(at + 8, objectCount_);
-    storeBE<8>(at + 16, 0);
-    storeBE<8>(at + 24, table);
-    out_.advance(32);
-  }
-
   ByteSink& out_;
-  const uint64_t start_;
-  std::unique_ptr<Index[]> offsets_;
-  std::unique_ptr<Index[]> refs_;
-  std::unique_ptr<Container[]> containers_;
-  std::unique_ptr<Index[]> pending_;
+  uint64_t start_;
+  Table<Index> offsets_;
+  Table<Index> refs_;
+  Table<Container> containers_;
+  // Containers added but not yet expanded, by their place in containers_.
+  Table<Index> pending_;
   std::vector<Recent> recent_;
-  Index objectCount_ = 0;
-  Index refCount_ = 0;
-  Index containerCount_ = 0;
-  Index pendingCount_ = 0;
   std::string scratch_;
 };
 
+// One run of a large container's entries, written on its own.
+template <typename Index>
+struct Chunk {
+  ChunkSink sink;
+  ObjectWriter<Index> objects{sink};
+};
+
+// Writes the entries of a large container in runs of kChunkEntries, each
+// numbered on its own (with its own table of recent strings) on one of the
+// workers, and appends the runs in order.
+template <typename Index>
+void expandInChunks(ObjectWriter<Index>& writer, const typename ObjectWriter<Index>::Container& whole,
+                    size_t workers) {
+  const std::vector<EntryRange> runs = runsOf(*whole.value);
+  const RunPlan plan = planRuns(runs.size(), workers);
+  const auto chunks = std::make_unique<Chunk<Index>[]>(plan.slots);
+  runJobsInOrder(
+      runs.size(), plan.workers, plan.slots,
+      [&](size_t slot, size_t job) {
+        chunks[slot].sink.clear();
+        chunks[slot].objects.writeRun(runs[job]);
+      },
+      [&](size_t slot, size_t job) {
+        writer.appendRun(chunks[slot].objects, chunks[slot].sink.bytes(), whole, job * kChunkEntries,
+                         runs[job].count);
+      });
+}
+
+template <typename Index>
+void writeValue(const PrefValue& root, const Extent& extent, size_t workers, ByteSink& out) {
+  ObjectWriter<Index> writer(out);
+  writer.reserve(extent);
+  out.append(kBinaryMagic);
+  writer.add(root);
+  typename ObjectWriter<Index>::Container container;
+  while (writer.nextPending(container)) {
+    if (entryCount(*container.value) >= kLargeContainer) {
+      expandInChunks(writer, container, workers);
+    } else {
+      writer.expand(container);
+    }
+  }
+  writer.finish();
+}
+
 }  // namespace
 
-void writeBinaryPlist(const PrefValue& root, ByteSink& out) {
-  const Extent extent = extentOf(root);
+void writeBinaryPlist(const PrefValue& root, ByteSink& out, size_t workers) {
+  const Extent extent = extentOf(root, workers);
   constexpr uint64_t kNarrow = std::numeric_limits<uint32_t>::max();
   if (extent.objects <= kNarrow && extent.bytes <= kNarrow) {
-    BinaryWriter<uint32_t>(out, extent).write(root);
+    writeValue<uint32_t>(root, extent, workers, out);
   } else {
-    BinaryWriter<uint64_t>(out, extent).write(root);
+    writeValue<uint64_t>(root, extent, workers, out);
   }
+}
+
+void writeBinaryPlist(const PrefValue& root, ByteSink& out) {
+  // Asked once: the answer takes a system call.
+  static const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxWriterThreads);
+  writeBinaryPlist(root, out, workers);
 }
 
 }  // namespace kb::plist

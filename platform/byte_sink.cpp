@@ -32,4 +32,11 @@ void ByteSink::appendLarge(std::string_view bytes) {
   at_ += bytes.size();
 }
 
+void ByteSink::appendUnbuffered(std::string_view bytes) {
+  flush();
+  if (bytes.empty()) return;
+  take(bytes);
+  handedOn_ += bytes.size();
+}
+
 }  // namespace kb

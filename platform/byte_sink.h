@@ -42,6 +42,10 @@ class ByteSink {
     at_ += bytes.size();
   }
 
+  // Hands on the bytes in the buffer, then `bytes` where they are, without
+  // a copy into the buffer.
+  void appendUnbuffered(std::string_view bytes);
+
   // The number of bytes given so far.
   uint64_t size() const { return handedOn_ + static_cast<uint64_t>(at_ - buffer_.get()); }
 

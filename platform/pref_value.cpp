@@ -1,5 +1,6 @@
 #include "platform/pref_value.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstddef>
@@ -248,6 +249,17 @@ PrefDict::const_iterator PrefDict::begin() const {
   return const_iterator(storage_->entries.begin());
 }
 PrefDict::const_iterator PrefDict::end() const { return const_iterator(); }
+
+PrefDict::const_iterator PrefDict::advance(const_iterator from, size_t n) const {
+  if (storage_ && storage_->entries.size() == storage_->live) {
+    const Entry* at = from.operator->();
+    const Entry* end = storage_->entries.data() + storage_->entries.size();
+    return const_iterator(at + std::min(n, static_cast<size_t>(end - at)), end);
+  }
+  const const_iterator last = this->end();
+  for (; n > 0 && from != last; --n) ++from;
+  return from;
+}
 
 bool operator==(const PrefDict& a, const PrefDict& b) {
   if (a.size() != b.size()) return false;
