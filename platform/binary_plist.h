@@ -22,15 +22,15 @@ PlistReadResult readBinaryPlist(std::string_view bytes);
 // kMaxWriterThreads threads. The sizes are fixed, so that the bytes written
 // are the same however many threads write them.
 inline constexpr size_t kLargeContainer = size_t{1} << 15;
-inline constexpr size_t kChunkEntries = size_t{1} << 12;
+inline constexpr size_t kChunkEntries = size_t{1} << 11;
 inline constexpr size_t kMaxWriterThreads = 8;
 
 // Writes `root` as a binary property list into `out`, in time linear in its
 // size. Equal strings that recur close together (within one run of a large
 // container) are stored once.
 void writeBinaryPlist(const PrefValue& root, ByteSink& out);
-// The same, with the runs written on at most `workers` threads (1: on the
+// The same, with the runs written on at most `threads` threads (1: on the
 // calling thread only).
-void writeBinaryPlist(const PrefValue& root, ByteSink& out, size_t workers);
+void writeBinaryPlist(const PrefValue& root, ByteSink& out, size_t threads);
 
 }  // namespace kb::plist

@@ -122,23 +122,28 @@ bool isAscii(std::string_view text) {
 // Collects the bytes of one chunk, for the writer to append to its sink.
 class ChunkSink final : public ByteSink {
  public:
-  ChunkSink() : ByteSink(size_t{64} << 10) {}
+  ChunkSink() : ByteSink(size_t{16} << 10) {}
 
+  void reserve(size_t bytes) { bytes_.reserve(bytes); }
   // Drops the bytes collected so far.
   void clear() {
     flush();
     bytes_.clear();
   }
-  // The bytes collected since the last clear().
-  std::string_view bytes() {
-    flush();
-    return bytes_;
-  }
+  // The bytes collected since the last clear(), up to the last flush().
+  std::string_view bytes() const { return bytes_; }
 
  private:
   void take(std::string_view more) override { bytes_ += more; }
 
   std::string bytes_;
+};
+
+// The bytes of one group of objects that a worker writes. Buffers lie side
+// by side and are written by different threads: each starts on its own cache
+// line, so that they never share one.
+struct alignas(64) GroupBuffer {
+  ChunkSink sink;
 };
 
 // A run of an array's elements or of a dictionary's entries.
@@ -178,17 +183,12 @@ std::vector<EntryRange> runsOf(const PrefValue& container) {
   return runs;
 }
 
-// The worker threads for the runs of a large container, and the runs held
-// ready ahead of the one taken in.
-struct RunPlan {
-  size_t workers;
-  size_t slots;
-};
-constexpr size_t kRunsAheadPerWorker = 2;
+// The slots of the runs or groups of a large value: enough to keep every
+// worker busy while the calling thread takes in the one before.
+constexpr size_t kSlotsPerWorker = 2;
 
-RunPlan planRuns(size_t runs, size_t workers) {
-  workers = std::min(workers, runs);
-  return RunPlan{workers, workers > 1 ? kRunsAheadPerWorker * workers : 1};
+size_t slotsFor(const OrderedWorkers& workers) {
+  return workers.wanted() > 1 ? kSlotsPerWorker * workers.wanted() : 1;
 }
 
 // What the tables of a value need, counted before it is written: its objects
@@ -199,6 +199,26 @@ struct Extent {
   uint64_t refs = 0;
   uint64_t containers = 0;
   uint64_t bytes = 0;
+
+  void add(const Extent& more) {
+    objects += more.objects;
+    refs += more.refs;
+    containers += more.containers;
+    bytes += more.bytes;
+  }
+  void atLeast(const Extent& other) {
+    objects = std::max(objects, other.objects);
+    refs = std::max(refs, other.refs);
+    containers = std::max(containers, other.containers);
+    bytes = std::max(bytes, other.bytes);
+  }
+};
+
+// A value's extent, and the most that any one run of its large containers
+// needs: the room a worker is given before it writes a run.
+struct Extents {
+  Extent whole;
+  Extent largestRun;
 };
 
 // The most bytes a string takes: a marker with its count, and at most two
@@ -209,7 +229,14 @@ uint64_t stringBound(const std::string& text) { return 10 + 2 * uint64_t{text.si
 // counted in runs, on several threads when given more than one worker.
 class ExtentCounter {
  public:
-  explicit ExtentCounter(size_t workers) : workers_(workers) {}
+  // Large containers are split when given workers.
+  explicit ExtentCounter(OrderedWorkers* workers) : workers_(workers) {}
+
+  // Forgets what was counted.
+  void restart() {
+    extent_ = Extent{};
+    containers_.clear();
+  }
 
   void countValue(const PrefValue& value) {
     switch (value.type()) {
@@ -249,7 +276,7 @@ class ExtentCounter {
       const PrefValue* value = containers_.back();
       containers_.pop_back();
       ++extent_.containers;
-      if (workers_ > 1 && entryCount(*value) >= kLargeContainer) {
+      if (workers_ != nullptr && workers_->wanted() > 1 && entryCount(*value) >= kLargeContainer) {
         extent_.refs += value->isDict() ? 2 * entryCount(*value) : entryCount(*value);
         countInRuns(*value);
       } else if (const PrefValue::Array* a = value->asArray()) {
@@ -267,42 +294,48 @@ class ExtentCounter {
   }
 
   const Extent& extent() const { return extent_; }
+  const Extent& largestRun() const { return largestRun_; }
 
  private:
   void countInRuns(const PrefValue& container) {
     const std::vector<EntryRange> runs = runsOf(container);
-    const RunPlan plan = planRuns(runs.size(), workers_);
-    std::vector<Extent> counted(plan.slots);
-    runJobsInOrder(
-        runs.size(), plan.workers, plan.slots,
+    // Made here, with room for a run's entries, so that the workers
+    // allocate nothing while they count.
+    std::vector<ExtentCounter> counters(slotsFor(*workers_), ExtentCounter(nullptr));
+    for (ExtentCounter& counter : counters) counter.containers_.reserve(2 * kChunkEntries);
+    workers_->run(
+        runs.size(), counters.size(),
         [&](size_t slot, size_t job) {
-          ExtentCounter run(1);
+          ExtentCounter& run = counters[slot];
+          run.restart();
           run.countEntries(runs[job]);
           run.drain();
-          counted[slot] = run.extent_;
         },
-        [&](size_t slot, size_t) {
-          extent_.refs += counted[slot].refs;
-          extent_.containers += counted[slot].containers;
-          extent_.bytes += counted[slot].bytes;
+        [&](size_t slot, size_t job) {
+          Extent run = counters[slot].extent_;
+          extent_.add(run);
+          // A run's writer also holds the references to its own entries,
+          // and at most one object for each reference.
+          run.refs += runs[job].isDict ? 2 * runs[job].count : runs[job].count;
+          run.objects = run.refs;
+          largestRun_.atLeast(run);
         });
   }
 
-  // At most 1 when counting on the calling thread only, which splits
-  // nothing.
-  const size_t workers_;
+  OrderedWorkers* workers_;
   Extent extent_;
+  Extent largestRun_;
   std::vector<const PrefValue*> containers_;
 };
 
-Extent extentOf(const PrefValue& root, size_t workers) {
-  ExtentCounter counter(workers);
+Extents extentsOf(const PrefValue& root, OrderedWorkers& workers) {
+  ExtentCounter counter(&workers);
   counter.countValue(root);
   counter.drain();
   Extent extent = counter.extent();
   extent.objects = 1 + extent.refs;
   extent.bytes += kBinaryMagic.size() + 32 + 10 * extent.containers + 8 * extent.refs + 8 * extent.objects;
-  return extent;
+  return Extents{extent, counter.largestRun()};
 }
 
 // A table of plain values that grows without setting the room it adds, so
@@ -361,13 +394,14 @@ class ObjectWriter {
 
   explicit ObjectWriter(ByteSink& out) : out_(out), start_(out.size()), recent_(kRecentSlots) {}
 
-  // Makes room for the tables of a value of `extent`, so that they never
-  // regrow while it is written.
+  // Makes room for the tables of a value or run of `extent`, so that they
+  // never regrow while it is written.
   void reserve(const Extent& extent) {
     offsets_.reserve(extent.objects);
     refs_.reserve(extent.refs);
     containers_.reserve(extent.containers);
     pending_.reserve(extent.containers);
+    scratch_.reserve(kScratchRoom);
   }
 
   Index add(const PrefValue& value) {
@@ -437,22 +471,23 @@ class ObjectWriter {
     for (size_t r = own; r < chunk.refs_.size(); ++r) *refs++ = base + chunk.refs_[r];
   }
 
-  // Writes every container, then the offset table and the trailer.
-  void finish() {
+  // Writes every container, then the offset table and the trailer; those
+  // of a large value in groups on the workers.
+  void finish(OrderedWorkers& workers) {
     const size_t objectCount = offsets_.size();
     const size_t refSize = byteSize(objectCount - 1);
-    for (size_t c = 0; c < containers_.size(); ++c) {
-      const Container& container = containers_[c];
-      const size_t end = c + 1 < containers_.size() ? containers_[c + 1].refs : refs_.size();
-      const size_t count = end - container.refs;
-      offsets_[container.index] = static_cast<Index>(out_.size() - start_);
-      const bool isArray = container.value->isArray();
-      putMarker(out_, isArray ? 0xA : 0xD, isArray ? count : count / 2);
-      putAllBE(out_, refs_.data() + container.refs, count, refSize);
+    if (workers.wanted() > 1 && containers_.size() >= kLargeContainer) {
+      putContainersInGroups(refSize, workers);
+    } else {
+      putContainers(out_, 0, containers_.size(), refSize, start_);
     }
     const uint64_t table = out_.size() - start_;
     const size_t offsetSize = byteSize(table);
-    putAllBE(out_, offsets_.data(), objectCount, offsetSize);
+    if (workers.wanted() > 1 && objectCount >= kOffsetGroups * kOffsetGroup) {
+      putOffsetsInGroups(offsetSize, workers);
+    } else {
+      putAllBE(out_, offsets_.data(), objectCount, offsetSize);
+    }
     char* at = out_.room(32);
     std::memset(at, 0, 6);
     at[6] = static_cast<char>(offsetSize);
@@ -464,6 +499,103 @@ class ObjectWriter {
   }
 
  private:
+  // Offsets a worker writes at a time, and the fewest groups worth the
+  // workers.
+  static constexpr size_t kOffsetGroup = size_t{1} << 14;
+  static constexpr size_t kOffsetGroups = 16;
+  // The most bytes a worker holds for a group of containers; the calling
+  // thread writes a larger group itself.
+  static constexpr uint64_t kGroupBytes = uint64_t{1} << 18;
+
+  // The number of references of container `c`.
+  size_t refCount(size_t c) const {
+    return (c + 1 < containers_.size() ? containers_[c + 1].refs : refs_.size()) - containers_[c].refs;
+  }
+
+  // Writes containers [first, end) into `out`, where offsets are counted
+  // from `origin` of out.size(), and records each one's offset.
+  void putContainers(ByteSink& out, size_t first, size_t end, size_t refSize, uint64_t origin) {
+    for (size_t c = first; c < end; ++c) {
+      const Container& container = containers_[c];
+      const size_t count = refCount(c);
+      offsets_[container.index] = static_cast<Index>(out.size() - origin);
+      const bool isArray = container.value->isArray();
+      putMarker(out, isArray ? 0xA : 0xD, isArray ? count : count / 2);
+      putAllBE(out, refs_.data() + container.refs, count, refSize);
+    }
+  }
+
+  // Writes the containers in groups of kChunkEntries. Their sizes are known
+  // from their reference counts, so every group's place is found first; then
+  // each group is written, with the offsets of its containers, on a worker
+  // into room made for it here, and appended in order.
+  void putContainersInGroups(size_t refSize, OrderedWorkers& workers) {
+    const size_t groups = (containers_.size() + kChunkEntries - 1) / kChunkEntries;
+    const auto bounds = [&](size_t group) {
+      return std::pair{group * kChunkEntries, std::min(containers_.size(), (group + 1) * kChunkEntries)};
+    };
+    // Where each group starts, counted like the offsets; one more for the end.
+    std::vector<uint64_t> starts(groups + 1);
+    starts[0] = out_.size() - start_;
+    workers.run(
+        groups, slotsFor(workers),
+        [&](size_t, size_t group) {
+          const auto [first, end] = bounds(group);
+          uint64_t size = 0;
+          for (size_t c = first; c < end; ++c) {
+            const size_t count = refCount(c);
+            const size_t marked = containers_[c].value->isArray() ? count : count / 2;
+            size += (marked < 0xF ? 1 : 2 + byteSize(marked)) + count * refSize;
+          }
+          starts[group + 1] = size;
+        },
+        [&](size_t, size_t group) { starts[group + 1] += starts[group]; });
+    const auto sizeOf = [&](size_t group) { return starts[group + 1] - starts[group]; };
+    uint64_t room = 0;
+    for (size_t group = 0; group < groups; ++group) {
+      if (sizeOf(group) <= kGroupBytes) room = std::max(room, sizeOf(group));
+    }
+    const size_t slots = slotsFor(workers);
+    const auto buffers = std::make_unique<GroupBuffer[]>(slots);
+    for (size_t slot = 0; slot < slots; ++slot) buffers[slot].sink.reserve(room);
+    workers.run(
+        groups, slots,
+        [&](size_t slot, size_t group) {
+          if (sizeOf(group) > kGroupBytes) return;
+          ChunkSink& sink = buffers[slot].sink;
+          sink.clear();
+          const auto [first, end] = bounds(group);
+          putContainers(sink, first, end, refSize, sink.size() - starts[group]);
+          sink.flush();
+        },
+        [&](size_t slot, size_t group) {
+          if (sizeOf(group) > kGroupBytes) {
+            const auto [first, end] = bounds(group);
+            putContainers(out_, first, end, refSize, start_);
+          } else {
+            out_.appendUnbuffered(buffers[slot].sink.bytes());
+          }
+        });
+  }
+
+  // Writes the offset table in groups of kOffsetGroup on the workers.
+  void putOffsetsInGroups(size_t offsetSize, OrderedWorkers& workers) {
+    const size_t count = offsets_.size();
+    const size_t slots = slotsFor(workers);
+    const auto buffers = std::make_unique<GroupBuffer[]>(slots);
+    for (size_t slot = 0; slot < slots; ++slot) buffers[slot].sink.reserve(kOffsetGroup * offsetSize);
+    workers.run(
+        (count + kOffsetGroup - 1) / kOffsetGroup, slots,
+        [&](size_t slot, size_t group) {
+          ChunkSink& sink = buffers[slot].sink;
+          sink.clear();
+          const size_t first = group * kOffsetGroup;
+          putAllBE(sink, offsets_.data() + first, std::min(kOffsetGroup, count - first), offsetSize);
+          sink.flush();
+        },
+        [&](size_t slot, size_t) { out_.appendUnbuffered(buffers[slot].sink.bytes()); });
+  }
+
   // A string seen recently, by hash.
   struct Recent {
     const std::string* text = nullptr;
@@ -471,6 +603,8 @@ class ObjectWriter {
     Index index = 0;
   };
   static constexpr size_t kRecentSlots = 4096;
+  // Room for the UTF-16 form of a string: enough for most.
+  static constexpr size_t kScratchRoom = 1024;
 
   // A container gets its number and the room for its references; its
   // entries are added when it is expanded.
@@ -595,9 +729,11 @@ class ObjectWriter {
   std::string scratch_;
 };
 
-// One run of a large container's entries, written on its own.
+// One run of a large container's entries, written on its own. Chunks lie
+// side by side and are written by different threads: each starts on its own
+// cache line, so that they never share one.
 template <typename Index>
-struct Chunk {
+struct alignas(64) Chunk {
   ChunkSink sink;
   ObjectWriter<Index> objects{sink};
 };
@@ -607,15 +743,22 @@ struct Chunk {
 // workers, and appends the runs in order.
 template <typename Index>
 void expandInChunks(ObjectWriter<Index>& writer, const typename ObjectWriter<Index>::Container& whole,
-                    size_t workers) {
+                    const Extent& largestRun, OrderedWorkers& workers) {
   const std::vector<EntryRange> runs = runsOf(*whole.value);
-  const RunPlan plan = planRuns(runs.size(), workers);
-  const auto chunks = std::make_unique<Chunk<Index>[]>(plan.slots);
-  runJobsInOrder(
-      runs.size(), plan.workers, plan.slots,
+  const size_t slots = slotsFor(workers);
+  // The chunks get their room here, so that the workers allocate nothing:
+  // memory a worker thread allocates stays with that thread's heap.
+  const auto chunks = std::make_unique<Chunk<Index>[]>(slots);
+  for (size_t slot = 0; slot < slots; ++slot) {
+    chunks[slot].objects.reserve(largestRun);
+    chunks[slot].sink.reserve(largestRun.bytes);
+  }
+  workers.run(
+      runs.size(), slots,
       [&](size_t slot, size_t job) {
         chunks[slot].sink.clear();
         chunks[slot].objects.writeRun(runs[job]);
+        chunks[slot].sink.flush();
       },
       [&](size_t slot, size_t job) {
         writer.appendRun(chunks[slot].objects, chunks[slot].sink.bytes(), whole, job * kChunkEntries,
@@ -624,31 +767,32 @@ void expandInChunks(ObjectWriter<Index>& writer, const typename ObjectWriter<Ind
 }
 
 template <typename Index>
-void writeValue(const PrefValue& root, const Extent& extent, size_t workers, ByteSink& out) {
+void writeValue(const PrefValue& root, const Extents& extents, OrderedWorkers& workers, ByteSink& out) {
   ObjectWriter<Index> writer(out);
-  writer.reserve(extent);
+  writer.reserve(extents.whole);
   out.append(kBinaryMagic);
   writer.add(root);
   typename ObjectWriter<Index>::Container container;
   while (writer.nextPending(container)) {
     if (entryCount(*container.value) >= kLargeContainer) {
-      expandInChunks(writer, container, workers);
+      expandInChunks(writer, container, extents.largestRun, workers);
     } else {
       writer.expand(container);
     }
   }
-  writer.finish();
+  writer.finish(workers);
 }
 
 }  // namespace
 
-void writeBinaryPlist(const PrefValue& root, ByteSink& out, size_t workers) {
-  const Extent extent = extentOf(root, workers);
+void writeBinaryPlist(const PrefValue& root, ByteSink& out, size_t threads) {
+  OrderedWorkers workers(threads);
+  const Extents extents = extentsOf(root, workers);
   constexpr uint64_t kNarrow = std::numeric_limits<uint32_t>::max();
-  if (extent.objects <= kNarrow && extent.bytes <= kNarrow) {
-    writeValue<uint32_t>(root, extent, workers, out);
+  if (extents.whole.objects <= kNarrow && extents.whole.bytes <= kNarrow) {
+    writeValue<uint32_t>(root, extents, workers, out);
   } else {
-    writeValue<uint64_t>(root, extent, workers, out);
+    writeValue<uint64_t>(root, extents, workers, out);
   }
 }
 
