@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -445,30 +446,54 @@ class ObjectWriter {
     while (nextPending(container)) expand(container);
   }
 
+  // Where the tables of a run go in the writer's: its objects' numbers
+  // start at `base` and its bytes at `at`; offsets, containers and
+  // references (other than to the run's own entries) from the positions
+  // given.
+  struct Placement {
+    Index base;
+    Index at;
+    size_t own;
+    size_t offsets;
+    size_t containers;
+    size_t refs;
+  };
+
   // Takes in the run that `chunk` wrote into `bytes` for `count` entries of
   // `whole` from its entry `first`: the bytes go to the sink, the chunk's
-  // objects are numbered after ours and its offsets moved to where its bytes
-  // now start.
-  void appendRun(const ObjectWriter& chunk, std::string_view bytes, const Container& whole, size_t first,
-                 size_t count) {
-    const Index base = static_cast<Index>(offsets_.size());
-    const Index at = static_cast<Index>(out_.size() - start_);
+  // objects are numbered after ours, and the references to its entries are
+  // stored. Answers where the rest of the run's tables go, for moveRun().
+  Placement placeRun(const ObjectWriter& chunk, std::string_view bytes, const Container& whole, size_t first,
+                     size_t count) {
+    Placement placed{};
+    placed.base = static_cast<Index>(offsets_.size());
+    placed.at = static_cast<Index>(out_.size() - start_);
     out_.appendUnbuffered(bytes);
-    Index* offsets = offsets_.data() + offsets_.grow(chunk.offsets_.size());
-    for (size_t k = 0; k < chunk.offsets_.size(); ++k) offsets[k] = at + chunk.offsets_[k];
-    const size_t own = whole.value->isDict() ? 2 * count : count;
-    for (size_t k = 0; k < count; ++k) refs_[whole.refs + first + k] = base + chunk.refs_[k];
+    placed.own = whole.value->isDict() ? 2 * count : count;
+    for (size_t k = 0; k < count; ++k) refs_[whole.refs + first + k] = placed.base + chunk.refs_[k];
     if (whole.value->isDict()) {
       const size_t values = whole.refs + entryCount(*whole.value) + first;
-      for (size_t k = 0; k < count; ++k) refs_[values + k] = base + chunk.refs_[count + k];
+      for (size_t k = 0; k < count; ++k) refs_[values + k] = placed.base + chunk.refs_[count + k];
     }
-    const size_t shift = refs_.size() - own;
+    placed.offsets = offsets_.grow(chunk.offsets_.size());
+    placed.containers = containers_.grow(chunk.containers_.size());
+    placed.refs = refs_.grow(chunk.refs_.size() - placed.own);
+    return placed;
+  }
+
+  // Moves the offsets, containers and references of the run in `chunk` to
+  // where placeRun() put them, renumbered. Another thread may do this while
+  // the writer goes on: the room is set apart, and the writer's tables never
+  // regrow, being sized from the value's extent.
+  void moveRun(const ObjectWriter& chunk, const Placement& placed) {
+    for (size_t k = 0; k < chunk.offsets_.size(); ++k) offsets_[placed.offsets + k] = placed.at + chunk.offsets_[k];
+    const size_t shift = placed.refs - placed.own;
     for (size_t k = 0; k < chunk.containers_.size(); ++k) {
       const Container& c = chunk.containers_[k];
-      containers_.push(Container{c.value, static_cast<Index>(base + c.index), static_cast<Index>(c.refs + shift)});
+      containers_[placed.containers + k] =
+          Container{c.value, static_cast<Index>(placed.base + c.index), static_cast<Index>(c.refs + shift)};
     }
-    Index* refs = refs_.data() + refs_.grow(chunk.refs_.size() - own);
-    for (size_t r = own; r < chunk.refs_.size(); ++r) *refs++ = base + chunk.refs_[r];
+    for (size_t r = placed.own; r < chunk.refs_.size(); ++r) refs_[shift + r] = placed.base + chunk.refs_[r];
   }
 
   // Writes every container, then the offset table and the trailer; those
@@ -736,6 +761,8 @@ template <typename Index>
 struct alignas(64) Chunk {
   ChunkSink sink;
   ObjectWriter<Index> objects{sink};
+  // Where the run last written here was placed, until its tables are moved.
+  std::optional<typename ObjectWriter<Index>::Placement> placed;
 };
 
 // Writes the entries of a large container in runs of kChunkEntries, each
@@ -753,17 +780,28 @@ void expandInChunks(ObjectWriter<Index>& writer, const typename ObjectWriter<Ind
     chunks[slot].objects.reserve(largestRun);
     chunks[slot].sink.reserve(largestRun.bytes);
   }
+  // The calling thread only appends a run's bytes and sets room apart for
+  // its tables; the worker that next writes into the same chunk first moves
+  // them there.
+  const auto moveOut = [&](Chunk<Index>& chunk) {
+    if (!chunk.placed) return;
+    writer.moveRun(chunk.objects, *chunk.placed);
+    chunk.placed.reset();
+  };
   workers.run(
       runs.size(), slots,
       [&](size_t slot, size_t job) {
-        chunks[slot].sink.clear();
-        chunks[slot].objects.writeRun(runs[job]);
-        chunks[slot].sink.flush();
+        Chunk<Index>& chunk = chunks[slot];
+        moveOut(chunk);
+        chunk.sink.clear();
+        chunk.objects.writeRun(runs[job]);
+        chunk.sink.flush();
       },
       [&](size_t slot, size_t job) {
-        writer.appendRun(chunks[slot].objects, chunks[slot].sink.bytes(), whole, job * kChunkEntries,
-                         runs[job].count);
+        Chunk<Index>& chunk = chunks[slot];
+        chunk.placed = writer.placeRun(chunk.objects, chunk.sink.bytes(), whole, job * kChunkEntries, runs[job].count);
       });
+  for (size_t slot = 0; slot < slots; ++slot) moveOut(chunks[slot]);
 }
 
 template <typename Index>
