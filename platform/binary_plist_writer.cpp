@@ -201,7 +201,9 @@ class ObjectWriter {
     Index refs;
   };
 
-  explicit ObjectWriter(ByteSink& out) : out_(out), start_(out.size()), recent_(kRecentSlots) {}
+  // `recentSlots` (a power of two) sizes the table of recent strings.
+  explicit ObjectWriter(ByteSink& out, size_t recentSlots = kRecentSlots)
+      : out_(out), start_(out.size()), recent_(recentSlots) {}
 
   // Makes room for the tables of a value or run of `extent`, so that they
   // never regrow while it is written.
@@ -461,7 +463,7 @@ class ObjectWriter {
   // of a large value.
   Index addString(const std::string& text) {
     const size_t hash = std::hash<std::string_view>()(text);
-    Recent& slot = recent_[hash % kRecentSlots];
+    Recent& slot = recent_[hash & (recent_.size() - 1)];
     if (slot.text != nullptr && slot.hash == hash && *slot.text == text) return slot.index;
     slot = Recent{&text, hash, newObject()};
     putString(text);
@@ -562,13 +564,17 @@ class ObjectWriter {
   std::string scratch_;
 };
 
+// Recent strings a run keeps: a run is short, and its chunk is one of many
+// held at once.
+constexpr size_t kRunRecentSlots = 1024;
+
 // One run of a large container's entries, written on its own. Chunks lie
 // side by side and are written by different threads: each starts on its own
 // cache line, so that they never share one.
 template <typename Index>
 struct alignas(64) Chunk {
   ChunkSink sink;
-  ObjectWriter<Index> objects{sink};
+  ObjectWriter<Index> objects{sink, kRunRecentSlots};
   // Where the run last written here was placed, until its tables are moved.
   std::optional<typename ObjectWriter<Index>::Placement> placed;
 };
