@@ -118,15 +118,17 @@ std::vector<EntryRange> runsOf(const PrefValue& container) {
   const EntryRange all = allEntries(container);
   std::vector<EntryRange> runs;
   runs.reserve((all.count + kChunkEntries - 1) / kChunkEntries);
-  EntryRange run = all;
+  const std::vector<PrefDict::const_iterator> starts =
+      all.isDict ? container.asDict()->every(kChunkEntries) : std::vector<PrefDict::const_iterator>();
   for (size_t first = 0; first < all.count; first += kChunkEntries) {
+    EntryRange run = all;
     run.count = std::min(kChunkEntries, all.count - first);
-    runs.push_back(run);
     if (run.isDict) {
-      run.entries = container.asDict()->advance(run.entries, run.count);
+      run.entries = starts[first / kChunkEntries];
     } else {
-      run.elements += run.count;
+      run.elements += first;
     }
+    runs.push_back(run);
   }
   return runs;
 }

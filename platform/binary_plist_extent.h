@@ -35,12 +35,11 @@ inline size_t entryCount(const PrefValue& container) {
 // container is split into.
 std::vector<EntryRange> runsOf(const PrefValue& container);
 
-// The slots of the runs or groups of a large value: enough to keep every
-// worker busy while the calling thread takes in the one before.
-inline constexpr size_t kSlotsPerWorker = 2;
-
+// The slots of the runs or groups of a large value: one for each worker,
+// and half as many again to keep them busy while the calling thread takes
+// in the one before.
 inline size_t slotsFor(const OrderedWorkers& workers) {
-  return workers.wanted() > 1 ? kSlotsPerWorker * workers.wanted() : 1;
+  return workers.wanted() > 1 ? workers.wanted() + workers.wanted() / 2 : 1;
 }
 
 // What the tables of a value need, counted before it is written: its objects

@@ -112,6 +112,17 @@ class BlockSequence {
     return it;
   }
   const_iterator end() const { return const_iterator(); }
+  // The iterator at element `i`, or the end past the last, in constant time.
+  const_iterator iteratorAt(size_t i) const {
+    if (i >= size_) return const_iterator();
+    const size_t b = i >> kShift;
+    const_iterator it;
+    it.next_ = table_.get() + b;
+    it.left_ = size_ - b * kBlockSize;
+    it.enter(b == 0 ? first_.get() : table_[b - 1].get());
+    it.at_ += i & (kBlockSize - 1);
+    return it;
+  }
 
   // Calls fn(element&) for every element in order.
   template <typename Fn>

@@ -1,6 +1,5 @@
 #include "platform/pref_value.h"
 
-#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstddef>
@@ -250,15 +249,19 @@ PrefDict::const_iterator PrefDict::begin() const {
 }
 PrefDict::const_iterator PrefDict::end() const { return const_iterator(); }
 
-PrefDict::const_iterator PrefDict::advance(const_iterator from, size_t n) const {
-  if (storage_ && storage_->entries.size() == storage_->live) {
-    const Entry* at = from.operator->();
-    const Entry* end = storage_->entries.data() + storage_->entries.size();
-    return const_iterator(at + std::min(n, static_cast<size_t>(end - at)), end);
+std::vector<PrefDict::const_iterator> PrefDict::every(size_t step) const {
+  std::vector<const_iterator> starts;
+  if (!storage_) return starts;
+  starts.reserve((storage_->live + step - 1) / step);
+  if (storage_->entries.size() == storage_->live) {
+    for (size_t i = 0; i < storage_->live; i += step) starts.push_back(const_iterator(storage_->entries.iteratorAt(i)));
+    return starts;
   }
-  const const_iterator last = this->end();
-  for (; n > 0 && from != last; --n) ++from;
-  return from;
+  size_t i = 0;
+  for (const_iterator it = begin(); it != end(); ++it, ++i) {
+    if (i % step == 0) starts.push_back(it);
+  }
+  return starts;
 }
 
 bool operator==(const PrefDict& a, const PrefDict& b) {

@@ -69,9 +69,9 @@ class PrefDict {
 
   const_iterator begin() const;
   const_iterator end() const;
-  // The iterator `n` entries after `from`, or end() when fewer are left; in
-  // constant time while the dictionary holds no erased entry.
-  const_iterator advance(const_iterator from, size_t n) const;
+  // Iterators to the entries at 0, step, 2 * step and so on below size(); in
+  // time linear in their number while the dictionary holds no erased entry.
+  std::vector<const_iterator> every(size_t step) const;
 
   // Calls fn(key, value&) for every entry in order; fn may change the value
   // but not the dictionary.
