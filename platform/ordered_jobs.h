@@ -13,7 +13,10 @@ namespace kb {
 
 // Up to a given number of worker threads, started when first needed and
 // kept until the workers are destroyed, that run batches of jobs for one
-// caller thread.
+// caller thread. Unlike produceInOrder (platform/ordered_chunks.h), which
+// starts its threads for each call, they serve every batch of one task (the
+// binary writer runs several for one value), and the jobs work in slots that
+// the caller prepares, so that the workers need not allocate.
 class OrderedWorkers {
  public:
   explicit OrderedWorkers(size_t workers) : wanted_(workers) {}
