@@ -6,12 +6,11 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/output_buffer.h"
-#include "platform/ordered_chunks.h"
+#include "platform/ordered_jobs.h"
 
 namespace kb::host {
 
@@ -19,11 +18,10 @@ namespace child_pieces {
 
 // A container with at least kParallelFrom children, written to a stream,
 // has them laid out on up to kMaxWorkers threads, kChildren at a time; the
-// workers stay at most kAhead pieces ahead of the one written.
+// workers stay at most two pieces each ahead of the one written.
 constexpr size_t kParallelFrom = 16384;
 constexpr size_t kChildren = 1024;
-constexpr unsigned kMaxWorkers = 8;
-constexpr size_t kAhead = 2 * kMaxWorkers;
+constexpr size_t kMaxWorkers = 8;
 // The room first made for the text of one piece.
 constexpr size_t kRoom = size_t{256} << 10;
 
@@ -42,49 +40,36 @@ void writeChildren(Iterator first, size_t count, OutputBuffer& out, WriteChild w
       to.flushIfFull();
     }
   };
-  const size_t pieces = (count + kChildren - 1) / kChildren;
   // A piece laid out on a worker is not split again.
-  const unsigned workers = out.writesToStream() && count >= kParallelFrom ? workersFor(pieces, kMaxWorkers) : 0;
-  if (workers == 0) {
+  const size_t threads = out.writesToStream() && count >= kParallelFrom ? workerThreadsFor(kMaxWorkers) : 1;
+  if (threads < 2) {
     writeRun(first, count, false, out);
     return;
   }
+  const size_t pieces = (count + kChildren - 1) / kChildren;
   std::vector<Iterator> starts;
   starts.reserve(pieces);
   for (size_t i = 0; i < count; ++i, ++first) {
     if (i % kChildren == 0) starts.push_back(first);
   }
-  // The pieces are laid out into buffers made here, at most one per piece
-  // under way, and used again: text gathered on a worker thread would take
-  // fresh memory from that thread's allocator, while these reuse what this
-  // one has.
-  std::vector<std::string> buffers(kAhead + 1);
-  std::vector<std::string*> unused;
-  for (std::string& buffer : buffers) {
-    buffer.reserve(kRoom);
-    unused.push_back(&buffer);
-  }
-  std::mutex mutex;
-  produceInOrder<std::string*>(
-      pieces, workers, kAhead,
-      [&](unsigned, size_t k, std::string*& text) {
-        {
-          std::lock_guard<std::mutex> hold(mutex);
-          text = unused.back();
-          unused.pop_back();
-        }
+  OrderedWorkers workers(threads);
+  const size_t slots = 2 * threads;
+  // The text of each slot's piece goes into a buffer made here, used again
+  // for every piece of the slot.
+  std::vector<std::string> buffers(slots);
+  for (std::string& buffer : buffers) buffer.reserve(kRoom);
+  workers.run(
+      pieces, slots,
+      [&](size_t slot, size_t k) {
         OutputBuffer piece;
-        piece.text().swap(*text);
+        piece.text().swap(buffers[slot]);
         writeRun(starts[k], std::min(kChildren, count - k * kChildren), k > 0, piece);
-        piece.text().swap(*text);
+        piece.text().swap(buffers[slot]);
       },
-      [&](size_t, std::string*& text) {
-        out.append(*text);
+      [&](size_t slot, size_t) {
+        out.append(buffers[slot]);
         out.flushIfFull();
-        text->clear();
-        std::lock_guard<std::mutex> hold(mutex);
-        unused.push_back(text);
-        return true;
+        buffers[slot].clear();
       });
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/binary_plist.h"
-#include "platform/ordered_chunks.h"
+#include "platform/ordered_jobs.h"
 #include "platform/utf8.h"
 
 namespace kb::plist {
@@ -24,11 +24,10 @@ constexpr const char* kExpansionError = "shared objects expand beyond a plausibl
 
 // A container with at least kParallelFrom children has them read on up to
 // kMaxWorkers threads, in chunks of kChunkChildren, and added in order; the
-// workers read at most kChunksAhead chunks ahead of those added.
+// workers read at most two chunks each ahead of those added.
 constexpr uint64_t kParallelFrom = 32768;
 constexpr uint64_t kChunkChildren = 2048;
-constexpr unsigned kMaxWorkers = 8;
-constexpr uint64_t kChunksAhead = 2 * kMaxWorkers;
+constexpr size_t kMaxWorkers = 8;
 // A worker adds what it charged to the shared count every this many units,
 // so that together the workers stop soon after the budget is spent.
 constexpr uint64_t kChargeBatch = 4096;
@@ -373,39 +372,57 @@ class BinaryReader {
   // The outcome is that of reading them in order: the first chunk that fails
   // gives the error, and the budget covers all of them.
   bool readChildrenInParallel(Frame& frame) {
+    const size_t threads = workerThreadsFor(kMaxWorkers);
+    if (threads < 2) return true;
     const uint64_t chunkCount = (frame.count + kChunkChildren - 1) / kChunkChildren;
-    const unsigned workerCount = workersFor(static_cast<size_t>(chunkCount), kMaxWorkers);
-    if (workerCount == 0) return true;
+    OrderedWorkers workers(threads);
+    const size_t slots = 2 * threads;
 
+    // One reader and one chunk a slot, made here: their room is taken on
+    // this thread and used again for every chunk of the slot.
     std::atomic<uint64_t> sharedSpent{0};
     std::vector<BinaryReader> readers;
-    readers.reserve(workerCount);
-    for (unsigned w = 0; w < workerCount; ++w) readers.emplace_back(*this, sharedSpent);
+    readers.reserve(slots);
+    std::vector<Chunk> chunks(slots);
+    for (Chunk& chunk : chunks) {
+      readers.emplace_back(*this, sharedSpent);
+      if (frame.isDict) {
+        chunk.entries.reserve(kChunkChildren);
+      } else {
+        chunk.elements.reserve(kChunkChildren);
+      }
+    }
 
-    bool failed = false;
+    // Set once a chunk has failed: the chunks after it are not read.
+    std::atomic<bool> failed{false};
     std::string error;
-    produceInOrder<Chunk>(
-        static_cast<size_t>(chunkCount), workerCount, kChunksAhead,
-        [&](unsigned worker, size_t k, Chunk& chunk) {
-          BinaryReader& reader = readers[worker];
-          // A reader that failed keeps its stack as it was; its later chunks
-          // are never added, since an earlier one failed.
+    workers.run(
+        static_cast<size_t>(chunkCount), slots,
+        [&](size_t slot, size_t k) {
+          BinaryReader& reader = readers[slot];
+          Chunk& chunk = chunks[slot];
+          // A reader that failed keeps its stack as it was.
+          chunk.failed = failed.load(std::memory_order_relaxed) || !reader.error_.empty();
+          if (chunk.failed) return;
           const uint64_t from = k * kChunkChildren;
-          chunk.failed = !reader.error_.empty() ||
-                         !reader.readChunk(frame, from, std::min(frame.count, from + kChunkChildren), chunk);
+          chunk.failed = !reader.readChunk(frame, from, std::min(frame.count, from + kChunkChildren), chunk);
           if (chunk.failed) chunk.error = reader.error_;
         },
-        [&](size_t, Chunk& chunk) {
-          if (chunk.failed) {
-            failed = true;
-            error = chunk.error;
-            return false;
+        [&](size_t slot, size_t) {
+          Chunk& chunk = chunks[slot];
+          if (!failed.load(std::memory_order_relaxed)) {
+            if (chunk.failed) {
+              error = chunk.error;
+              failed.store(true, std::memory_order_relaxed);
+            } else {
+              for (auto& [key, value] : chunk.entries) frame.dict.set(std::move(key), std::move(value));
+              for (PrefValue& element : chunk.elements) frame.array.push_back(std::move(element));
+            }
           }
-          for (auto& [key, value] : chunk.entries) frame.dict.set(std::move(key), std::move(value));
-          for (PrefValue& element : chunk.elements) frame.array.push_back(std::move(element));
-          return true;
+          chunk.entries.clear();
+          chunk.elements.clear();
         });
-    if (failed) return fail(error.c_str());
+    if (failed.load(std::memory_order_relaxed)) return fail(error.c_str());
 
     uint64_t spent = 0;
     for (const BinaryReader& reader : readers) spent += reader.limit_ - reader.budget_;

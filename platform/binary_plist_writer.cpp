@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/binary_plist.h"
@@ -649,9 +648,7 @@ void writeBinaryPlist(const PrefValue& root, ByteSink& out, size_t threads) {
 }
 
 void writeBinaryPlist(const PrefValue& root, ByteSink& out) {
-  // Asked once: the answer takes a system call.
-  static const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxWriterThreads);
-  writeBinaryPlist(root, out, workers);
+  writeBinaryPlist(root, out, workerThreadsFor(kMaxWriterThreads));
 }
 
 }  // namespace kb::plist

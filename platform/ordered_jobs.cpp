@@ -5,6 +5,12 @@
 
 namespace kb {
 
+size_t workerThreadsFor(size_t most) {
+  // Asked once: the answer takes a system call.
+  static const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  return std::clamp<size_t>(cores, 1, std::max<size_t>(1, most));
+}
+
 OrderedWorkers::~OrderedWorkers() {
   {
     std::lock_guard lock(mutex_);

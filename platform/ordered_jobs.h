@@ -11,12 +11,17 @@
 
 namespace kb {
 
+// The worker threads to ask for, for work that can keep up to `most` busy:
+// no more than the machine runs at once, and at least 1.
+size_t workerThreadsFor(size_t most);
+
 // Up to a given number of worker threads, started when first needed and
 // kept until the workers are destroyed, that run batches of jobs for one
-// caller thread. Unlike produceInOrder (platform/ordered_chunks.h), which
-// starts its threads for each call, they serve every batch of one task (the
-// binary writer runs several for one value), and the jobs work in slots that
-// the caller prepares, so that the workers need not allocate.
+// caller thread. They serve every batch of one task (the binary writer runs
+// several for one value), and the jobs work in slots that the caller
+// prepares, so that the workers need not allocate: memory a worker thread
+// allocates comes from an allocator heap of its own, which the calling
+// thread's later allocations do not reuse.
 class OrderedWorkers {
  public:
   explicit OrderedWorkers(size_t workers) : wanted_(workers) {}
