@@ -28,6 +28,8 @@ constexpr const char* kExpansionError = "shared objects expand beyond a plausibl
 constexpr uint64_t kParallelFrom = 32768;
 constexpr uint64_t kChunkChildren = 2048;
 constexpr size_t kMaxWorkers = 8;
+// How many entries ahead of the one added the index is fetched.
+constexpr size_t kPrefetchAhead = 8;
 // A worker adds what it charged to the shared count every this many units,
 // so that together the workers stop soon after the budget is spent.
 constexpr uint64_t kChargeBatch = 4096;
@@ -376,22 +378,14 @@ class BinaryReader {
     if (threads < 2) return true;
     const uint64_t chunkCount = (frame.count + kChunkChildren - 1) / kChunkChildren;
     OrderedWorkers workers(threads);
-    const size_t slots = 2 * threads;
+    const size_t slots = 4 * threads;
 
-    // One reader and one chunk a slot, made here: their room is taken on
-    // this thread and used again for every chunk of the slot.
+    // One reader and one chunk a slot.
     std::atomic<uint64_t> sharedSpent{0};
     std::vector<BinaryReader> readers;
     readers.reserve(slots);
+    for (size_t slot = 0; slot < slots; ++slot) readers.emplace_back(*this, sharedSpent);
     std::vector<Chunk> chunks(slots);
-    for (Chunk& chunk : chunks) {
-      readers.emplace_back(*this, sharedSpent);
-      if (frame.isDict) {
-        chunk.entries.reserve(kChunkChildren);
-      } else {
-        chunk.elements.reserve(kChunkChildren);
-      }
-    }
 
     // Set once a chunk has failed: the chunks after it are not read.
     std::atomic<bool> failed{false};
@@ -415,12 +409,19 @@ class BinaryReader {
               error = chunk.error;
               failed.store(true, std::memory_order_relaxed);
             } else {
-              for (auto& [key, value] : chunk.entries) frame.dict.set(std::move(key), std::move(value));
+              std::vector<std::pair<std::string, PrefValue>>& entries = chunk.entries;
+              for (size_t i = 0; i < entries.size(); ++i) {
+                if (i + kPrefetchAhead < entries.size()) frame.dict.prefetch(entries[i + kPrefetchAhead].first);
+                frame.dict.set(std::move(entries[i].first), std::move(entries[i].second));
+              }
               for (PrefValue& element : chunk.elements) frame.array.push_back(std::move(element));
             }
           }
-          chunk.entries.clear();
-          chunk.elements.clear();
+          // The chunk's room goes back at once: a worker takes fresh room
+          // for its next chunk, which is faster than filling room that this
+          // thread just used.
+          chunk.entries = decltype(chunk.entries)();
+          chunk.elements = PrefValue::Array();
         });
     if (failed.load(std::memory_order_relaxed)) return fail(error.c_str());
 

@@ -178,6 +178,11 @@ PrefValue* PrefDict::find(const std::string& key) {
   return &storage_->entries[i].value;
 }
 
+void PrefDict::prefetch(const std::string& key) const {
+  if (!storage_ || storage_->slots.empty()) return;
+  __builtin_prefetch(&storage_->slots[hashKey(key) & (storage_->slots.size() - 1)]);
+}
+
 void PrefDict::set(std::string key, PrefValue value) {
   Storage& storage = unshared();
   const size_t hash = hashKey(key);

@@ -59,6 +59,11 @@ class PrefDict {
   bool contains(const std::string& key) const { return find(key) != nullptr; }
 
   void set(std::string key, PrefValue value);
+  // Asks the processor to fetch the part of the index where `key` is looked
+  // up, some steps ahead of a find or set of it, so that a large dictionary
+  // filled or searched key after key waits less on memory. Only a hint:
+  // it changes nothing.
+  void prefetch(const std::string& key) const;
   // Removes `key`; answers whether it was there.
   bool erase(const std::string& key);
 
