@@ -85,8 +85,7 @@ class BinaryReader {
   explicit BinaryReader(std::string_view bytes)
       : data_(reinterpret_cast<const uint8_t*>(bytes.data())),
         size_(bytes.size()),
-        budget_(std::max<uint64_t>(kExpansionFloor, kExpansionPerByte * bytes.size())),
-        parallel_(true) {}
+        budget_(std::max<uint64_t>(kExpansionFloor, kExpansionPerByte * bytes.size())) {}
 
   // A reader of the children of `parent`'s top container on a worker
   // thread: it shares the parent's bytes and tables, may spend what is left
@@ -345,7 +344,8 @@ class BinaryReader {
     } else {
       frame.array.reserve(static_cast<size_t>(container.count));
     }
-    if (parallel_ && frame.count >= kParallelFrom) return readChildrenInParallel(frame);
+    // A worker reads the containers within its chunk itself.
+    if (!sharedSpent_ && frame.count >= kParallelFrom) return readChildrenInParallel(frame);
     return true;
   }
 
@@ -480,8 +480,6 @@ class BinaryReader {
   uint64_t limit_ = 0;
   std::atomic<uint64_t>* sharedSpent_ = nullptr;
   uint64_t unshared_ = 0;
-  // Whether large containers are read on worker threads (never on a worker).
-  bool parallel_ = false;
   std::string error_;
   size_t objectsEnd_ = 0;
   size_t offsetTable_ = 0;

@@ -15,17 +15,8 @@ using plist::kChunkEntries;
 using plist::kLargeContainer;
 using plist_testing::strictForm;
 
-class StringSink final : public ByteSink {
- public:
-  StringSink() : ByteSink(kMaxRoom) {}
-  std::string bytes;
-
- private:
-  void take(std::string_view more) override { bytes += more; }
-};
-
 std::string encode(const PrefValue& value, size_t threads) {
-  StringSink sink;
+  plist_testing::StringSink sink;
   plist::writeBinaryPlist(value, sink, threads);
   sink.flush();
   return std::move(sink.bytes);

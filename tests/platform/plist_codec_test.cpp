@@ -103,22 +103,11 @@ TEST(PlistCodecTest, EveryTypeSurvivesBothForms) {
   }
 }
 
-// Collects what it is given through the smallest buffer a sink may have,
-// so that every value longer than that crosses a buffer boundary.
-class SmallBufferSink final : public ByteSink {
- public:
-  SmallBufferSink() : ByteSink(kMaxRoom) {}
-  std::string bytes;
-
- private:
-  void take(std::string_view more) override { bytes += more; }
-};
-
 TEST(PlistCodecTest, EncodingThroughASmallBufferGivesTheSameBytes) {
   for (const RoundTrip& row : roundTripTable()) {
     for (PlistFormat form : kForms) {
       SCOPED_TRACE(std::string(row.name) + " / " + formName(form));
-      SmallBufferSink sink;
+      plist_testing::StringSink sink;
       encodePlist(row.value, form, sink);
       sink.flush();
       EXPECT_EQ(sink.bytes, encodePlist(row.value, form));

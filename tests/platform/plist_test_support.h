@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_sink.h"
 #include "platform/pref_value.h"
 
 namespace kb::plist_testing {
@@ -54,6 +55,17 @@ inline std::string strictForm(const PrefValue& v) {
   }
   return "?";
 }
+
+// Collects what it is given through the smallest buffer a sink may have,
+// so that every value longer than that crosses a buffer boundary.
+class StringSink final : public ByteSink {
+ public:
+  StringSink() : ByteSink(kMaxRoom) {}
+  std::string bytes;
+
+ private:
+  void take(std::string_view more) override { bytes += more; }
+};
 
 // `v` as `n` big-endian bytes.
 inline std::string be(uint64_t v, size_t n) {
