@@ -39,9 +39,9 @@ constexpr std::array<std::pair<const char*, const char*>, 9> kServiceCategoryByL
     {"UIKeyboardEmojiCategorySymbols", GLFEmojiCategorySymbols},
 }};
 
-const PrefValue* entryOf(const PrefDict* dict, const std::string& key) { return dict ? dict->find(key) : nullptr; }
+const PrefValue* entryOf(const PrefDict* dict, std::string_view key) { return dict ? dict->find(key) : nullptr; }
 
-OptionalValue optionalEntry(const PrefDict* dict, const std::string& key) {
+OptionalValue optionalEntry(const PrefDict* dict, std::string_view key) {
   const PrefValue* v = entryOf(dict, key);
   return v ? OptionalValue(*v) : std::nullopt;
 }
@@ -76,7 +76,7 @@ void importRecents(GLFEmojiPreferences& service, const PrefValue& defaults) {
   const PrefDict* typingNames = dictionaryAtPath(defaults, kTypingNamesPath);
   if (recents) {
     for (const PrefValue& element : *recents) {
-      const std::string* emoji = element.asString();
+      const PrefString* emoji = element.asString();
       if (!emoji) continue;
       service.migrateInRecentEmoji(*emoji, optionalEntry(history, *emoji), optionalEntry(typingNames, *emoji));
     }

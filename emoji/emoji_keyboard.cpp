@@ -14,7 +14,7 @@ constexpr const char* kEmojiKeyboard = "emoji@sw=Emoji";
 constexpr const char* kBareEmojiKeyboard = "emoji";
 
 bool isEmojiKeyboard(const PrefValue& element) {
-  const std::string* s = element.asString();
+  const PrefString* s = element.asString();
   return s && (*s == kEmojiKeyboard || *s == kBareEmojiKeyboard);
 }
 

@@ -38,8 +38,8 @@ std::string withSelector(std::string_view s) {
   return out;
 }
 
-std::string transliterated(const std::string& s) {
-  std::string copy = s;
+std::string transliterated(std::string_view s) {
+  std::string copy(s);
   platform().stringTransform->transform(copy, kTransliterator, true);
   return copy;
 }
@@ -94,7 +94,7 @@ std::optional<PrefValue::Array> normalizedRecents(const PrefValue& defaults) {
   }
   bool rewritten = false;
   for (PrefValue& element : unique) {
-    const std::string* e = element.asString();
+    const PrefString* e = element.asString();
     if (!e) continue;
     std::optional<std::string> replacement;
     if (std::string t = transliterated(*e); t != *e) replacement = std::move(t);
@@ -117,7 +117,7 @@ std::optional<PrefDict> normalizedSkinTones(const PrefValue& defaults) {
   for (const auto& entry : *stored) {
     if (!isSkinToneBase(entry.key)) continue;
     if (!working) working = *stored;
-    const std::string* value = entry.value.asString();
+    const PrefString* value = entry.value.asString();
     if (value && *value == entry.key) working->set(entry.key, PrefValue(withSelector(*value)));
   }
   return working;
@@ -129,7 +129,7 @@ void resetCategoryPositions(PrefValue& defaults) {
   PrefValue* categories = root ? root->find(kCategoryDefaultsKey) : nullptr;
   PrefDict* entries = categories ? categories->asDict() : nullptr;
   if (!entries) return;
-  entries->forEachMutable([](const std::string&, PrefValue& entry) {
+  entries->forEachMutable([](const PrefString&, PrefValue& entry) {
     if (PrefDict* fields = entry.asDict()) fields->set(kLastViewedIndexKey, PrefValue::integer(0));
   });
 }

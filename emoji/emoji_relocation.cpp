@@ -23,7 +23,7 @@ void removeRetiredEmoji(PrefValue& defaults) {
   if (PrefValue* recents = valueAtPath(defaults, kRecentsPath)) {
     if (PrefValue::Array* elements = recents->asArray()) {
       std::erase_if(*elements, [](const PrefValue& e) {
-        const std::string* s = e.asString();
+        const PrefString* s = e.asString();
         return s && *s == kRetiredEmoji;
       });
     }

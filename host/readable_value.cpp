@@ -119,7 +119,7 @@ bool roomFor(const std::string& out, size_t start, size_t limit, size_t count) {
 bool lineInto(const PrefValue& v, std::string& out, size_t start, size_t limit) {
   switch (v.type()) {
     case PrefValue::Type::String: {
-      const std::string& text = *v.asString();
+      const std::string_view text = *v.asString();
       // Quoted, a string takes at least its bytes and two quotes.
       if (!roomFor(out, start, limit, text.size() + 2)) return false;
       appendQuoted(out, text);

@@ -37,7 +37,7 @@ void writeChange(const ChangedKey& change, OutputBuffer& out) {
 }
 
 // One added or removed key: "  + Key = value" or "  - Key (was value)".
-void writeKeyValue(const char* mark, const std::string& key, const char* before, const PrefValue& value,
+void writeKeyValue(const char* mark, std::string_view key, const char* before, const PrefValue& value,
                    const char* after, OutputBuffer& out) {
   out.append(mark);
   out.append(key);

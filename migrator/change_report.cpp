@@ -16,15 +16,15 @@ constexpr const char* kKeyboardsKey = "OrvaneKeyboards";
 constexpr const char* kMigrationDomain = "com.orvane.migration";
 constexpr const char* kLastSystemVersionKey = "LastSystemVersion";
 
-OptionalValue entry(const std::optional<KeyboardSettingsSnapshot>& snapshot, const std::string& key) {
+OptionalValue entry(const std::optional<KeyboardSettingsSnapshot>& snapshot, std::string_view key) {
   if (!snapshot) return std::nullopt;
   const PrefValue* value = snapshot->find(key);
   return value ? OptionalValue(*value) : std::nullopt;
 }
 
-void logChange(const std::string& key, const OptionalValue& before, const OptionalValue& after) {
+void logChange(const PrefString& key, const OptionalValue& before, const OptionalValue& after) {
   if (deepEqual(before, after)) return;
-  KB_LOG("%@ was %@ and has been changed to %@", key, describe(before), describe(after));
+  KB_LOG("%@ was %@ and has been changed to %@", key.str(), describe(before), describe(after));
 }
 
 }  // namespace

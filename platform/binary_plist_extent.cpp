@@ -7,7 +7,7 @@ namespace {
 
 // The most bytes a string takes: a marker with its count, and at most two
 // bytes for each byte of UTF-8.
-uint64_t stringBound(const std::string& text) { return 10 + 2 * uint64_t{text.size()}; }
+uint64_t stringBound(std::string_view text) { return 10 + 2 * uint64_t{text.size()}; }
 
 // Counts values and what is in them. The entries of a large container are
 // counted in runs, on several threads when given more than one worker.

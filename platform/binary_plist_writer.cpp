@@ -432,7 +432,7 @@ class ObjectWriter {
 
   // A string seen recently, by hash.
   struct Recent {
-    const std::string* text = nullptr;
+    const PrefString* text = nullptr;
     size_t hash = 0;
     Index index = 0;
   };
@@ -460,8 +460,8 @@ class ObjectWriter {
   // keys of sibling dictionaries) are stored once. A small table of recent
   // strings finds them without the cache misses of a map over every string
   // of a large value.
-  Index addString(const std::string& text) {
-    const size_t hash = std::hash<std::string_view>()(text);
+  Index addString(const PrefString& text) {
+    const size_t hash = hashText(text);
     Recent& slot = recent_[hash & (recent_.size() - 1)];
     if (slot.text != nullptr && slot.hash == hash && *slot.text == text) return slot.index;
     slot = Recent{&text, hash, newObject()};
@@ -487,7 +487,7 @@ class ObjectWriter {
     }
   }
 
-  void putString(const std::string& text) {
+  void putString(std::string_view text) {
     if (isAscii(text)) {
       putMarker(out_, 0x5, text.size());
       out_.append(text);

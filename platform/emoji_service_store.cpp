@@ -75,7 +75,7 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
     for (const auto& e : preferences) stored->set(e.key, e.value);
   }
 
-  void migrateInRecentEmoji(const std::string& emoji, const OptionalValue& usages,
+  void migrateInRecentEmoji(const PrefString& emoji, const OptionalValue& usages,
                             const OptionalValue& typingNames) override {
     if (PrefValue::Array* recents = cachedArray(recents_, kRecentEmoji)) {
       if (!recentSetBuilt_) {

@@ -16,7 +16,8 @@ constexpr const char* kAutocorrectionKey = "KeyboardAutocorrection";
 constexpr const char* kAnyLocale = "*";
 
 // Checks one mode's properties; empty when they are well formed.
-std::string propertiesError(const std::string& mode, const PrefValue& properties) {
+std::string propertiesError(std::string_view key, const PrefValue& properties) {
+  const std::string mode(key);
   const PrefDict* dict = properties.asDict();
   if (dict == nullptr) return "\"InputModes\" entry \"" + mode + "\" is not a dictionary";
   const PrefValue* ascii = dict->find(LXInputModePropertiesDefaultLayoutIsASCIICapableKey);
@@ -62,7 +63,7 @@ std::optional<InputModeData> InputModeData::fromPlist(const PrefValue& root, std
     }
     for (const auto& entry : *defaults->asDict()) {
       if (!entry.value.isArray()) {
-        error = "\"DefaultInputModes\" entry \"" + entry.key + "\" is not an array";
+        error = "\"DefaultInputModes\" entry \"" + entry.key.str() + "\" is not an array";
         return std::nullopt;
       }
     }

@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kNotFound = static_cast<size_t>(-1);
 
-size_t hashKey(const std::string& key) { return std::hash<std::string>{}(key); }
+size_t hashKey(std::string_view key) { return hashText(key); }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ size_t PrefDict::Storage::indexCapacityFor(size_t count) {
   return capacity;
 }
 
-size_t PrefDict::Storage::findEntry(const std::string& key, size_t hash) const {
+size_t PrefDict::Storage::findEntry(std::string_view key, size_t hash) const {
   if (slots.empty()) {
     for (size_t i = 0; i < entries.size(); ++i) {
       const Entry& e = entries[i];
@@ -161,13 +161,13 @@ void PrefDict::reserve(size_t count) {
   }
 }
 
-const PrefValue* PrefDict::find(const std::string& key) const {
+const PrefValue* PrefDict::find(std::string_view key) const {
   if (!storage_) return nullptr;
   const size_t i = storage_->findEntry(key, hashKey(key));
   return i == kNotFound ? nullptr : &storage_->entries[i].value;
 }
 
-PrefValue* PrefDict::find(const std::string& key) {
+PrefValue* PrefDict::find(std::string_view key) {
   if (!storage_) return nullptr;
   const size_t hash = hashKey(key);
   size_t i = storage_->findEntry(key, hash);
@@ -178,12 +178,12 @@ PrefValue* PrefDict::find(const std::string& key) {
   return &storage_->entries[i].value;
 }
 
-void PrefDict::prefetch(const std::string& key) const {
+void PrefDict::prefetch(std::string_view key) const {
   if (!storage_ || storage_->slots.empty()) return;
   __builtin_prefetch(&storage_->slots[hashKey(key) & (storage_->slots.size() - 1)]);
 }
 
-void PrefDict::set(std::string key, PrefValue value) {
+void PrefDict::set(PrefString key, PrefValue value) {
   Storage& storage = unshared();
   const size_t hash = hashKey(key);
   if (!storage.slots.empty()) {
@@ -217,7 +217,7 @@ void PrefDict::set(std::string key, PrefValue value) {
   if (storage.live >= Storage::kIndexedFrom) storage.indexEntries(Storage::indexCapacityFor(storage.live));
 }
 
-bool PrefDict::erase(const std::string& key) {
+bool PrefDict::erase(std::string_view key) {
   if (!storage_) return false;
   const size_t hash = hashKey(key);
   size_t i = storage_->findEntry(key, hash);
@@ -232,7 +232,7 @@ bool PrefDict::erase(const std::string& key) {
     storage.eraseFromIndex(slot);
   }
   Entry& e = storage.entries[i];
-  e.key = std::string();
+  e.key = PrefString();
   e.value = PrefValue::erased();
   --storage.live;
   // Dead entries are dropped once they outnumber the live ones, so erasing
@@ -244,7 +244,7 @@ bool PrefDict::erase(const std::string& key) {
 std::vector<std::string> PrefDict::keys() const {
   std::vector<std::string> out;
   out.reserve(size());
-  for (const Entry& e : *this) out.push_back(e.key);
+  for (const Entry& e : *this) out.push_back(e.key.str());
   return out;
 }
 
@@ -282,23 +282,21 @@ bool operator==(const PrefDict& a, const PrefDict& b) {
 
 // ---- PrefValue ----
 
-// An integer's flag shares the tag word, which the layout below relies on.
-static_assert(std::endian::native == std::endian::little);
+// An integer's flag lies before the tag byte, which the layout relies on.
 static_assert(sizeof(PrefValue::Integer) == 16 && offsetof(PrefValue::Integer, isUnsigned) == 8);
 static_assert(std::is_trivially_copyable_v<PrefValue::Integer> && std::is_trivially_copyable_v<PrefValue::Date>);
-static_assert(sizeof(PrefDict) == 8 && sizeof(PrefValue) == 16);
+static_assert(sizeof(PrefDict) == 8 && sizeof(PrefValue) == 16 && sizeof(PrefDict::Entry) == 32);
 
 PrefValue PrefValue::unsignedInteger(uint64_t v) {
   const bool above = v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  return PrefValue(above ? Tag::Unsigned : Tag::Signed, std::in_place_type<Integer>,
-                   Integer{static_cast<int64_t>(v), above});
+  return PrefValue(Tag::Integer, std::in_place_type<Integer>, Integer{static_cast<int64_t>(v), above});
 }
 
 void PrefValue::copyShared(const PrefValue& other) noexcept {
   switch (other.tag()) {
-    case Tag::String:
-      ::new (static_cast<void*>(bytes_)) SharedString(*other.as<SharedString>());
-      break;
+    case Tag::HeapString:
+      ::new (static_cast<void*>(bytes_)) PrefString(*other.as<PrefString>());
+      return;
     case Tag::Data:
       ::new (static_cast<void*>(bytes_)) SharedData(*other.as<SharedData>());
       break;
@@ -316,9 +314,9 @@ void PrefValue::copyShared(const PrefValue& other) noexcept {
 
 void PrefValue::moveShared(PrefValue& other) noexcept {
   switch (other.tag()) {
-    case Tag::String:
-      ::new (static_cast<void*>(bytes_)) SharedString(std::move(*other.as<SharedString>()));
-      break;
+    case Tag::HeapString:
+      ::new (static_cast<void*>(bytes_)) PrefString(std::move(*other.as<PrefString>()));
+      return;
     case Tag::Data:
       ::new (static_cast<void*>(bytes_)) SharedData(std::move(*other.as<SharedData>()));
       break;
@@ -336,8 +334,8 @@ void PrefValue::moveShared(PrefValue& other) noexcept {
 
 void PrefValue::destroyShared() noexcept {
   switch (tag()) {
-    case Tag::String:
-      as<SharedString>()->~SharedString();
+    case Tag::HeapString:
+      as<PrefString>()->~PrefString();
       break;
     case Tag::Data:
       as<SharedData>()->~SharedData();
@@ -369,7 +367,7 @@ int64_t saturatedFromReal(double d) {
   return static_cast<int64_t>(d);  // truncates toward zero
 }
 
-int64_t leadingInteger(const std::string& s) {
+int64_t leadingInteger(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\v' || s[i] == '\f')) ++i;
   bool negative = false;
@@ -496,7 +494,7 @@ int64_t PrefValue::integerValue() const {
   if (const Integer* i = asInteger()) return i->bits;
   if (const double* d = asReal()) return saturatedFromReal(*d);
   if (const bool* b = asBoolean()) return *b ? 1 : 0;
-  if (const std::string* s = asString()) return leadingInteger(*s);
+  if (const PrefString* s = asString()) return leadingInteger(*s);
   return 0;
 }
 
@@ -567,7 +565,7 @@ std::vector<std::string> stringElements(const PrefValue::Array& array) {
   std::vector<std::string> out;
   out.reserve(array.size());
   for (const PrefValue& e : array) {
-    if (const std::string* s = e.asString()) out.push_back(*s);
+    if (const PrefString* s = e.asString()) out.push_back(s->str());
   }
   return out;
 }

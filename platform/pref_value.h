@@ -4,9 +4,9 @@
 // never seen through another, so a value obtained from the store is always
 // the caller's own. Strings, data, arrays and dictionaries are shared between
 // copies until one of them is changed (copy on write): copying is constant
-// time, and the first non-const access to a shared string or container copies
-// it (a container's elements, not their own contents), so only the changed
-// path is duplicated.
+// time, and the first non-const access to a shared container copies it (its
+// elements, not their own contents), so only the changed path is duplicated.
+// Strings never change in place; short ones are held inside the value.
 // A pointer or reference obtained through a non-const accessor is valid
 // until its owner is next copied or changed. Absent is modelled as
 // std::optional<PrefValue>.
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/block_sequence.h"
+#include "platform/pref_string.h"
 #include "platform/shared_box.h"
 
 namespace kb {
@@ -54,18 +55,18 @@ class PrefDict {
 
   // The value under `key`, or nullptr. The pointer is valid until the next
   // change or copy of this dictionary.
-  const PrefValue* find(const std::string& key) const;
-  PrefValue* find(const std::string& key);
-  bool contains(const std::string& key) const { return find(key) != nullptr; }
+  const PrefValue* find(std::string_view key) const;
+  PrefValue* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
 
-  void set(std::string key, PrefValue value);
+  void set(PrefString key, PrefValue value);
   // Asks the processor to fetch the part of the index where `key` is looked
   // up, some steps ahead of a find or set of it, so that a large dictionary
   // filled or searched key after key waits less on memory. Only a hint:
   // it changes nothing.
-  void prefetch(const std::string& key) const;
+  void prefetch(std::string_view key) const;
   // Removes `key`; answers whether it was there.
-  bool erase(const std::string& key);
+  bool erase(std::string_view key);
 
   std::vector<std::string> keys() const;
 
@@ -116,8 +117,13 @@ class PrefValue {
 
   // The boolean false; present so that containers can be sized.
   PrefValue() : PrefValue(Tag::Boolean, std::in_place_type<bool>, false) {}
-  PrefValue(std::string s) : PrefValue(Tag::String, std::in_place_type<SharedString>, std::move(s)) {}
-  PrefValue(const char* s) : PrefValue(std::string(s)) {}
+  PrefValue(PrefString s) {
+    // A PrefString's last byte is its string tag.
+    ::new (static_cast<void*>(bytes_)) PrefString(std::move(s));
+  }
+  PrefValue(std::string_view s) : PrefValue(PrefString(s)) {}
+  PrefValue(const std::string& s) : PrefValue(PrefString(s)) {}
+  PrefValue(const char* s) : PrefValue(PrefString(s)) {}
   PrefValue(Array a) : PrefValue(Tag::Array, std::in_place_type<SharedArray>, std::move(a)) {}
   PrefValue(PrefDict d) : PrefValue(Tag::Dictionary, std::in_place_type<PrefDict>, std::move(d)) {}
 
@@ -139,7 +145,7 @@ class PrefValue {
   }
   ~PrefValue() { destroy(); }
 
-  static PrefValue integer(int64_t v) { return PrefValue(Tag::Signed, std::in_place_type<Integer>, Integer{v, false}); }
+  static PrefValue integer(int64_t v) { return PrefValue(Tag::Integer, std::in_place_type<Integer>, Integer{v, false}); }
   static PrefValue unsignedInteger(uint64_t v);
   static PrefValue real(double v) { return PrefValue(Tag::Real, std::in_place_type<double>, v); }
   static PrefValue boolean(bool v) { return PrefValue(Tag::Boolean, std::in_place_type<bool>, v); }
@@ -148,7 +154,7 @@ class PrefValue {
   }
   static PrefValue data(Data bytes) { return PrefValue(Tag::Data, std::in_place_type<SharedData>, std::move(bytes)); }
 
-  Type type() const { return isIntegerTag() ? Type::Integer : static_cast<Type>(static_cast<uint64_t>(tag()) - 2); }
+  Type type() const { return kTypeOfTag[static_cast<uint8_t>(tag())]; }
   bool isString() const { return type() == Type::String; }
   bool isInteger() const { return type() == Type::Integer; }
   bool isReal() const { return type() == Type::Real; }
@@ -158,14 +164,13 @@ class PrefValue {
   bool isDict() const { return type() == Type::Dictionary; }
 
   // Typed views; nullptr when the value has another type.
-  const std::string* asString() const;
-  std::string* asString();
+  const PrefString* asString() const;
   const Array* asArray() const;
   Array* asArray();
   const PrefDict* asDict() const { return holds(Tag::Dictionary) ? as<PrefDict>() : nullptr; }
   PrefDict* asDict() { return holds(Tag::Dictionary) ? as<PrefDict>() : nullptr; }
   const Data* asData() const;
-  const Integer* asInteger() const { return isIntegerTag() ? as<Integer>() : nullptr; }
+  const Integer* asInteger() const { return holds(Tag::Integer) ? as<Integer>() : nullptr; }
   const double* asReal() const { return holds(Tag::Real) ? as<double>() : nullptr; }
   const bool* asBoolean() const { return holds(Tag::Boolean) ? as<bool>() : nullptr; }
   const Date* asDate() const { return holds(Tag::Date) ? as<Date>() : nullptr; }
@@ -190,26 +195,38 @@ class PrefValue {
   friend class PrefDict;
   friend class PrefDict::const_iterator;
 
-  // Strings, data and arrays are held out of line and shared between copies;
-  // asString() and asArray() on a non-constant value copy the contents first
-  // when another copy shares them.
-  using SharedString = SharedBox<std::string>;
+  // Data and arrays are held out of line and shared between copies;
+  // asArray() on a non-constant value copies the elements first when another
+  // copy shares them.
   using SharedData = SharedBox<Data>;
   using SharedArray = SharedBox<Array>;
 
-  // A value takes two words. The first holds an integer's bits, a real, a
-  // boolean, a date, or the one pointer of a string, data, array or
-  // dictionary. The second is the tag: for an integer it is the word that
-  // holds its isUnsigned flag (0 or 1, the padding after the flag kept
-  // clear); every other type's tag is its Type plus two. Erased is the mark a
-  // dictionary leaves in the place of an erased entry; never the value of a
-  // live entry, so type() never sees it.
-  enum class Tag : uint64_t { Signed, Unsigned, String, Real = 4, Boolean, Date, Data, Array, Dictionary, Erased };
+  // A value takes 16 bytes, the last of which is its tag. The bytes before it
+  // hold an integer (its bits, then its isUnsigned flag), a real, a boolean,
+  // a date, a string (as a PrefString, whose last byte is one of the two
+  // string tags), or the one pointer of data, an array or a dictionary.
+  // Erased is the mark a dictionary leaves in the place of an erased entry;
+  // never the value of a live entry, so type() never sees it.
+  enum class Tag : uint8_t {
+    Integer,
+    InlineString = PrefString::kInline,
+    HeapString = PrefString::kHeap,
+    Real,
+    Boolean,
+    Date,
+    Data,
+    Array,
+    Dictionary,
+    Erased
+  };
+  static constexpr Type kTypeOfTag[] = {Type::Integer, Type::String, Type::String,     Type::Real,
+                                        Type::Boolean, Type::Date,   Type::Data,       Type::Array,
+                                        Type::Dictionary, Type::Boolean};
 
-  // Builds the alternative in place, then sets the tag, which for an integer
-  // overwrites the flag with the same value and clears the padding after it.
+  // Builds the alternative in place over cleared bytes, then sets the tag.
   template <typename T, typename... Args>
   PrefValue(Tag tag, std::in_place_type_t<T>, Args&&... args) {
+    std::memset(bytes_, 0, sizeof bytes_);
     ::new (static_cast<void*>(bytes_)) T(std::forward<Args>(args)...);
     setTag(tag);
   }
@@ -217,17 +234,11 @@ class PrefValue {
   static PrefValue erased() { return PrefValue(Tag::Erased, std::in_place_type<bool>, false); }
   bool isErased() const { return holds(Tag::Erased); }
 
-  Tag tag() const {
-    uint64_t word;
-    std::memcpy(&word, bytes_ + 8, sizeof word);
-    return static_cast<Tag>(word);
-  }
-  void setTag(Tag tag) {
-    const uint64_t word = static_cast<uint64_t>(tag);
-    std::memcpy(bytes_ + 8, &word, sizeof word);
-  }
+  Tag tag() const { return static_cast<Tag>(bytes_[kTagByte]); }
+  void setTag(Tag tag) { bytes_[kTagByte] = static_cast<unsigned char>(tag); }
   bool holds(Tag t) const { return tag() == t; }
-  bool isIntegerTag() const { return static_cast<uint64_t>(tag()) <= static_cast<uint64_t>(Tag::Unsigned); }
+  bool holdsString() const { return holds(Tag::InlineString) || holds(Tag::HeapString); }
+  static constexpr size_t kTagByte = 15;
 
   template <typename T>
   const T* as() const {
@@ -241,7 +252,7 @@ class PrefValue {
   // Whether the value is one of the four kinds held through a pointer to a
   // shared block; the others are copied, moved and dropped as plain bytes.
   bool isShared() const {
-    constexpr uint64_t kShared = 1u << static_cast<unsigned>(Tag::String) | 1u << static_cast<unsigned>(Tag::Data) |
+    constexpr uint64_t kShared = 1u << static_cast<unsigned>(Tag::HeapString) | 1u << static_cast<unsigned>(Tag::Data) |
                                  1u << static_cast<unsigned>(Tag::Array) |
                                  1u << static_cast<unsigned>(Tag::Dictionary);
     const uint64_t t = static_cast<uint64_t>(tag());
@@ -277,7 +288,7 @@ class PrefValue {
 // An erased entry keeps its place, with an empty key and an erased value,
 // until the dictionary is compacted.
 struct PrefDict::Entry {
-  std::string key;
+  PrefString key;
   PrefValue value;
 };
 
@@ -328,7 +339,7 @@ struct PrefDict::Storage {
   // quarters full.
   static size_t indexCapacityFor(size_t count);
 
-  size_t findEntry(const std::string& key, size_t hash) const;
+  size_t findEntry(std::string_view key, size_t hash) const;
   // Builds an index of `capacity` slots over the live entries, hashing them.
   void indexEntries(size_t capacity);
   // Moves the index to `capacity` slots from the hashes its slots keep.
@@ -353,15 +364,11 @@ template <typename Fn>
 void PrefDict::forEachMutable(Fn&& fn) {
   if (empty()) return;
   unshared().entries.forEach([&fn](Entry& e) {
-    if (!e.value.isErased()) fn(static_cast<const std::string&>(e.key), e.value);
+    if (!e.value.isErased()) fn(static_cast<const PrefString&>(e.key), e.value);
   });
 }
 
-inline const std::string* PrefValue::asString() const {
-  return holds(Tag::String) ? &as<SharedString>()->get() : nullptr;
-}
-
-inline std::string* PrefValue::asString() { return holds(Tag::String) ? &as<SharedString>()->mut() : nullptr; }
+inline const PrefString* PrefValue::asString() const { return holdsString() ? as<PrefString>() : nullptr; }
 
 inline const PrefValue::Data* PrefValue::asData() const {
   return holds(Tag::Data) ? &as<SharedData>()->get() : nullptr;

@@ -25,7 +25,7 @@ std::optional<Locale> StoreLocaleService::currentLocale() {
   if (localeOverride_) return Locale(*localeOverride_);
   OptionalValue locale = globalValue(kLocaleKey);
   if (!locale || !locale->isString()) return std::nullopt;
-  return Locale(*locale->asString());
+  return Locale(locale->asString()->str());
 }
 
 }  // namespace kb

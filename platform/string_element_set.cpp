@@ -13,7 +13,7 @@ uint32_t hashOf(std::string_view s) { return static_cast<uint32_t>(std::hash<std
 void StringElementSet::assign(const PrefValue::Array& array) {
   clear();
   for (size_t i = 0; i < array.size(); ++i) {
-    const std::string* s = array[i].asString();
+    const PrefString* s = array[i].asString();
     if (!s) continue;
     reserveOneMore();
     const uint32_t hash = hashOf(*s);
@@ -36,8 +36,8 @@ bool StringElementSet::appendIfAbsent(PrefValue::Array& array, std::string_view 
   return true;
 }
 
-bool StringElementSet::appendIfAbsent(PrefValue::Array& array, std::string_view s) {
-  return appendIfAbsent(array, s, [s] { return PrefValue(std::string(s)); });
+bool StringElementSet::appendIfAbsent(PrefValue::Array& array, const PrefString& s) {
+  return appendIfAbsent(array, s, [&s] { return PrefValue(s); });
 }
 
 bool StringElementSet::appendElementIfAbsent(PrefValue::Array& array, const PrefValue& element) {

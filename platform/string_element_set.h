@@ -21,11 +21,10 @@ class StringElementSet {
   // first position; elements of other types are not part of the set.
   void assign(const PrefValue::Array& array);
 
-  // Appends `s` to `array` and records it unless the set holds it already;
-  // answers whether it was appended.
-  bool appendIfAbsent(PrefValue::Array& array, std::string_view s);
-  // The same for `element`, a string value, which is appended as a copy that
-  // shares its string.
+  // Appends `s` to `array`, as a value that shares its text, and records it
+  // unless the set holds it already; answers whether it was appended.
+  bool appendIfAbsent(PrefValue::Array& array, const PrefString& s);
+  // The same for `element`, a string value, which is appended as a copy.
   bool appendElementIfAbsent(PrefValue::Array& array, const PrefValue& element);
 
   void clear();

@@ -207,7 +207,7 @@ void expectHolds(PrefDict& d, const Reference& reference, const std::string& whe
     ++expected;
   }
   size_t visited = 0;
-  d.forEachMutable([&](const std::string& key, PrefValue&) { ASSERT_EQ(key, reference[visited++].first) << where; });
+  d.forEachMutable([&](const PrefString& key, PrefValue&) { ASSERT_EQ(key, reference[visited++].first) << where; });
   EXPECT_EQ(visited, reference.size()) << where;
   for (const auto& [key, value] : reference) {
     const PrefValue* found = d.find(key);
@@ -303,11 +303,8 @@ TEST(PrefValue, CopiesStayIndependentUnderEveryChange) {
       {"replace a key", [](PrefValue& v) { v.asDict()->set("n", PrefValue::integer(99)); }},
       {"erase a key", [](PrefValue& v) { v.asDict()->erase("n"); }},
       {"change a nested dictionary", [](PrefValue& v) { v.asDict()->find("inner")->asDict()->set("x", "changed"); }},
-      {"change a string in place", [](PrefValue& v) { *v.asDict()->find("inner")->asDict()->find("x")->asString() += "!"; }},
-      {"change a string element in place",
-       [](PrefValue& v) { (*v.asDict()->find("list")->asArray())[1].asString()->assign("changed"); }},
       {"change every entry in place",
-       [](PrefValue& v) { v.asDict()->forEachMutable([](const std::string&, PrefValue& e) { e = PrefValue("all"); }); }},
+       [](PrefValue& v) { v.asDict()->forEachMutable([](const PrefString&, PrefValue& e) { e = PrefValue("all"); }); }},
       {"erase after erasing others",
        [](PrefValue& v) {
          PrefDict& d = *v.asDict()->find("wide")->asDict();
@@ -383,6 +380,53 @@ TEST(DeepEqual, ComparesByValueAcrossKinds) {
   for (const Case& c : cases) {
     EXPECT_EQ(deepEqual(c.a, c.b), c.equal) << c.name;
     EXPECT_EQ(deepEqual(c.b, c.a), c.equal) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kb
+
+namespace kb {
+namespace {
+
+// Texts on both sides of the length that is kept inside the value, with
+// bytes that a C string would cut short.
+TEST(PrefString, KeepsItsTextThroughCopiesMovesAndAssignmentAsValueAndKey) {
+  std::vector<std::string> texts;
+  for (size_t length : {0, 1, 13, 14, 15, 16, 100}) {
+    std::string text(length, 'x');
+    for (size_t i = 0; i < length; i += 3) text[i] = static_cast<char>(i % 7 == 0 ? '\0' : 0xE2);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.size());
+    const PrefString made(text);
+    PrefString copy = made;
+    PrefString moved = std::move(copy);
+    PrefString assigned("other text, long enough to live on the heap");
+    assigned = moved;
+    EXPECT_EQ(made.view(), text);
+    EXPECT_EQ(moved.view(), text);
+    EXPECT_EQ(assigned.view(), text);
+    assigned = PrefString("changed");
+    EXPECT_EQ(moved, text) << "a copy is never changed through another";
+
+    PrefValue value(text);
+    const PrefValue copied = value;
+    value = PrefValue::integer(1);
+    ASSERT_TRUE(copied.isString());
+    EXPECT_EQ(*copied.asString(), text);
+    EXPECT_EQ(copied, PrefValue(std::string_view(text)));
+    EXPECT_NE(copied, PrefValue(text + "!"));
+
+    PrefDict d;
+    d.set(made, copied);
+    d.set(text + "!", PrefValue::integer(2));
+    ASSERT_NE(d.find(text), nullptr);
+    EXPECT_EQ(*d.find(text), copied);
+    EXPECT_EQ(d.begin()->key, text);
+    EXPECT_TRUE(d.erase(text));
+    EXPECT_FALSE(d.contains(text));
   }
 }
 
