@@ -22,7 +22,7 @@ void removeRetiredEmoji(PrefValue& defaults) {
   }
   if (PrefValue* recents = valueAtPath(defaults, kRecentsPath)) {
     if (PrefValue::Array* elements = recents->asArray()) {
-      std::erase_if(*elements, [](const PrefValue& e) {
+      erase_if(*elements, [](const PrefValue& e) {
         const PrefString* s = e.asString();
         return s && *s == kRetiredEmoji;
       });

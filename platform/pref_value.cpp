@@ -301,7 +301,7 @@ void PrefValue::copyShared(const PrefValue& other) noexcept {
       ::new (static_cast<void*>(bytes_)) SharedData(*other.as<SharedData>());
       break;
     case Tag::Array:
-      ::new (static_cast<void*>(bytes_)) SharedArray(*other.as<SharedArray>());
+      ::new (static_cast<void*>(bytes_)) PrefArray(*other.as<PrefArray>());
       break;
     case Tag::Dictionary:
       ::new (static_cast<void*>(bytes_)) PrefDict(*other.as<PrefDict>());
@@ -321,7 +321,7 @@ void PrefValue::moveShared(PrefValue& other) noexcept {
       ::new (static_cast<void*>(bytes_)) SharedData(std::move(*other.as<SharedData>()));
       break;
     case Tag::Array:
-      ::new (static_cast<void*>(bytes_)) SharedArray(std::move(*other.as<SharedArray>()));
+      ::new (static_cast<void*>(bytes_)) PrefArray(std::move(*other.as<PrefArray>()));
       break;
     case Tag::Dictionary:
       ::new (static_cast<void*>(bytes_)) PrefDict(std::move(*other.as<PrefDict>()));
@@ -341,7 +341,7 @@ void PrefValue::destroyShared() noexcept {
       as<SharedData>()->~SharedData();
       break;
     case Tag::Array:
-      as<SharedArray>()->~SharedArray();
+      as<PrefArray>()->~PrefArray();
       break;
     case Tag::Dictionary:
       as<PrefDict>()->~PrefDict();
@@ -534,7 +534,7 @@ bool operator==(const PrefValue& a, const PrefValue& b) {
     case PrefValue::Type::Data:
       return *a.asData() == *b.asData();
     case PrefValue::Type::Array:
-      return a.asArray() == b.asArray() || *a.asArray() == *b.asArray();
+      return *a.asArray() == *b.asArray();
     case PrefValue::Type::Dictionary:
       return *a.asDict() == *b.asDict();
     default:

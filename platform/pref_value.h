@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/block_sequence.h"
+#include "platform/pref_array.h"
 #include "platform/pref_string.h"
 #include "platform/shared_box.h"
 
@@ -101,7 +102,7 @@ class PrefValue {
  public:
   enum class Type { String, Integer, Real, Boolean, Date, Data, Array, Dictionary };
 
-  using Array = std::vector<PrefValue>;
+  using Array = PrefArray;
   using Data = std::vector<uint8_t>;
 
   // An integer as a property list stores it: 64 bits and whether they are
@@ -124,7 +125,7 @@ class PrefValue {
   PrefValue(std::string_view s) : PrefValue(PrefString(s)) {}
   PrefValue(const std::string& s) : PrefValue(PrefString(s)) {}
   PrefValue(const char* s) : PrefValue(PrefString(s)) {}
-  PrefValue(Array a) : PrefValue(Tag::Array, std::in_place_type<SharedArray>, std::move(a)) {}
+  PrefValue(Array a) : PrefValue(Tag::Array, std::in_place_type<PrefArray>, std::move(a)) {}
   PrefValue(PrefDict d) : PrefValue(Tag::Dictionary, std::in_place_type<PrefDict>, std::move(d)) {}
 
   PrefValue(const PrefValue& other) noexcept { copyFrom(other); }
@@ -195,11 +196,9 @@ class PrefValue {
   friend class PrefDict;
   friend class PrefDict::const_iterator;
 
-  // Data and arrays are held out of line and shared between copies;
-  // asArray() on a non-constant value copies the elements first when another
-  // copy shares them.
+  // Data is held out of line and shared between copies, as an array's
+  // elements are.
   using SharedData = SharedBox<Data>;
-  using SharedArray = SharedBox<Array>;
 
   // A value takes 16 bytes, the last of which is its tag. The bytes before it
   // hold an integer (its bits, then its isUnsigned flag), a real, a boolean,
@@ -374,11 +373,46 @@ inline const PrefValue::Data* PrefValue::asData() const {
   return holds(Tag::Data) ? &as<SharedData>()->get() : nullptr;
 }
 
-inline const PrefValue::Array* PrefValue::asArray() const {
-  return holds(Tag::Array) ? &as<SharedArray>()->get() : nullptr;
+inline const PrefValue::Array* PrefValue::asArray() const { return holds(Tag::Array) ? as<PrefArray>() : nullptr; }
+
+inline PrefValue::Array* PrefValue::asArray() { return holds(Tag::Array) ? as<PrefArray>() : nullptr; }
+
+inline const PrefValue* PrefArray::data() const noexcept { return block_ ? block_->elements() : nullptr; }
+inline PrefArray::const_iterator PrefArray::end() const noexcept { return data() + size(); }
+inline PrefArray::iterator PrefArray::end() { return data() + size(); }
+inline const PrefValue& PrefArray::operator[](size_t i) const noexcept { return data()[i]; }
+inline PrefValue& PrefArray::operator[](size_t i) { return data()[i]; }
+inline PrefArray::iterator PrefArray::erase(const_iterator at) { return erase(at, at + 1); }
+
+template <typename Remove>
+size_t erase_if(PrefArray& array, Remove&& remove) {
+  PrefValue* kept = array.begin();
+  for (PrefValue& element : array) {
+    if (remove(static_cast<const PrefValue&>(element))) continue;
+    if (&element != kept) *kept = std::move(element);
+    ++kept;
+  }
+  const size_t removed = static_cast<size_t>(array.end() - kept);
+  array.resize(array.size() - removed);
+  return removed;
 }
 
-inline PrefValue::Array* PrefValue::asArray() { return holds(Tag::Array) ? &as<SharedArray>()->mut() : nullptr; }
+inline PrefValue* PrefArray::data() {
+  if (!block_) return nullptr;
+  if (block_->refs.load(std::memory_order_acquire) > 1) reallocate(capacity_);
+  return block_->elements();
+}
+
+template <typename... Args>
+PrefValue& PrefArray::emplace_back(Args&&... args) {
+  // Built first: an argument may refer to an element, which making room moves.
+  PrefValue value(std::forward<Args>(args)...);
+  roomForOneMore();
+  PrefValue* at = block_->elements() + block_->size;
+  ::new (static_cast<void*>(at)) PrefValue(std::move(value));
+  ++block_->size;
+  return *at;
+}
 
 bool operator==(const PrefDict& a, const PrefDict& b);
 

@@ -299,6 +299,20 @@ TEST(PrefValue, CopiesStayIndependentUnderEveryChange) {
   const Case cases[] = {
       {"append to the array", [](PrefValue& v) { v.asDict()->find("list")->asArray()->emplace_back("c"); }},
       {"replace an array element", [](PrefValue& v) { (*v.asDict()->find("list")->asArray())[0] = PrefValue("z"); }},
+      {"insert into the array",
+       [](PrefValue& v) {
+         PrefValue::Array& a = *v.asDict()->find("list")->asArray();
+         a.insert(a.begin(), PrefValue("first"));
+       }},
+      {"erase from the array",
+       [](PrefValue& v) {
+         PrefValue::Array& a = *v.asDict()->find("list")->asArray();
+         a.erase(a.begin());
+       }},
+      {"remove matching elements",
+       [](PrefValue& v) { erase_if(*v.asDict()->find("list")->asArray(), [](const PrefValue& e) { return e == "b"; }); }},
+      {"resize the array", [](PrefValue& v) { v.asDict()->find("list")->asArray()->resize(5); }},
+      {"clear the array", [](PrefValue& v) { v.asDict()->find("list")->asArray()->clear(); }},
       {"set a key", [](PrefValue& v) { v.asDict()->set("new", PrefValue::integer(1)); }},
       {"replace a key", [](PrefValue& v) { v.asDict()->set("n", PrefValue::integer(99)); }},
       {"erase a key", [](PrefValue& v) { v.asDict()->erase("n"); }},
@@ -428,6 +442,76 @@ TEST(PrefString, KeepsItsTextThroughCopiesMovesAndAssignmentAsValueAndKey) {
     EXPECT_TRUE(d.erase(text));
     EXPECT_FALSE(d.contains(text));
   }
+}
+
+}  // namespace
+}  // namespace kb
+
+namespace kb {
+namespace {
+
+// Every change applied to an array and to a vector of the same numbers, with
+// copies taken along the way that must keep what they held.
+TEST(PrefArray, ChangesMatchAVectorAndLeaveEarlierCopiesAlone) {
+  std::mt19937 random(7);
+  PrefValue::Array array;
+  std::vector<int64_t> model;
+  std::vector<std::pair<PrefValue::Array, std::vector<int64_t>>> copies;
+  const auto contents = [](const PrefValue::Array& a) {
+    std::vector<int64_t> out;
+    for (const PrefValue& e : a) out.push_back(e.integerValue());
+    return out;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const int64_t n = step;
+    const size_t at = model.empty() ? 0 : random() % (model.size() + 1);
+    switch (random() % 10) {
+      case 0:
+      case 1:
+        array.push_back(PrefValue::integer(n));
+        model.push_back(n);
+        break;
+      case 2:
+        array.insert(array.begin() + static_cast<std::ptrdiff_t>(at), PrefValue::integer(n));
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), n);
+        break;
+      case 3: {
+        const size_t end = std::min(model.size(), at + random() % 4);
+        array.erase(array.begin() + static_cast<std::ptrdiff_t>(at), array.begin() + static_cast<std::ptrdiff_t>(end));
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(at), model.begin() + static_cast<std::ptrdiff_t>(end));
+        break;
+      }
+      case 4:
+        erase_if(array, [](const PrefValue& e) { return e.integerValue() % 3 == 0; });
+        std::erase_if(model, [](int64_t e) { return e % 3 == 0; });
+        break;
+      case 5:
+        array.resize(at);
+        model.resize(at, 0);
+        break;
+      case 6:
+        array.reserve(model.size() + random() % 50);
+        if (random() % 2) array.shrink_to_fit();
+        break;
+      case 7:
+        if (random() % 20 == 0) {
+          array.clear();
+          model.clear();
+        }
+        break;
+      default:
+        copies.emplace_back(array, model);
+        break;
+    }
+    ASSERT_EQ(contents(array), model) << "step " << step;
+  }
+  for (const auto& [copy, held] : copies) EXPECT_EQ(contents(copy), held);
+  ASSERT_FALSE(array.empty());
+  PrefValue::Array rebuilt;
+  for (const PrefValue& e : array) rebuilt.push_back(e);
+  EXPECT_EQ(PrefValue(array), PrefValue(rebuilt)) << "equal as values when equal element by element";
+  rebuilt.back() = PrefValue::integer(-1);
+  EXPECT_NE(PrefValue(array), PrefValue(rebuilt));
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+#include "platform/pref_array.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "platform/pref_value.h"
+
+namespace kb {
+
+static_assert(sizeof(PrefArray) == 16);
+
+PrefArray::PrefArray(std::initializer_list<PrefValue> elements) {
+  reserve(elements.size());
+  for (const PrefValue& e : elements) push_back(e);
+}
+
+PrefArray::PrefArray(size_t count, const PrefValue& value) {
+  reserve(count);
+  for (size_t i = 0; i < count; ++i) push_back(value);
+}
+
+void PrefArray::release() noexcept {
+  if (!block_ || block_->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  PrefValue* elements = block_->elements();
+  for (uint32_t i = 0; i < block_->size; ++i) elements[i].~PrefValue();
+  block_->~Block();
+  ::operator delete(block_);
+}
+
+void PrefArray::reallocate(size_t capacity) {
+  if (capacity > std::numeric_limits<uint32_t>::max()) throw std::length_error("array too large");
+  const size_t count = size();
+  Block* fresh = ::new (::operator new(sizeof(Block) + capacity * sizeof(PrefValue))) Block();
+  PrefValue* to = fresh->elements();
+  if (block_ && block_->refs.load(std::memory_order_acquire) == 1) {
+    PrefValue* from = block_->elements();
+    for (size_t i = 0; i < count; ++i) {
+      ::new (static_cast<void*>(to + i)) PrefValue(std::move(from[i]));
+      from[i].~PrefValue();
+    }
+    block_->size = 0;
+  } else if (block_) {
+    const PrefValue* from = block_->elements();
+    for (size_t i = 0; i < count; ++i) ::new (static_cast<void*>(to + i)) PrefValue(from[i]);
+  }
+  fresh->size = static_cast<uint32_t>(count);
+  release();
+  block_ = fresh;
+  capacity_ = static_cast<uint32_t>(capacity);
+}
+
+void PrefArray::own(size_t room) {
+  if (block_ && block_->refs.load(std::memory_order_acquire) == 1 && capacity_ >= room) return;
+  if (!block_ && room == 0) return;
+  reallocate(std::max(room, size()));
+}
+
+void PrefArray::roomForOneMore() {
+  const size_t count = size();
+  const bool alone = block_ && block_->refs.load(std::memory_order_acquire) == 1;
+  if (alone && capacity_ > count) return;
+  reallocate(alone ? std::max<size_t>(count + 1, count + count / 2) : count + 1);
+}
+
+void PrefArray::reserve(size_t count) {
+  if (count > capacity_ || (block_ && block_->refs.load(std::memory_order_acquire) > 1)) own(count);
+}
+
+void PrefArray::shrink_to_fit() {
+  if (capacity_ == size()) return;
+  if (empty()) {
+    release();
+    block_ = nullptr;
+    capacity_ = 0;
+    return;
+  }
+  reallocate(size());
+}
+
+void PrefArray::clear() {
+  PrefArray().swap(*this);
+}
+
+void PrefArray::resize(size_t count) {
+  own(count);
+  if (!block_) return;
+  PrefValue* elements = block_->elements();
+  for (size_t i = count; i < block_->size; ++i) elements[i].~PrefValue();
+  for (size_t i = block_->size; i < count; ++i) ::new (static_cast<void*>(elements + i)) PrefValue();
+  block_->size = static_cast<uint32_t>(count);
+}
+
+void PrefArray::push_back(const PrefValue& value) { emplace_back(value); }
+
+void PrefArray::push_back(PrefValue&& value) { emplace_back(std::move(value)); }
+
+// Positions are taken before a non-const call, which may move the elements
+// to a block of this array's own.
+PrefArray::iterator PrefArray::insert(const_iterator at, PrefValue value) {
+  const size_t position = static_cast<size_t>(at - std::as_const(*this).data());
+  push_back(std::move(value));
+  PrefValue* elements = data();
+  std::rotate(elements + position, elements + size() - 1, elements + size());
+  return elements + position;
+}
+
+PrefArray::iterator PrefArray::erase(const_iterator first, const_iterator last) {
+  const size_t from = static_cast<size_t>(first - std::as_const(*this).data());
+  const size_t to = static_cast<size_t>(last - std::as_const(*this).data());
+  PrefValue* elements = data();
+  if (from == to) return elements + from;
+  std::move(elements + to, elements + size(), elements + from);
+  resize(size() - (to - from));
+  return data() + from;
+}
+
+bool operator==(const PrefArray& a, const PrefArray& b) {
+  if (a.size() != b.size()) return false;
+  if (a.block_ == b.block_) return true;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace kb
