@@ -48,30 +48,25 @@ std::string transliterated(std::string_view s) {
 // entries whose keys stay, in their order, then the moved entries under their
 // new keys, in the order of their stored keys. Every stored key that moves is
 // gone before any entry is set under a new key, so a moved entry is never lost
-// to the removal of a stored key that it happens to land on. Built afresh
-// rather than by removing keys from a copy, which would copy every entry and
-// then leave most of them dead.
+// to the removal of a stored key that it happens to land on. Made from a copy
+// of the stored history, which shares the blocks of entries that no key
+// touches: the moving keys are few and the rest stays where it is.
 std::optional<PrefDict> normalizedUsageHistory(const PrefValue& defaults) {
   const PrefDict* stored = dictionaryAtPath(defaults, kUsageHistoryPath);
   if (!stored) return std::nullopt;
   std::vector<std::pair<std::string, PrefValue>> moved;
-  std::vector<bool> moves;
-  moves.reserve(stored->size());
+  std::vector<PrefString> leaving;
   for (const auto& entry : *stored) {
     std::string t = transliterated(entry.key);
     const bool renamed = t != entry.key;
     if (renamed) moved.emplace_back(std::move(t), entry.value);
     const bool selected = takesSelector(entry.key);
     if (selected) moved.emplace_back(withSelector(entry.key), entry.value);
-    moves.push_back(renamed || selected);
+    if (renamed || selected) leaving.push_back(entry.key);
   }
   if (moved.empty()) return std::nullopt;
-  PrefDict history;
-  history.reserve(stored->size());
-  auto move = moves.begin();
-  for (const auto& entry : *stored) {
-    if (!*move++) history.set(entry.key, entry.value);
-  }
+  PrefDict history = *stored;
+  for (const PrefString& key : leaving) history.erase(key);
   for (auto& [key, value] : moved) history.set(std::move(key), std::move(value));
   return history;
 }

@@ -6,9 +6,18 @@
 // geometrically up to the block size, as a vector does, so a short sequence
 // takes the room a vector of it would; every later block holds kBlockSize
 // elements, so the element at a position is found in constant time.
+//
+// A copy shares the blocks of the sequence it copies, each block counting the
+// sequences that hold it. A shared block is never changed: the first change
+// of an element through one of them, or an element added to it, first copies
+// that block into one of the changing sequence's own, so copies of a long
+// sequence that differ in a few places share all the other blocks. Reading
+// never copies. The counts are atomic, so copies of one sequence may be read,
+// changed and dropped on different threads.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +35,6 @@ class BlockSequence {
   static_assert(std::is_nothrow_move_constructible_v<T>);
   static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
-  struct FreeBlock {
-    void operator()(T* block) const noexcept { ::operator delete(block); }
-  };
-  using Block = std::unique_ptr<T, FreeBlock>;
-
  public:
   // Walks the elements in order, block by block. The end is the
   // default-constructed iterator.
@@ -40,7 +44,7 @@ class BlockSequence {
     const T& operator*() const { return *at_; }
     const T* operator->() const { return at_; }
     const_iterator& operator++() {
-      if (++at_ == blockEnd_) enter(left_ == 0 ? nullptr : (next_++)->get());
+      if (++at_ == blockEnd_) enter(left_ == 0 ? nullptr : *next_++);
       return *this;
     }
     bool operator==(const const_iterator& o) const { return at_ == o.at_; }
@@ -62,19 +66,23 @@ class BlockSequence {
     const T* at_ = nullptr;
     const T* blockEnd_ = nullptr;
     // The later blocks not yet entered, and the elements in them.
-    const Block* next_ = nullptr;
+    T* const* next_ = nullptr;
     size_t left_ = 0;
   };
 
   BlockSequence() = default;
-  BlockSequence(const BlockSequence&) = delete;
+  // Shares the blocks that hold elements of `other`.
+  BlockSequence(const BlockSequence& other);
   BlockSequence& operator=(const BlockSequence&) = delete;
-  ~BlockSequence() { destroy(0); }
+  ~BlockSequence() {
+    for (size_t b = 0; b <= tableCapacity_; ++b) drop(b);
+  }
 
   size_t size() const { return size_; }
 
-  T& operator[](size_t i) { return *at(i); }
   const T& operator[](size_t i) const { return *at(i); }
+  // The element at `i` to change, in a block of this sequence's own.
+  T& mut(size_t i) { return ownBlock(i >> kShift)[i & kOffsetMask]; }
 
   template <typename U>
   void push_back(U&& value) {
@@ -90,25 +98,39 @@ class BlockSequence {
   // and in the table of later blocks; the later blocks themselves are
   // allocated as they fill, so a reservation never holds unused blocks.
   void reserve(size_t count) {
-    if (count > firstCapacity_ && firstCapacity_ < kBlockSize) resizeFirst(std::min(count, kBlockSize));
+    if (count > firstCapacity_ && firstCapacity_ < kBlockSize) replaceFirst(std::min(count, kBlockSize), size_);
     if (count > kBlockSize) growTable(laterBlocksFor(count));
   }
 
-  // Destroys the elements from position `count` on and frees the blocks left
-  // empty. When the rest fits in a smaller first block it is moved into one
-  // of exactly its size.
-  void truncate(size_t count) {
-    destroy(count);
-    size_ = static_cast<uint32_t>(count);
-    for (size_t b = laterBlocksFor(count); b < tableCapacity_; ++b) table_[b].reset();
-    if (count < firstCapacity_) resizeFirst(count);
+  // Removes the elements for which remove(element) holds, keeping the order
+  // of the others, and frees the blocks left empty; when the rest fits in a
+  // smaller first block it is moved into one of exactly its size. The blocks
+  // before the first removed element stay as they are, shared or not.
+  template <typename Remove>
+  void removeIf(Remove&& remove) {
+    size_t kept = 0;
+    for (size_t i = 0; i < size_; ++i) {
+      if (remove(static_cast<const T&>(*at(i)))) continue;
+      if (kept != i) {
+        // Taking the block of `kept` may replace the block of `i` as well.
+        T& to = mut(kept);
+        T* from = at(i);
+        if (isShared(block(i >> kShift))) {
+          to = *from;
+        } else {
+          to = std::move(*from);
+        }
+      }
+      ++kept;
+    }
+    shrinkTo(kept);
   }
 
   const_iterator begin() const {
     const_iterator it;
     it.next_ = table_.get();
     it.left_ = size_;
-    if (size_ != 0) it.enter(first_.get());
+    if (size_ != 0) it.enter(first_);
     return it;
   }
   const_iterator end() const { return const_iterator(); }
@@ -119,97 +141,199 @@ class BlockSequence {
     const_iterator it;
     it.next_ = table_.get() + b;
     it.left_ = size_ - b * kBlockSize;
-    it.enter(b == 0 ? first_.get() : table_[b - 1].get());
-    it.at_ += i & (kBlockSize - 1);
+    it.enter(block(b));
+    it.at_ += i & kOffsetMask;
     return it;
   }
 
   // Calls fn(element&) for every element in order.
   template <typename Fn>
   void forEach(Fn&& fn) {
-    size_t left = size_;
-    for (size_t b = 0; left != 0; ++b) {
-      T* block = b == 0 ? first_.get() : table_[b - 1].get();
-      const size_t count = std::min(left, kBlockSize);
-      for (T* e = block; e != block + count; ++e) fn(*e);
-      left -= count;
+    for (size_t b = 0; b << kShift < size_; ++b) {
+      T* const elements = ownBlock(b);
+      T* const stop = elements + countIn(b);
+      for (T* e = elements; e != stop; ++e) fn(*e);
     }
   }
 
  private:
   static constexpr unsigned kShift = std::countr_zero(kBlockSize);
+  static constexpr size_t kOffsetMask = kBlockSize - 1;
 
-  static Block allocate(size_t count) { return Block(static_cast<T*>(::operator new(count * sizeof(T)))); }
+  // Every block starts with the number of sequences that hold it; its
+  // elements follow.
+  struct alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Header {
+    std::atomic<uint32_t> refs{1};
+  };
+
+  static T* allocate(size_t count) {
+    void* raw = ::operator new(sizeof(Header) + count * sizeof(T));
+    ::new (raw) Header();
+    return reinterpret_cast<T*>(static_cast<unsigned char*>(raw) + sizeof(Header));
+  }
+  static Header& header(const T* elements) {
+    return *std::launder(reinterpret_cast<Header*>(
+        const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(elements)) - sizeof(Header)));
+  }
+  static void deallocate(T* elements) noexcept { ::operator delete(&header(elements)); }
+  // Whether another sequence holds the block too. A block held by this
+  // sequence alone can gain no other holder meanwhile.
+  static bool isShared(const T* elements) { return header(elements).refs.load(std::memory_order_acquire) > 1; }
+
   // The number of blocks after the first that `count` elements fill.
   static size_t laterBlocksFor(size_t count) { return count == 0 ? 0 : (count - 1) >> kShift; }
 
-  T* at(size_t i) const {
-    return i < kBlockSize ? first_.get() + i : table_[(i >> kShift) - 1].get() + (i & (kBlockSize - 1));
+  // Block 0 is the first, block b > 0 the table's b - 1.
+  T* block(size_t b) const { return b == 0 ? first_ : table_[b - 1]; }
+  T*& blockSlot(size_t b) { return b == 0 ? first_ : table_[b - 1]; }
+  size_t capacityOf(size_t b) const { return b == 0 ? firstCapacity_ : kBlockSize; }
+  // The number of elements in block `b`.
+  size_t countIn(size_t b) const {
+    const size_t start = b << kShift;
+    return start >= size_ ? 0 : std::min<size_t>(size_ - start, kBlockSize);
   }
 
-  // The place of the next element, in a block that has room for it; a later
-  // block is allocated when the last one is full.
+  T* at(size_t i) const { return block(i >> kShift) + (i & kOffsetMask); }
+
+  // Block `b`, first copied into a block of this sequence's own when another
+  // sequence holds it too.
+  T* ownBlock(size_t b) {
+    T* elements = block(b);
+    if (isShared(elements)) replace(b, capacityOf(b), countIn(b));
+    return block(b);
+  }
+
+  // Lets go of block `b`, destroying its elements when no other sequence
+  // holds it.
+  void drop(size_t b) noexcept {
+    T* elements = block(b);
+    if (!elements) return;
+    Header& h = header(elements);
+    if (h.refs.load(std::memory_order_acquire) != 1 && h.refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    std::destroy_n(elements, countIn(b));
+    deallocate(elements);
+  }
+
+  // Builds the first `count` elements of `from` in the room at `to`: moved
+  // when `from` is this sequence's own, copied when it is shared. A copy that
+  // fails leaves no element at `to`.
+  static void fill(T* to, T* from, size_t count) {
+    if (count == 0) return;
+    if (isShared(from)) {
+      std::uninitialized_copy_n(from, count, to);
+    } else {
+      std::uninitialized_move_n(from, count, to);
+    }
+  }
+
+  // Replaces block `b` by a new one of `capacity` elements holding its first
+  // `count`.
+  void replace(size_t b, size_t capacity, size_t count) {
+    T* fresh = capacity == 0 ? nullptr : allocate(capacity);
+    if (count != 0) {
+      try {
+        fill(fresh, block(b), count);
+      } catch (...) {
+        deallocate(fresh);
+        throw;
+      }
+    }
+    drop(b);
+    blockSlot(b) = fresh;
+  }
+  void replaceFirst(size_t capacity, size_t count) {
+    replace(0, capacity, count);
+    firstCapacity_ = static_cast<uint32_t>(capacity);
+  }
+
+  // The place of the next element, in a block of this sequence's own that
+  // has room for it; a later block is allocated when the last one is full.
   T* nextPlace() {
-    if (size_ < kBlockSize) return first_.get() + size_;
-    const size_t b = (size_ >> kShift) - 1;
-    if (b >= tableCapacity_) growTable(std::max<size_t>(b + 1, 2 * tableCapacity_));
+    if (size_ < kBlockSize) return ownBlock(0) + size_;
+    const size_t b = size_ >> kShift;
+    if (b > tableCapacity_) growTable(std::max<size_t>(b, 2 * tableCapacity_));
     // A block allocated for an element that then failed to build is kept.
-    if (!table_[b]) table_[b] = allocate(kBlockSize);
-    return table_[b].get() + (size_ & (kBlockSize - 1));
+    T*& elements = table_[b - 1];
+    if (!elements) elements = allocate(kBlockSize);
+    return ownBlock(b) + (size_ & kOffsetMask);
   }
 
-  // Builds `value` at the end of a first block twice as large, then moves the
-  // elements over, so that `value` may refer to one of them.
+  // Builds `value` at the end of a first block twice as large, then fills
+  // the block with the elements, so that `value` may refer to one of them.
   template <typename U>
   void growFirst(U&& value) {
     const size_t capacity = std::min(kBlockSize, std::max<size_t>(1, 2 * size_t{firstCapacity_}));
-    Block fresh = allocate(capacity);
-    ::new (static_cast<void*>(fresh.get() + size_)) T(std::forward<U>(value));
-    relocate(fresh.get());
-    first_ = std::move(fresh);
-    firstCapacity_ = static_cast<uint32_t>(capacity);
-  }
-
-  // Moves the elements of the first block to one of `capacity` elements, at
-  // least as many as it holds.
-  void resizeFirst(size_t capacity) {
-    Block fresh = capacity == 0 ? Block() : allocate(capacity);
-    relocate(fresh.get());
-    first_ = std::move(fresh);
-    firstCapacity_ = static_cast<uint32_t>(capacity);
-  }
-
-  void relocate(T* to) {
-    const size_t count = std::min<size_t>(size_, kBlockSize);
-    for (size_t i = 0; i < count; ++i) {
-      T& from = first_.get()[i];
-      ::new (static_cast<void*>(to + i)) T(std::move(from));
-      from.~T();
+    T* fresh = allocate(capacity);
+    try {
+      ::new (static_cast<void*>(fresh + size_)) T(std::forward<U>(value));
+      try {
+        if (size_ != 0) fill(fresh, first_, size_);
+      } catch (...) {
+        fresh[size_].~T();
+        throw;
+      }
+    } catch (...) {
+      deallocate(fresh);
+      throw;
     }
+    drop(0);
+    first_ = fresh;
+    firstCapacity_ = static_cast<uint32_t>(capacity);
   }
 
   void growTable(size_t capacity) {
     if (capacity <= tableCapacity_) return;
-    auto fresh = std::make_unique<Block[]>(capacity);
-    std::move(table_.get(), table_.get() + tableCapacity_, fresh.get());
+    auto fresh = std::make_unique<T*[]>(capacity);
+    std::copy(table_.get(), table_.get() + tableCapacity_, fresh.get());
     table_ = std::move(fresh);
     tableCapacity_ = static_cast<uint32_t>(capacity);
   }
 
-  void destroy(size_t from) {
-    for (size_t i = from; i < size_;) {
-      // The elements from i to the end of its block or of the sequence.
-      const size_t stop = std::min<size_t>(size_, (i | (kBlockSize - 1)) + 1);
-      for (T* e = at(i); i < stop; ++i, ++e) e->~T();
+  // Keeps the first `count` elements, at most size(), and lets go of the
+  // blocks left empty.
+  void shrinkTo(size_t count) {
+    for (size_t b = laterBlocksFor(count) + 1; b <= tableCapacity_; ++b) {
+      drop(b);
+      table_[b - 1] = nullptr;
     }
+    if (count < firstCapacity_) {
+      replaceFirst(count, count);
+    } else if (count != 0) {
+      const size_t b = (count - 1) >> kShift;
+      const size_t keep = count - (b << kShift);
+      if (keep < countIn(b)) {
+        if (isShared(block(b))) {
+          replace(b, capacityOf(b), keep);
+        } else {
+          std::destroy_n(block(b) + keep, countIn(b) - keep);
+        }
+      }
+    }
+    size_ = static_cast<uint32_t>(count);
   }
 
-  Block first_;
-  // The blocks after the first; slots past the last block in use are empty.
-  std::unique_ptr<Block[]> table_;
+  T* first_ = nullptr;
+  // The blocks after the first; slots past the last block in use are empty
+  // but for a block allocated for an element that failed to build.
+  std::unique_ptr<T*[]> table_;
   uint32_t size_ = 0;
   uint32_t firstCapacity_ = 0;
   uint32_t tableCapacity_ = 0;
 };
+
+template <typename T, size_t kBlockSize>
+BlockSequence<T, kBlockSize>::BlockSequence(const BlockSequence& other) {
+  if (other.size_ == 0) return;
+  const size_t later = laterBlocksFor(other.size_);
+  if (later != 0) table_ = std::make_unique<T*[]>(later);
+  for (size_t b = 0; b <= later; ++b) {
+    T* elements = other.block(b);
+    header(elements).refs.fetch_add(1, std::memory_order_relaxed);
+    blockSlot(b) = elements;
+  }
+  size_ = other.size_;
+  firstCapacity_ = other.firstCapacity_;
+  tableCapacity_ = static_cast<uint32_t>(later);
+}
 
 }  // namespace kb

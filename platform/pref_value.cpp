@@ -21,19 +21,7 @@ size_t hashKey(std::string_view key) { return hashText(key); }
 
 }  // namespace
 
-PrefDict::Storage::Storage(const Storage& other) : live(other.live) {
-  entries.reserve(other.live);
-  for (const Entry& e : other.entries) {
-    if (!e.value.isErased()) entries.push_back(e);
-  }
-  if (other.slots.empty()) return;
-  // Without dead entries the positions stay, and so does the index.
-  if (other.entries.size() == other.live) {
-    slots = other.slots;
-  } else {
-    indexEntries(other.slots.size());
-  }
-}
+PrefDict::Storage::Storage(const Storage& other) : entries(other.entries), slots(other.slots), live(other.live) {}
 
 size_t PrefDict::Storage::indexCapacityFor(size_t count) {
   size_t capacity = 16;
@@ -98,16 +86,10 @@ void PrefDict::Storage::eraseFromIndex(size_t slot) {
 }
 
 void PrefDict::Storage::compact() {
-  // The live entries move forward in place, keeping their order; the blocks
-  // left empty behind them are freed.
-  size_t kept = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    Entry& e = entries[i];
-    if (e.value.isErased()) continue;
-    if (kept != i) entries[kept] = std::move(e);
-    ++kept;
-  }
-  entries.truncate(kept);
+  // The live entries move forward, keeping their order; the blocks left
+  // empty behind them are freed, and those before the first dead entry stay
+  // shared.
+  entries.removeIf([](const Entry& e) { return e.value.isErased(); });
   if (!slots.empty()) indexEntries(slots.size());
 }
 
@@ -169,13 +151,10 @@ const PrefValue* PrefDict::find(std::string_view key) const {
 
 PrefValue* PrefDict::find(std::string_view key) {
   if (!storage_) return nullptr;
-  const size_t hash = hashKey(key);
-  size_t i = storage_->findEntry(key, hash);
+  const size_t i = storage_->findEntry(key, hashKey(key));
   // A key that is not there needs no storage of its own.
   if (i == kNotFound) return nullptr;
-  // A copy drops dead entries, which moves the one found.
-  if (storage_->refs.load(std::memory_order_acquire) > 1) i = unshared().findEntry(key, hash);
-  return &storage_->entries[i].value;
+  return &unshared().entries.mut(i).value;
 }
 
 void PrefDict::prefetch(std::string_view key) const {
@@ -200,16 +179,15 @@ void PrefDict::set(PrefString key, PrefValue value) {
         return;
       }
       if (s.hash != low) continue;
-      Entry& e = storage.entries[s.position - 1];
-      if (e.key == key) {
-        e.value = std::move(value);
+      if (storage.entries[s.position - 1].key == key) {
+        storage.entries.mut(s.position - 1).value = std::move(value);
         return;
       }
     }
   }
   const size_t existing = storage.findEntry(key, hash);
   if (existing != kNotFound) {
-    storage.entries[existing].value = std::move(value);
+    storage.entries.mut(existing).value = std::move(value);
     return;
   }
   storage.entries.push_back(Entry{std::move(key), std::move(value)});
@@ -220,18 +198,16 @@ void PrefDict::set(PrefString key, PrefValue value) {
 bool PrefDict::erase(std::string_view key) {
   if (!storage_) return false;
   const size_t hash = hashKey(key);
-  size_t i = storage_->findEntry(key, hash);
+  const size_t i = storage_->findEntry(key, hash);
   if (i == kNotFound) return false;
-  // A copy drops dead entries, which moves the one found.
-  if (storage_->refs.load(std::memory_order_acquire) > 1) i = unshared().findEntry(key, hash);
-  Storage& storage = *storage_;
+  Storage& storage = unshared();
   if (!storage.slots.empty()) {
     const size_t mask = storage.slots.size() - 1;
     size_t slot = hash & mask;
     while (storage.slots[slot].position != i + 1) slot = (slot + 1) & mask;
     storage.eraseFromIndex(slot);
   }
-  Entry& e = storage.entries[i];
+  Entry& e = storage.entries.mut(i);
   e.key = PrefString();
   e.value = PrefValue::erased();
   --storage.live;
@@ -271,8 +247,7 @@ std::vector<PrefDict::const_iterator> PrefDict::every(size_t step) const {
 
 bool operator==(const PrefDict& a, const PrefDict& b) {
   if (a.size() != b.size()) return false;
-  // Copies that still share their entries are equal.
-  if (a.begin() == b.begin()) return true;
+  if (a.storage_ == b.storage_) return true;
   for (const auto& e : a) {
     const PrefValue* other = b.find(e.key);
     if (!other || !(e.value == *other)) return false;

@@ -33,7 +33,8 @@ class PrefValue;
 // A dictionary with string keys that keeps its entries in insertion order.
 // Replacing a key keeps its place, a new key goes at the end. Lookups are
 // hashed, so every operation but iteration is constant time on average.
-// Copies share their entries until one of them is changed.
+// Copies share their entries until one of them is changed; a changed copy
+// still shares the blocks of entries that it has not changed.
 class PrefDict {
  public:
   struct Entry;
@@ -92,6 +93,8 @@ class PrefDict {
   Storage& unshared();
   // Drops this dictionary's reference to its storage.
   void release() noexcept;
+  // Compares storages first: copies that share theirs are equal.
+  friend bool operator==(const PrefDict& a, const PrefDict& b);
 
   // Shared by the copies that hold a reference to it (counted in the
   // storage); absent while the dictionary is empty and was never changed.
@@ -330,7 +333,8 @@ struct PrefDict::Storage {
   };
 
   Storage() = default;
-  // Copies the live entries only.
+  // Shares the entry blocks of `other`, dead entries included, and copies
+  // its index, which stays valid since every entry keeps its position.
   Storage(const Storage& other);
   Storage& operator=(const Storage&) = delete;
 
@@ -350,7 +354,8 @@ struct PrefDict::Storage {
   // The number of dictionaries sharing this storage.
   std::atomic<uint32_t> refs{1};
   // Entries in insertion order; erased ones stay as dead entries until they
-  // outnumber the live ones.
+  // outnumber the live ones. Changing an entry through entries.mut() copies
+  // its block first when another storage shares it.
   EntryBlocks entries;
   // Linear-probing table, or empty while the dictionary is small.
   std::vector<Slot> slots;

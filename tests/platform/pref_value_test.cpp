@@ -197,8 +197,9 @@ TEST(PrefDict, AgreesWithAModelUnderRandomChanges) {
 
 using Reference = std::vector<std::pair<std::string, int64_t>>;
 
-// Order and values by iteration, by forEachMutable and by lookup.
-void expectHolds(PrefDict& d, const Reference& reference, const std::string& where) {
+// Order and values by iteration, by every() and by lookup, none of which
+// changes the dictionary.
+void expectReads(const PrefDict& d, const Reference& reference, const std::string& where) {
   ASSERT_EQ(d.size(), reference.size()) << where;
   auto expected = reference.begin();
   for (const PrefDict::Entry& e : d) {
@@ -206,14 +207,24 @@ void expectHolds(PrefDict& d, const Reference& reference, const std::string& whe
     ASSERT_EQ(e.value.integerValue(), expected->second) << where;
     ++expected;
   }
-  size_t visited = 0;
-  d.forEachMutable([&](const PrefString& key, PrefValue&) { ASSERT_EQ(key, reference[visited++].first) << where; });
-  EXPECT_EQ(visited, reference.size()) << where;
+  for (const size_t step : {size_t{7}, PrefDict::kEntriesPerBlock}) {
+    const std::vector<PrefDict::const_iterator> starts = d.every(step);
+    ASSERT_EQ(starts.size(), (reference.size() + step - 1) / step) << where;
+    for (size_t i = 0; i < starts.size(); ++i) ASSERT_EQ(starts[i]->key, reference[i * step].first) << where;
+  }
   for (const auto& [key, value] : reference) {
     const PrefValue* found = d.find(key);
     ASSERT_NE(found, nullptr) << where << ' ' << key;
     ASSERT_EQ(found->integerValue(), value) << where << ' ' << key;
   }
+}
+
+// The same, and the order forEachMutable walks in.
+void expectHolds(PrefDict& d, const Reference& reference, const std::string& where) {
+  expectReads(d, reference, where);
+  size_t visited = 0;
+  d.forEachMutable([&](const PrefString& key, PrefValue&) { ASSERT_EQ(key, reference[visited++].first) << where; });
+  EXPECT_EQ(visited, reference.size()) << where;
 }
 
 // Entries live in blocks: a dictionary that grows, is changed, copied and
@@ -283,6 +294,101 @@ TEST(PrefDict, KeepsEntriesAcrossBlockBoundaries) {
       if (dead[i]) {
         EXPECT_EQ(d.find(key(i)), nullptr) << where << ' ' << i;
       }
+    }
+  }
+}
+
+// Changes a dictionary and its reference alike.
+void replaceValue(PrefDict& d, Reference& r, size_t i) {
+  r[i].second += 1000;
+  d.set(r[i].first, PrefValue::integer(r[i].second));
+}
+void eraseAt(PrefDict& d, Reference& r, size_t i) {
+  ASSERT_TRUE(d.erase(r[i].first)) << r[i].first;
+  r.erase(r.begin() + static_cast<std::ptrdiff_t>(i));
+}
+void addKey(PrefDict& d, Reference& r) {
+  r.emplace_back("new" + std::to_string(r.size()), -static_cast<int64_t>(r.size()));
+  d.set(r.back().first, PrefValue::integer(r.back().second));
+}
+
+// A changed copy keeps sharing the blocks of entries it has not changed, and
+// a block is copied only when first changed through one of the dictionaries
+// holding it. Each change is made through a copy, then through a copy of that
+// copy, then through the original, on dictionaries of a few entries, of one
+// partly filled block, of two full blocks and of three blocks with a partly
+// filled last one: every dictionary shows its own changes and no other's.
+TEST(PrefDict, CopiesSharingBlocksStayIndependentUnderEveryChange) {
+  struct Case {
+    const char* what;
+    void (*change)(PrefDict&, Reference&);
+  };
+  const Case cases[] = {
+      {"replace the first value", [](PrefDict& d, Reference& r) { replaceValue(d, r, 0); }},
+      {"replace the last value", [](PrefDict& d, Reference& r) { replaceValue(d, r, r.size() - 1); }},
+      {"change a value found", [](PrefDict& d, Reference& r) {
+         Reference::value_type& e = r[r.size() / 2];
+         e.second += 1000;
+         *d.find(e.first) = PrefValue::integer(e.second);
+       }},
+      {"set a new key", [](PrefDict& d, Reference& r) { addKey(d, r); }},
+      {"reserve, then set a new key", [](PrefDict& d, Reference& r) {
+         d.reserve(r.size() + 2000);
+         addKey(d, r);
+       }},
+      {"erase the first key", [](PrefDict& d, Reference& r) { eraseAt(d, r, 0); }},
+      {"erase a middle key", [](PrefDict& d, Reference& r) { eraseAt(d, r, r.size() / 2); }},
+      {"erase the last key", [](PrefDict& d, Reference& r) { eraseAt(d, r, r.size() - 1); }},
+      {"erase a key, then set it again", [](PrefDict& d, Reference& r) {
+         Reference::value_type e = r[1];
+         eraseAt(d, r, 1);
+         e.second += 1000;
+         d.set(e.first, PrefValue::integer(e.second));
+         r.push_back(e);
+       }},
+      {"erase two of every three keys, compacting", [](PrefDict& d, Reference& r) {
+         for (size_t i = r.size(); i-- > 0;) {
+           if (i % 3 != 0) eraseAt(d, r, i);
+         }
+       }},
+      {"erase the last two thirds, compacting behind the head", [](PrefDict& d, Reference& r) {
+         for (size_t count = r.size() * 2 / 3; count > 0; --count) eraseAt(d, r, r.size() - 1);
+       }},
+      {"change every value in place", [](PrefDict& d, Reference& r) {
+         for (auto& e : r) e.second += 1000;
+         d.forEachMutable([](const PrefString&, PrefValue& v) { v = PrefValue::integer(v.integerValue() + 1000); });
+       }},
+  };
+  constexpr size_t kBlock = PrefDict::kEntriesPerBlock;
+  for (const size_t count : {size_t{5}, kBlock / 2 + 88, 2 * kBlock, size_t{3000}}) {
+    for (const Case& c : cases) {
+      const std::string where = std::to_string(count) + ": " + c.what;
+      PrefDict original;
+      Reference o;
+      for (size_t i = 0; i < count; ++i) {
+        // Keys too long to be kept inside the string, so that a key freed
+        // while another dictionary still holds it is caught.
+        o.emplace_back(std::to_string(i).append(20, '.'), static_cast<int64_t>(i));
+        original.set(o.back().first, PrefValue::integer(o.back().second));
+      }
+      PrefDict copy = original;
+      Reference a = o;
+      c.change(copy, a);
+      expectReads(original, o, where + ", original after the copy's change");
+      expectReads(copy, a, where + ", copy");
+      EXPECT_FALSE(copy == original) << where;
+
+      PrefDict copyOfCopy = copy;
+      Reference b = a;
+      c.change(copyOfCopy, b);
+      expectReads(copy, a, where + ", copy after its copy's change");
+      expectReads(copyOfCopy, b, where + ", copy of the copy");
+
+      c.change(original, o);
+      expectReads(copy, a, where + ", copy after the original's change");
+      expectReads(copyOfCopy, b, where + ", copy of the copy after the original's change");
+      expectHolds(original, o, where + ", original");
+      EXPECT_TRUE(PrefDict(copyOfCopy) == copyOfCopy) << where;
     }
   }
 }
