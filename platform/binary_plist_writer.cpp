@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,30 @@ size_t storeBE(char* at, uint64_t v, size_t n) {
   return n;
 }
 
+// Stores `count` numbers as N big-endian bytes each from `at`.
+template <size_t N, typename Index>
+void storeAllBE(char* at, const Index* values, size_t count) {
+  for (size_t k = 0; k < count; ++k) storeBE<N>(at + k * N, values[k]);
+}
+
+template <typename Index>
+void storeAllBE(char* at, const Index* values, size_t count, size_t n) {
+  switch (n) {
+    case 1:
+      storeAllBE<1>(at, values, count);
+      break;
+    case 2:
+      storeAllBE<2>(at, values, count);
+      break;
+    case 4:
+      storeAllBE<4>(at, values, count);
+      break;
+    default:
+      storeAllBE<8>(at, values, count);
+      break;
+  }
+}
+
 // Writes `count` numbers as N big-endian bytes each, as much of them at a
 // time as the sink's buffer takes.
 template <size_t N, typename Index>
@@ -69,7 +94,7 @@ void putAllBE(ByteSink& out, const Index* values, size_t count) {
   while (count > 0) {
     char* at = out.room(N);
     const size_t fit = std::min(count, out.spare() / N);
-    for (size_t k = 0; k < fit; ++k) storeBE<N>(at + k * N, values[k]);
+    storeAllBE<N>(at, values, fit);
     out.advance(fit * N);
     values += fit;
     count -= fit;
@@ -140,7 +165,7 @@ class ChunkSink final : public ByteSink {
   std::string bytes_;
 };
 
-// The bytes of one group of objects that a worker writes. Buffers lie side
+// The bytes of one group of offsets that a worker writes. Buffers lie side
 // by side and are written by different threads: each starts on its own cache
 // line, so that they never share one.
 struct alignas(64) GroupBuffer {
@@ -184,34 +209,52 @@ class Table {
   size_t capacity_ = 0;
 };
 
-// Numbers and writes the objects of a value, or of a run of entries of a
-// large container. Scalars go out as soon as they get their object number; a
-// container's references are collected and its bytes written after all
-// scalars, once the reference size is known. Objects may lie in any order,
-// since the offset table maps each number to its place. `Index` holds object
-// numbers and offsets from where the writer started.
-template <typename Index>
+// Numbers the objects of a value, or of a run of entries of a large
+// container, and writes each one as soon as it can: a scalar or a string
+// when it gets its number, a container when it is expanded, once its
+// entries have theirs. The containers added are expanded the last one
+// first, and only those not yet expanded are held. Objects may lie in any
+// order, since the offset table maps each number to its place. `Index`
+// holds object numbers and offsets from where the writer started.
+//
+// With kWrite false nothing is written: the objects are counted as they
+// would be numbered, recurring strings stored once, so that what is counted
+// before a value is written is what the writer then writes.
+template <typename Index, bool kWrite>
 class ObjectWriter {
  public:
-  struct Container {
+  // A container numbered but not yet expanded; `local` is its number less
+  // the writer's first.
+  struct Pending {
     const PrefValue* value;
-    Index index;
-    // Where its references start in refs_.
-    Index refs;
+    Index local;
   };
 
-  // `recentSlots` (a power of two) sizes the table of recent strings.
-  explicit ObjectWriter(ByteSink& out, size_t recentSlots = kRecentSlots)
-      : out_(out), start_(out.size()), recent_(recentSlots) {}
+  // Where the offsets of a run go: its objects' numbers start at `base`,
+  // its bytes at `at`.
+  struct Placement {
+    Index base;
+    Index at;
+  };
 
-  // Makes room for the tables of a value or run of `extent`, so that they
-  // never regrow while it is written.
-  void reserve(const Extent& extent) {
-    offsets_.reserve(extent.objects);
-    refs_.reserve(extent.refs);
-    containers_.reserve(extent.containers);
-    pending_.reserve(extent.containers);
-    scratch_.reserve(kScratchRoom);
+  // `recentSlots` (a power of two) sizes the table of recent strings; `out`
+  // is null when only counting.
+  explicit ObjectWriter(ByteSink* out, size_t recentSlots = kRecentSlots)
+      : out_(out), start_(out != nullptr ? out->size() : 0), recent_(recentSlots) {}
+
+  // When only counting: counts the strings apart, without looking them up.
+  void countStringsApart() { lookUp_ = false; }
+
+  // Makes room for the tables of a value or run of `room`, so that they
+  // never regrow while it is written with references `refSize` bytes wide.
+  void reserve(const Extent& room, size_t refSize) {
+    refSize_ = refSize;
+    pending_.reserve(room.pending);
+    if constexpr (kWrite) {
+      offsets_.reserve(room.objects);
+      refs_.reserve(room.widest);
+      scratch_.reserve(kScratchRoom);
+    }
   }
 
   Index add(const PrefValue& value) {
@@ -231,105 +274,123 @@ class ObjectWriter {
 
   // Takes the container to expand next, the last one added first; false
   // when none is left.
-  bool nextPending(Container& container) {
+  bool nextPending(Pending& container) {
     if (pending_.size() == 0) return false;
-    container = containers_[pending_.pop()];
+    container = pending_.pop();
     return true;
   }
 
-  void expand(const Container& container) { addEntries(allEntries(*container.value), container.refs); }
+  // Numbers the container's entries, writing those that are not
+  // containers, and then the container.
+  void expand(const Pending& container) {
+    const EntryRange all = allEntries(*container.value);
+    Index* refs = refsFor(refCount(all));
+    addEntries(all, refs);
+    if constexpr (kWrite) {
+      offsets_[container.local] = position();
+      putMarker(*out_, all.isDict ? 0xD : 0xA, all.count);
+      putAllBE(*out_, refs, refCount(all), refSize_);
+    } else {
+      counted_.bytes += kMarkerBound;
+      counted_.refs += refCount(all);
+      if (!lookUp_ && all.isDict) counted_.differ = std::max<uint64_t>(counted_.differ, all.count);
+    }
+  }
 
-  // Writes the entries of `range` and everything in them, with fresh
-  // numbers from 0 and offsets from the sink's current size: references to
-  // the range's entries come first in refs_ (elements, or keys then values),
-  // then those of the containers in them.
-  void writeRun(const EntryRange& range) {
-    start_ = out_.size();
-    offsets_.clear();
-    refs_.clear();
-    containers_.clear();
+  // Numbers and writes the entries of `range` and everything in them, with
+  // numbers from `base` and offsets from the sink's current size. The
+  // references to the range's own entries are stored from `refsAt`
+  // (elements, or keys) and `valuesAt` (the values of a dictionary's
+  // entries); they are not stored when only counting.
+  void writeRun(const EntryRange& range, Index base, char* refsAt, char* valuesAt) {
+    base_ = base;
+    if constexpr (kWrite) {
+      start_ = out_->size();
+      offsets_.clear();
+    } else {
+      counted_ = Extent{};
+    }
     std::fill(recent_.begin(), recent_.end(), Recent{});
-    refs_.grow(range.isDict ? 2 * range.count : range.count);
-    addEntries(range, 0);
-    Container container;
+    Index* refs = refsFor(refCount(range));
+    addEntries(range, refs);
+    if constexpr (kWrite) {
+      storeAllBE(refsAt, refs, range.count, refSize_);
+      if (range.isDict) storeAllBE(valuesAt, refs + range.count, range.count, refSize_);
+    }
+    Pending container;
     while (nextPending(container)) expand(container);
   }
 
-  // Where the tables of a run go in the writer's: its objects' numbers
-  // start at `base` and its bytes at `at`; offsets, containers and
-  // references (other than to the run's own entries) from the positions
-  // given.
-  struct Placement {
-    Index base;
-    Index at;
-    size_t own;
-    size_t offsets;
-    size_t containers;
-    size_t refs;
-  };
+  // What was counted since the writer started or its last run.
+  const Extent& extent() const { return counted_; }
 
-  // Takes in the run that `chunk` wrote into `bytes` for `count` entries of
-  // `whole` from its entry `first`: the bytes go to the sink, the chunk's
-  // objects are numbered after ours, and the references to its entries are
-  // stored. Answers where the rest of the run's tables go, for moveRun().
-  Placement placeRun(const ObjectWriter& chunk, std::string_view bytes, const Container& whole, size_t first,
-                     size_t count) {
-    Placement placed{};
-    placed.base = static_cast<Index>(offsets_.size());
-    placed.at = static_cast<Index>(out_.size() - start_);
-    out_.appendUnbuffered(bytes);
-    placed.own = whole.value->isDict() ? 2 * count : count;
-    for (size_t k = 0; k < count; ++k) refs_[whole.refs + first + k] = placed.base + chunk.refs_[k];
-    if (whole.value->isDict()) {
-      const size_t values = whole.refs + entryCount(*whole.value) + first;
-      for (size_t k = 0; k < count; ++k) refs_[values + k] = placed.base + chunk.refs_[count + k];
-    }
-    placed.offsets = offsets_.grow(chunk.offsets_.size());
-    placed.containers = containers_.grow(chunk.containers_.size());
-    placed.refs = refs_.grow(chunk.refs_.size() - placed.own);
-    return placed;
+  // Counts a run that another writer counted, as part of this one.
+  void addRun(const Extent& run) {
+    counted_.objects += run.objects;
+    counted_.refs += run.refs;
+    counted_.bytes += run.bytes;
   }
 
-  // Moves the offsets, containers and references of the run in `chunk` to
-  // where placeRun() put them, renumbered. Another thread may do this while
-  // the writer goes on: the room is set apart, and the writer's tables never
-  // regrow, being sized from the value's extent.
-  void moveRun(const ObjectWriter& chunk, const Placement& placed) {
-    for (size_t k = 0; k < chunk.offsets_.size(); ++k) offsets_[placed.offsets + k] = placed.at + chunk.offsets_[k];
-    const size_t shift = placed.refs - placed.own;
-    for (size_t k = 0; k < chunk.containers_.size(); ++k) {
-      const Container& c = chunk.containers_[k];
-      containers_[placed.containers + k] =
-          Container{c.value, static_cast<Index>(placed.base + c.index), static_cast<Index>(c.refs + shift)};
-    }
-    for (size_t r = placed.own; r < chunk.refs_.size(); ++r) refs_[shift + r] = placed.base + chunk.refs_[r];
+  // Sets apart the numbers of `count` objects that runs write, and answers
+  // the first.
+  Index reserveNumbers(uint64_t count) { return base_ + static_cast<Index>(newNumbers(count)); }
+
+  // The offset that the next byte written gets.
+  Index position() const { return static_cast<Index>(out_->size() - start_); }
+
+  // Appends the bytes of a run, written elsewhere.
+  void appendRun(std::string_view bytes) { out_->appendUnbuffered(bytes); }
+
+  // Moves the offsets of the run that `run` wrote to where `placed` says.
+  // Another thread may do this while the writer goes on: the numbers are
+  // set apart, and the offset table never regrows, being sized from the
+  // value's extent.
+  void moveRun(const ObjectWriter& run, const Placement& placed) {
+    for (size_t k = 0; k < run.offsets_.size(); ++k) offsets_[placed.base + k] = placed.at + run.offsets_[k];
   }
 
-  // Writes every container, then the offset table and the trailer; those
-  // of a large value in groups on the workers.
+  // Writes a large container, whose entries runs wrote, with the
+  // references they stored: `refBytes`, empty when only counting.
+  void putLarge(const Pending& container, std::string_view refBytes) {
+    const EntryRange all = allEntries(*container.value);
+    if constexpr (kWrite) {
+      offsets_[container.local] = position();
+      putMarker(*out_, all.isDict ? 0xD : 0xA, all.count);
+      out_->appendUnbuffered(refBytes);
+    } else {
+      counted_.bytes += kMarkerBound;
+      counted_.refs += refCount(all);
+    }
+  }
+
+  // The objects numbered since the writer started or its last run.
+  size_t objects() const {
+    if constexpr (kWrite) {
+      return offsets_.size();
+    } else {
+      return counted_.objects;
+    }
+  }
+
+  // Writes the offset table and the trailer; the offsets of a large value
+  // in groups on the workers.
   void finish(OrderedWorkers& workers) {
     const size_t objectCount = offsets_.size();
-    const size_t refSize = byteSize(objectCount - 1);
-    if (workers.wanted() > 1 && containers_.size() >= kLargeContainer) {
-      putContainersInGroups(refSize, workers);
-    } else {
-      putContainers(out_, 0, containers_.size(), refSize, start_);
-    }
-    const uint64_t table = out_.size() - start_;
+    const uint64_t table = out_->size() - start_;
     const size_t offsetSize = byteSize(table);
     if (workers.wanted() > 1 && objectCount >= kOffsetGroups * kOffsetGroup) {
       putOffsetsInGroups(offsetSize, workers);
     } else {
-      putAllBE(out_, offsets_.data(), objectCount, offsetSize);
+      putAllBE(*out_, offsets_.data(), objectCount, offsetSize);
     }
-    char* at = out_.room(32);
+    char* at = out_->room(32);
     std::memset(at, 0, 6);
     at[6] = static_cast<char>(offsetSize);
-    at[7] = static_cast<char>(refSize);
+    at[7] = static_cast<char>(refSize_);
     storeBE<8>(at + 8, objectCount);
     storeBE<8>(at + 16, 0);
     storeBE<8>(at + 24, table);
-    out_.advance(32);
+    out_->advance(32);
   }
 
  private:
@@ -337,80 +398,8 @@ class ObjectWriter {
   // workers.
   static constexpr size_t kOffsetGroup = size_t{1} << 14;
   static constexpr size_t kOffsetGroups = 16;
-  // The most bytes a worker holds for a group of containers; the calling
-  // thread writes a larger group itself.
-  static constexpr uint64_t kGroupBytes = uint64_t{1} << 18;
-
-  // The number of references of container `c`.
-  size_t refCount(size_t c) const {
-    return (c + 1 < containers_.size() ? containers_[c + 1].refs : refs_.size()) - containers_[c].refs;
-  }
-
-  // Writes containers [first, end) into `out`, where offsets are counted
-  // from `origin` of out.size(), and records each one's offset.
-  void putContainers(ByteSink& out, size_t first, size_t end, size_t refSize, uint64_t origin) {
-    for (size_t c = first; c < end; ++c) {
-      const Container& container = containers_[c];
-      const size_t count = refCount(c);
-      offsets_[container.index] = static_cast<Index>(out.size() - origin);
-      const bool isArray = container.value->isArray();
-      putMarker(out, isArray ? 0xA : 0xD, isArray ? count : count / 2);
-      putAllBE(out, refs_.data() + container.refs, count, refSize);
-    }
-  }
-
-  // Writes the containers in groups of kChunkEntries. Their sizes are known
-  // from their reference counts, so every group's place is found first; then
-  // each group is written, with the offsets of its containers, on a worker
-  // into room made for it here, and appended in order.
-  void putContainersInGroups(size_t refSize, OrderedWorkers& workers) {
-    const size_t groups = (containers_.size() + kChunkEntries - 1) / kChunkEntries;
-    const auto bounds = [&](size_t group) {
-      return std::pair{group * kChunkEntries, std::min(containers_.size(), (group + 1) * kChunkEntries)};
-    };
-    // Where each group starts, counted like the offsets; one more for the end.
-    std::vector<uint64_t> starts(groups + 1);
-    starts[0] = out_.size() - start_;
-    workers.run(
-        groups, slotsFor(workers),
-        [&](size_t, size_t group) {
-          const auto [first, end] = bounds(group);
-          uint64_t size = 0;
-          for (size_t c = first; c < end; ++c) {
-            const size_t count = refCount(c);
-            const size_t marked = containers_[c].value->isArray() ? count : count / 2;
-            size += (marked < 0xF ? 1 : 2 + byteSize(marked)) + count * refSize;
-          }
-          starts[group + 1] = size;
-        },
-        [&](size_t, size_t group) { starts[group + 1] += starts[group]; });
-    const auto sizeOf = [&](size_t group) { return starts[group + 1] - starts[group]; };
-    uint64_t room = 0;
-    for (size_t group = 0; group < groups; ++group) {
-      if (sizeOf(group) <= kGroupBytes) room = std::max(room, sizeOf(group));
-    }
-    const size_t slots = slotsFor(workers);
-    const auto buffers = std::make_unique<GroupBuffer[]>(slots);
-    for (size_t slot = 0; slot < slots; ++slot) buffers[slot].sink.reserve(room);
-    workers.run(
-        groups, slots,
-        [&](size_t slot, size_t group) {
-          if (sizeOf(group) > kGroupBytes) return;
-          ChunkSink& sink = buffers[slot].sink;
-          sink.clear();
-          const auto [first, end] = bounds(group);
-          putContainers(sink, first, end, refSize, sink.size() - starts[group]);
-          sink.flush();
-        },
-        [&](size_t slot, size_t group) {
-          if (sizeOf(group) > kGroupBytes) {
-            const auto [first, end] = bounds(group);
-            putContainers(out_, first, end, refSize, start_);
-          } else {
-            out_.appendUnbuffered(buffers[slot].sink.bytes());
-          }
-        });
-  }
+  // The most bytes a marker with its count takes.
+  static constexpr uint64_t kMarkerBound = 10;
 
   // Writes the offset table in groups of kOffsetGroup on the workers.
   void putOffsetsInGroups(size_t offsetSize, OrderedWorkers& workers) {
@@ -427,7 +416,7 @@ class ObjectWriter {
           putAllBE(sink, offsets_.data() + first, std::min(kOffsetGroup, count - first), offsetSize);
           sink.flush();
         },
-        [&](size_t slot, size_t) { out_.appendUnbuffered(buffers[slot].sink.bytes()); });
+        [&](size_t slot, size_t) { out_->appendUnbuffered(buffers[slot].sink.bytes()); });
   }
 
   // A string seen recently, by hash.
@@ -440,20 +429,41 @@ class ObjectWriter {
   // Room for the UTF-16 form of a string: enough for most.
   static constexpr size_t kScratchRoom = 1024;
 
-  // A container gets its number and the room for its references; its
-  // entries are added when it is expanded.
+  // Room for the `count` references of the container being expanded; none
+  // when only counting.
+  Index* refsFor(size_t count) {
+    if constexpr (kWrite) {
+      refs_.clear();
+      refs_.grow(count);
+      return refs_.data();
+    } else {
+      counted_.widest = std::max<uint64_t>(counted_.widest, count);
+      return nullptr;
+    }
+  }
+
+  // `count` new numbers, the first answered, less the writer's first.
+  size_t newNumbers(uint64_t count) {
+    if constexpr (kWrite) {
+      return offsets_.grow(count);
+    } else {
+      counted_.objects += count;
+      return counted_.objects - count;
+    }
+  }
+
+  // A container gets its number; its entries are added when it is expanded.
   Index addContainer(const PrefValue& value) {
-    const size_t count = value.isArray() ? value.asArray()->size() : 2 * value.asDict()->size();
-    const Index index = newObject();
-    pending_.push(static_cast<Index>(containers_.size()));
-    containers_.push(Container{&value, index, static_cast<Index>(refs_.grow(count))});
-    return index;
+    const Index local = static_cast<Index>(newNumbers(1));
+    pending_.push(Pending{&value, local});
+    if constexpr (!kWrite) counted_.pending = std::max<uint64_t>(counted_.pending, pending_.size());
+    return base_ + local;
   }
 
   Index newObject() {
-    const size_t index = offsets_.grow(1);
-    offsets_[index] = static_cast<Index>(out_.size() - start_);
-    return static_cast<Index>(index);
+    const size_t local = newNumbers(1);
+    if constexpr (kWrite) offsets_[local] = position();
+    return base_ + static_cast<Index>(local);
   }
 
   // Strings that recur close together (a value repeated across entries, the
@@ -461,6 +471,13 @@ class ObjectWriter {
   // strings finds them without the cache misses of a map over every string
   // of a large value.
   Index addString(const PrefString& text) {
+    if constexpr (!kWrite) {
+      if (!lookUp_) {
+        ++counted_.strings;
+        putString(text);
+        return 0;
+      }
+    }
     const size_t hash = hashText(text);
     Recent& slot = recent_[hash & (recent_.size() - 1)];
     if (slot.text != nullptr && slot.hash == hash && *slot.text == text) return slot.index;
@@ -469,63 +486,75 @@ class ObjectWriter {
     return slot.index;
   }
 
-  // Adds the entries of `range` and stores their references from refs_[at]:
-  // elements in order, or the keys and then the values.
-  void addEntries(const EntryRange& range, size_t at) {
+  // Adds the entries of `range` and stores their references in `refs`
+  // unless only counting: elements in order, or the keys and then the
+  // values.
+  void addEntries(const EntryRange& range, Index* refs) {
     if (!range.isDict) {
       for (size_t k = 0; k < range.count; ++k) {
         const Index ref = add(range.elements[k]);
-        refs_[at + k] = ref;
+        if constexpr (kWrite) refs[k] = ref;
       }
       return;
     }
     PrefDict::const_iterator entry = range.entries;
     for (size_t k = 0; k < range.count; ++k, ++entry) {
-      refs_[at + k] = addString(entry->key);
-      const Index ref = add(entry->value);
-      refs_[at + range.count + k] = ref;
+      const Index key = addString(entry->key);
+      const Index value = add(entry->value);
+      if constexpr (kWrite) {
+        refs[k] = key;
+        refs[range.count + k] = value;
+      }
     }
   }
 
   void putString(std::string_view text) {
-    if (isAscii(text)) {
-      putMarker(out_, 0x5, text.size());
-      out_.append(text);
-      return;
+    if constexpr (!kWrite) {
+      // At most two bytes for each byte of UTF-8.
+      counted_.bytes += kMarkerBound + 2 * uint64_t{text.size()};
+    } else if (isAscii(text)) {
+      putMarker(*out_, 0x5, text.size());
+      out_->append(text);
+    } else {
+      scratch_.clear();
+      putMarker(*out_, 0x6, utf8::appendUtf16BE(scratch_, text));
+      out_->append(scratch_);
     }
-    scratch_.clear();
-    putMarker(out_, 0x6, utf8::appendUtf16BE(scratch_, text));
-    out_.append(scratch_);
   }
 
   // A one-byte marker and N big-endian bytes.
   template <size_t N>
   void putFixed(uint8_t marker, uint64_t v) {
-    char* at = out_.room(1 + N);
+    char* at = out_->room(1 + N);
     at[0] = static_cast<char>(marker);
     storeBE<N>(at + 1, v);
-    out_.advance(1 + N);
+    out_->advance(1 + N);
   }
 
   void putInteger(const PrefValue::Integer& i) {
     const auto bits = static_cast<uint64_t>(i.bits);
     if (i.isUnsigned) {
-      char* at = out_.room(17);
+      char* at = out_->room(17);
       at[0] = static_cast<char>(0x14);
       storeBE<8>(at + 1, 0);
       storeBE<8>(at + 9, bits);
-      out_.advance(17);
+      out_->advance(17);
     } else if (i.bits < 0) {
       putFixed<8>(0x13, bits);
     } else {
-      char* at = out_.room(9);
+      char* at = out_->room(9);
       const size_t n = byteSize(bits);
       at[0] = static_cast<char>(0x10 | std::countr_zero(n));
-      out_.advance(1 + storeBE(at + 1, bits, n));
+      out_->advance(1 + storeBE(at + 1, bits, n));
     }
   }
 
   void putScalar(const PrefValue& v) {
+    if constexpr (!kWrite) {
+      // The widest scalar is an unsigned integer: a marker and 16 bytes.
+      counted_.bytes += v.asData() != nullptr ? kMarkerBound + v.asData()->size() : 17;
+      return;
+    }
     switch (v.type()) {
       case PrefValue::Type::Integer:
         putInteger(*v.asInteger());
@@ -534,15 +563,15 @@ class ObjectWriter {
         putFixed<8>(0x23, std::bit_cast<uint64_t>(*v.asReal()));
         break;
       case PrefValue::Type::Boolean:
-        out_.put(static_cast<char>(*v.asBoolean() ? 0x09 : 0x08));
+        out_->put(static_cast<char>(*v.asBoolean() ? 0x09 : 0x08));
         break;
       case PrefValue::Type::Date:
         putFixed<8>(0x33, std::bit_cast<uint64_t>(v.asDate()->secondsSince2001));
         break;
       case PrefValue::Type::Data: {
         const PrefValue::Data& data = *v.asData();
-        putMarker(out_, 0x4, data.size());
-        out_.append(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        putMarker(*out_, 0x4, data.size());
+        out_->append(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
         break;
       }
       case PrefValue::Type::String:
@@ -552,20 +581,101 @@ class ObjectWriter {
     }
   }
 
-  ByteSink& out_;
+  ByteSink* out_;
   uint64_t start_;
+  // The number of the writer's first object: 0, or that of a run's first.
+  Index base_ = 0;
+  size_t refSize_ = 8;
+  // The offsets of the objects numbered, by their number less base_.
   Table<Index> offsets_;
+  Table<Pending> pending_;
+  // The references of the container being expanded.
   Table<Index> refs_;
-  Table<Container> containers_;
-  // Containers added but not yet expanded, by their place in containers_.
-  Table<Index> pending_;
   std::vector<Recent> recent_;
   std::string scratch_;
+  // What was counted, when only counting, and whether strings are looked up.
+  Extent counted_;
+  bool lookUp_ = true;
 };
 
 // Recent strings a run keeps: a run is short, and its chunk is one of many
 // held at once.
 constexpr size_t kRunRecentSlots = 1024;
+
+// Numbers `root` and everything in it into `top`, and writes it unless only
+// counting: a large container by `inRuns`, the others by the writer. Both
+// the count made before a value is written and its writing go through here,
+// so that they meet the containers in the same order.
+template <typename Writer, typename InRuns>
+void numberAll(Writer& top, const PrefValue& root, InRuns&& inRuns) {
+  top.add(root);
+  typename Writer::Pending container;
+  while (top.nextPending(container)) {
+    if (entryCount(*container.value) >= kLargeContainer) {
+      inRuns(container);
+    } else {
+      top.expand(container);
+    }
+  }
+}
+
+using Counter = ObjectWriter<uint64_t, false>;
+
+// A writer that counts one run of a large container's entries at a time.
+// Counters lie side by side and are used by different threads: each starts
+// on its own cache line, so that they never share one.
+struct alignas(64) RunCounter {
+  Counter objects{nullptr, kRunRecentSlots};
+};
+
+// Counts `root` as the writer numbers it: the large containers in runs on
+// the workers, each numbered on its own, with its own table of recent
+// strings. The other strings are counted apart at first: the exact number
+// of objects lies between the count with all of them and that with those
+// known to differ, and only when those need references of different widths
+// are they counted again, looked up as the writer does.
+Extents extentsOf(const PrefValue& root, OrderedWorkers& workers) {
+  Extents extents;
+  Counter top(nullptr);
+  top.countStringsApart();
+  const size_t slots = slotsFor(workers);
+  // Made here, with room for a run's own containers, so that the workers
+  // seldom allocate while they count.
+  std::unique_ptr<RunCounter[]> counters;
+  numberAll(top, root, [&](const Counter::Pending& container) {
+    if (counters == nullptr) {
+      counters = std::make_unique<RunCounter[]>(slots);
+      for (size_t slot = 0; slot < slots; ++slot) counters[slot].objects.reserve(Extent{0, kChunkEntries}, 0);
+    }
+    const std::vector<EntryRange> runs = runsOf(*container.value);
+    workers.run(
+        runs.size(), slots, [&](size_t slot, size_t job) { counters[slot].objects.writeRun(runs[job], 0, nullptr, nullptr); },
+        [&](size_t slot, size_t) {
+          const Extent& run = counters[slot].objects.extent();
+          extents.runObjects.push_back(run.objects);
+          extents.largestRun.atLeast(run);
+          top.addRun(run);
+        });
+    top.putLarge(container, {});
+  });
+  const Extent& whole = top.extent();
+  extents.objects = whole.objects + whole.strings;
+  extents.refSize = byteSize(extents.objects - 1);
+  const uint64_t fewest = whole.objects + std::max<uint64_t>(whole.differ, std::min<uint64_t>(whole.strings, 1));
+  if (byteSize(fewest - 1) != extents.refSize) {
+    Counter exact(nullptr);
+    const uint64_t* runObjects = extents.runObjects.data();
+    numberAll(exact, root, [&](const Counter::Pending& container) {
+      for (size_t first = 0; first < entryCount(*container.value); first += kChunkEntries) {
+        exact.addRun(Extent{*runObjects++});
+      }
+      exact.putLarge(container, {});
+    });
+    extents.refSize = byteSize(exact.objects() - 1);
+  }
+  extents.bytes = kBinaryMagic.size() + whole.bytesWith(extents.refSize) + 8 * extents.objects + 32;
+  return extents;
+}
 
 // One run of a large container's entries, written on its own. Chunks lie
 // side by side and are written by different threads: each starts on its own
@@ -573,29 +683,40 @@ constexpr size_t kRunRecentSlots = 1024;
 template <typename Index>
 struct alignas(64) Chunk {
   ChunkSink sink;
-  ObjectWriter<Index> objects{sink, kRunRecentSlots};
-  // Where the run last written here was placed, until its tables are moved.
-  std::optional<typename ObjectWriter<Index>::Placement> placed;
+  ObjectWriter<Index, true> objects{&sink, kRunRecentSlots};
+  // Where the run last written here was placed, until its offsets are moved.
+  std::optional<typename ObjectWriter<Index, true>::Placement> placed;
 };
 
-// Writes the entries of a large container in runs of kChunkEntries, each
-// numbered on its own (with its own table of recent strings) on one of the
-// workers, and appends the runs in order.
+// Writes the entries of a large container in runs of kChunkEntries, each on
+// one of the workers with its objects numbered from where the runs before
+// it end, as counted ahead in `runObjects` (which it moves past the runs);
+// appends the runs in order, and then the container.
 template <typename Index>
-void expandInChunks(ObjectWriter<Index>& writer, const typename ObjectWriter<Index>::Container& whole,
-                    const Extent& largestRun, OrderedWorkers& workers) {
+void writeInRuns(ObjectWriter<Index, true>& writer, const typename ObjectWriter<Index, true>::Pending& whole,
+                 const uint64_t*& runObjects, const Extent& largestRun, size_t refSize, OrderedWorkers& workers) {
   const std::vector<EntryRange> runs = runsOf(*whole.value);
+  std::vector<Index> bases(runs.size());
+  uint64_t objects = 0;
+  for (size_t job = 0; job < runs.size(); ++job) {
+    bases[job] = static_cast<Index>(objects);
+    objects += runObjects[job];
+  }
+  const Index first = writer.reserveNumbers(objects);
+  for (Index& base : bases) base += first;
+  const size_t entries = entryCount(*whole.value);
+  const size_t refBytes = refCount(allEntries(*whole.value)) * refSize;
+  const auto refs = std::make_unique_for_overwrite<char[]>(refBytes);
   const size_t slots = slotsFor(workers);
   // The chunks get their room here, so that the workers allocate nothing:
   // memory a worker thread allocates stays with that thread's heap.
   const auto chunks = std::make_unique<Chunk<Index>[]>(slots);
   for (size_t slot = 0; slot < slots; ++slot) {
-    chunks[slot].objects.reserve(largestRun);
-    chunks[slot].sink.reserve(largestRun.bytes);
+    chunks[slot].objects.reserve(largestRun, refSize);
+    chunks[slot].sink.reserve(largestRun.bytesWith(refSize));
   }
-  // The calling thread only appends a run's bytes and sets room apart for
-  // its tables; the worker that next writes into the same chunk first moves
-  // them there.
+  // The calling thread only appends a run's bytes; the worker that next
+  // writes into the same chunk first moves its offsets.
   const auto moveOut = [&](Chunk<Index>& chunk) {
     if (!chunk.placed) return;
     writer.moveRun(chunk.objects, *chunk.placed);
@@ -607,30 +728,33 @@ void expandInChunks(ObjectWriter<Index>& writer, const typename ObjectWriter<Ind
         Chunk<Index>& chunk = chunks[slot];
         moveOut(chunk);
         chunk.sink.clear();
-        chunk.objects.writeRun(runs[job]);
+        char* at = refs.get() + job * kChunkEntries * refSize;
+        chunk.objects.writeRun(runs[job], bases[job], at, at + entries * refSize);
         chunk.sink.flush();
       },
       [&](size_t slot, size_t job) {
         Chunk<Index>& chunk = chunks[slot];
-        chunk.placed = writer.placeRun(chunk.objects, chunk.sink.bytes(), whole, job * kChunkEntries, runs[job].count);
+        if (chunk.objects.objects() != runObjects[job]) {
+          throw std::logic_error("binary property list: a run wrote other objects than were counted");
+        }
+        chunk.placed = typename ObjectWriter<Index, true>::Placement{bases[job], writer.position()};
+        writer.appendRun(chunk.sink.bytes());
       });
   for (size_t slot = 0; slot < slots; ++slot) moveOut(chunks[slot]);
+  runObjects += runs.size();
+  writer.putLarge(whole, std::string_view(refs.get(), refBytes));
 }
 
 template <typename Index>
 void writeValue(const PrefValue& root, const Extents& extents, OrderedWorkers& workers, ByteSink& out) {
-  ObjectWriter<Index> writer(out);
-  writer.reserve(extents.whole);
+  const size_t refSize = extents.refSize;
+  ObjectWriter<Index, true> writer(&out);
+  writer.reserve(Extent{extents.objects}, refSize);
   out.append(kBinaryMagic);
-  writer.add(root);
-  typename ObjectWriter<Index>::Container container;
-  while (writer.nextPending(container)) {
-    if (entryCount(*container.value) >= kLargeContainer) {
-      expandInChunks(writer, container, extents.largestRun, workers);
-    } else {
-      writer.expand(container);
-    }
-  }
+  const uint64_t* runObjects = extents.runObjects.data();
+  numberAll(writer, root, [&](const typename ObjectWriter<Index, true>::Pending& container) {
+    writeInRuns(writer, container, runObjects, extents.largestRun, refSize, workers);
+  });
   writer.finish(workers);
 }
 
@@ -640,7 +764,7 @@ void writeBinaryPlist(const PrefValue& root, ByteSink& out, size_t threads) {
   OrderedWorkers workers(threads);
   const Extents extents = extentsOf(root, workers);
   constexpr uint64_t kNarrow = std::numeric_limits<uint32_t>::max();
-  if (extents.whole.objects <= kNarrow && extents.whole.bytes <= kNarrow) {
+  if (extents.objects <= kNarrow && extents.bytes <= kNarrow) {
     writeValue<uint32_t>(root, extents, workers, out);
   } else {
     writeValue<uint64_t>(root, extents, workers, out);
