@@ -2,7 +2,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -143,6 +142,29 @@ bool isAscii(std::string_view text) {
   }
   for (; i < text.size(); ++i) seen |= static_cast<uint8_t>(text[i]);
   return (seen & 0x8080808080808080ull) == 0;
+}
+
+// A hash of `text` for the table of recent strings, from its 8-byte words:
+// cheaper than a general one for the short strings that most are.
+size_t recentHash(std::string_view text) {
+  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+  const char* p = text.data();
+  const size_t n = text.size();
+  const auto word = [&](size_t at, size_t bytes) {
+    uint64_t w = 0;
+    std::memcpy(&w, p + at, bytes);
+    return w;
+  };
+  uint64_t h = n * kOdd;
+  if (n >= 8) {
+    for (size_t at = 0; at + 8 < n; at += 8) h = (h ^ word(at, 8)) * kOdd;
+    h = (h ^ word(n - 8, 8)) * kOdd;
+  } else if (n >= 4) {
+    h = (h ^ (word(0, 4) << 32 | word(n - 4, 4))) * kOdd;
+  } else if (n > 0) {
+    h = (h ^ (word(0, 1) << 16 | word(n / 2, 1) << 8 | word(n - 1, 1))) * kOdd;
+  }
+  return static_cast<size_t>(h ^ (h >> 29) ^ (h >> 47));
 }
 
 // Collects the bytes of one chunk, for the writer to append to its sink.
@@ -478,7 +500,7 @@ class ObjectWriter {
         return 0;
       }
     }
-    const size_t hash = hashText(text);
+    const size_t hash = recentHash(text);
     Recent& slot = recent_[hash & (recent_.size() - 1)];
     if (slot.text != nullptr && slot.hash == hash && *slot.text == text) return slot.index;
     slot = Recent{&text, hash, newObject()};
