@@ -26,6 +26,9 @@ constexpr const char* kExpansionError = "shared objects expand beyond a plausibl
 // kMaxWorkers threads, in chunks of kChunkChildren, and added in order; the
 // workers read at most two chunks each ahead of those added.
 constexpr uint64_t kParallelFrom = 32768;
+// Dictionaries this large are mostly walked, to be written or shown, rather
+// than searched: their index is released once they are read.
+constexpr uint64_t kWalkedFrom = 32768;
 constexpr uint64_t kChunkChildren = 2048;
 constexpr size_t kMaxWorkers = 8;
 // How many entries ahead of the one added the index is fetched.
@@ -449,6 +452,7 @@ class BinaryReader {
     while (true) {
       Frame& frame = stack_.back();
       if (frame.next == frame.count) {
+        if (frame.isDict && frame.count >= kWalkedFrom) frame.dict.releaseIndex();
         PrefValue done = frame.isDict ? PrefValue(std::move(frame.dict)) : PrefValue(std::move(frame.array));
         onStack_[frame.ref] = false;
         stack_.pop_back();

@@ -1,11 +1,13 @@
 #include "platform/pref_value.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -21,7 +23,28 @@ size_t hashKey(std::string_view key) { return hashText(key); }
 
 }  // namespace
 
-PrefDict::Storage::Storage(const Storage& other) : entries(other.entries), slots(other.slots), live(other.live) {}
+PrefDict::Storage::Storage(const Storage& other)
+    : entries(other.entries), live(other.live), released(other.released.load(std::memory_order_acquire)) {
+  if (!released.load(std::memory_order_relaxed)) slots = other.slots;
+}
+
+namespace {
+
+// Guards building a released index again; rare, so one lock serves all.
+std::mutex& indexBuilding() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+void PrefDict::Storage::ensureIndexed() const {
+  if (!released.load(std::memory_order_acquire)) return;
+  const std::lock_guard<std::mutex> hold(indexBuilding());
+  if (!released.load(std::memory_order_relaxed)) return;
+  // Storages are never made const; only the index changes here.
+  const_cast<Storage*>(this)->indexEntries(indexCapacityFor(live));
+}
 
 size_t PrefDict::Storage::indexCapacityFor(size_t count) {
   size_t capacity = 16;
@@ -30,6 +53,7 @@ size_t PrefDict::Storage::indexCapacityFor(size_t count) {
 }
 
 size_t PrefDict::Storage::findEntry(std::string_view key, size_t hash) const {
+  ensureIndexed();
   if (slots.empty()) {
     for (size_t i = 0; i < entries.size(); ++i) {
       const Entry& e = entries[i];
@@ -59,6 +83,7 @@ void PrefDict::Storage::indexEntries(size_t capacity) {
     const Entry& e = entries[i];
     if (!e.value.isErased()) place(Slot{static_cast<uint32_t>(i + 1), static_cast<uint32_t>(hashKey(e.key))});
   }
+  released.store(false, std::memory_order_release);
 }
 
 void PrefDict::Storage::growIndex(size_t capacity) {
@@ -131,11 +156,25 @@ PrefDict::Storage& PrefDict::unshared() {
   return *storage_;
 }
 
+void PrefDict::unshareIfReleased() {
+  // The index built for a lookup that may change the dictionary is its own,
+  // not one kept by the copies it shares its storage with.
+  if (storage_->released.load(std::memory_order_acquire)) unshared();
+}
+
+void PrefDict::releaseIndex() {
+  if (!storage_ || storage_->slots.empty()) return;
+  Storage& storage = unshared();
+  std::vector<Storage::Slot>().swap(storage.slots);
+  storage.released.store(true, std::memory_order_release);
+}
+
 void PrefDict::reserve(size_t count) {
   Storage& storage = unshared();
   storage.entries.reserve(count);
   if (count < Storage::kIndexedFrom) return;
-  const size_t capacity = Storage::indexCapacityFor(count);
+  // A released index comes back with room for the entries held as well.
+  const size_t capacity = Storage::indexCapacityFor(std::max(count, storage.live));
   if (storage.slots.empty()) {
     storage.indexEntries(capacity);
   } else if (capacity > storage.slots.size()) {
@@ -151,6 +190,7 @@ const PrefValue* PrefDict::find(std::string_view key) const {
 
 PrefValue* PrefDict::find(std::string_view key) {
   if (!storage_) return nullptr;
+  unshareIfReleased();
   const size_t i = storage_->findEntry(key, hashKey(key));
   // A key that is not there needs no storage of its own.
   if (i == kNotFound) return nullptr;
@@ -158,12 +198,13 @@ PrefValue* PrefDict::find(std::string_view key) {
 }
 
 void PrefDict::prefetch(std::string_view key) const {
-  if (!storage_ || storage_->slots.empty()) return;
+  if (!storage_ || storage_->released.load(std::memory_order_acquire) || storage_->slots.empty()) return;
   __builtin_prefetch(&storage_->slots[hashKey(key) & (storage_->slots.size() - 1)]);
 }
 
 void PrefDict::set(PrefString key, PrefValue value) {
   Storage& storage = unshared();
+  storage.ensureIndexed();
   const size_t hash = hashKey(key);
   if (!storage.slots.empty()) {
     if (4 * (storage.live + 1) > 3 * storage.slots.size()) storage.growIndex(2 * storage.slots.size());
@@ -197,6 +238,7 @@ void PrefDict::set(PrefString key, PrefValue value) {
 
 bool PrefDict::erase(std::string_view key) {
   if (!storage_) return false;
+  unshareIfReleased();
   const size_t hash = hashKey(key);
   const size_t i = storage_->findEntry(key, hash);
   if (i == kNotFound) return false;

@@ -74,6 +74,10 @@ class PrefDict {
 
   // Makes room for `count` entries without rehashing.
   void reserve(size_t count);
+  // Gives back the room of the index, for a large dictionary that will
+  // mostly be walked rather than searched, such as one just read from a
+  // file; the next lookup builds the index again.
+  void releaseIndex();
 
   const_iterator begin() const;
   const_iterator end() const;
@@ -93,6 +97,8 @@ class PrefDict {
   Storage& unshared();
   // Drops this dictionary's reference to its storage.
   void release() noexcept;
+  // Gives this dictionary a storage of its own if its index is released.
+  void unshareIfReleased();
   // Compares storages first: copies that share theirs are equal.
   friend bool operator==(const PrefDict& a, const PrefDict& b);
 
@@ -343,6 +349,10 @@ struct PrefDict::Storage {
   static size_t indexCapacityFor(size_t count);
 
   size_t findEntry(std::string_view key, size_t hash) const;
+  // Builds the index again if it was released. Copies on different threads
+  // may search the same storage, so the index is built under a lock and
+  // published through `released`.
+  void ensureIndexed() const;
   // Builds an index of `capacity` slots over the live entries, hashing them.
   void indexEntries(size_t capacity);
   // Moves the index to `capacity` slots from the hashes its slots keep.
@@ -357,9 +367,12 @@ struct PrefDict::Storage {
   // outnumber the live ones. Changing an entry through entries.mut() copies
   // its block first when another storage shares it.
   EntryBlocks entries;
-  // Linear-probing table, or empty while the dictionary is small.
+  // Linear-probing table, or empty while the dictionary is small or its
+  // index is released. Read only after `released` was seen false.
   std::vector<Slot> slots;
   size_t live = 0;
+  // Whether the index was released and not built again since.
+  std::atomic<bool> released{false};
 };
 
 inline size_t PrefDict::size() const { return storage_ ? storage_->live : 0; }

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <atomic>
 #include <random>
+#include <thread>
+#include <utility>
 
 namespace kb {
 namespace {
@@ -618,6 +621,84 @@ TEST(PrefArray, ChangesMatchAVectorAndLeaveEarlierCopiesAlone) {
   EXPECT_EQ(PrefValue(array), PrefValue(rebuilt)) << "equal as values when equal element by element";
   rebuilt.back() = PrefValue::integer(-1);
   EXPECT_NE(PrefValue(array), PrefValue(rebuilt));
+}
+
+}  // namespace
+}  // namespace kb
+
+namespace kb {
+namespace {
+
+PrefDict numbered(int count) {
+  PrefDict d;
+  for (int i = 0; i < count; ++i) d.set("k" + std::to_string(i), PrefValue::integer(i));
+  return d;
+}
+
+// A released index comes back on the first lookup of any kind, on the
+// dictionary and on copies that share its storage, and never changes what a
+// copy holds.
+TEST(PrefDict, ReleasedIndexComesBackForEveryLookup) {
+  struct Case {
+    const char* what;
+    void (*use)(PrefDict& d, const PrefDict& shared);
+  };
+  const Case cases[] = {
+      {"find", [](PrefDict& d, const PrefDict&) { EXPECT_EQ(std::as_const(d).find("k77")->integerValue(), 77); }},
+      {"find to change",
+       [](PrefDict& d, const PrefDict& shared) {
+         *d.find("k5") = PrefValue("changed");
+         EXPECT_EQ(shared.find("k5")->integerValue(), 5);
+       }},
+      {"set an existing key",
+       [](PrefDict& d, const PrefDict& shared) {
+         d.set("k9", PrefValue::integer(-9));
+         EXPECT_EQ(d.size(), 3000u);
+         EXPECT_EQ(shared.find("k9")->integerValue(), 9);
+       }},
+      {"set a new key", [](PrefDict& d, const PrefDict&) { d.set("new", PrefValue::integer(1)); }},
+      {"erase",
+       [](PrefDict& d, const PrefDict& shared) {
+         EXPECT_TRUE(d.erase("k0"));
+         EXPECT_FALSE(d.erase("absent"));
+         EXPECT_TRUE(shared.contains("k0"));
+       }},
+      {"reserve less than held", [](PrefDict& d, const PrefDict&) { d.reserve(10); }},
+      {"release again", [](PrefDict& d, const PrefDict&) { d.releaseIndex(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrefDict d = numbered(3000);
+    d.releaseIndex();
+    const PrefDict shared = d;
+    c.use(d, shared);
+    for (int i = 1; i < 3000; i += 97) {
+      const std::string key = "k" + std::to_string(i);
+      ASSERT_NE(shared.find(key), nullptr);
+      EXPECT_EQ(shared.find(key)->integerValue(), i);
+      if (i != 5 && i != 9) {
+        EXPECT_EQ(std::as_const(d).find(key)->integerValue(), i);
+      }
+    }
+    EXPECT_EQ(shared.size(), 3000u);
+    EXPECT_EQ(shared.find("new"), nullptr);
+  }
+}
+
+TEST(PrefDict, CopiesOnSeveralThreadsSearchAReleasedIndexTogether) {
+  PrefDict d = numbered(20000);
+  d.releaseIndex();
+  const PrefDict shared = d;
+  std::vector<std::thread> threads;
+  std::atomic<int> found{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&shared, &found, t] {
+      const PrefDict copy = shared;
+      for (int i = t; i < 20000; i += 4) found += copy.find("k" + std::to_string(i)) != nullptr ? 1 : 0;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(found.load(), 20000);
 }
 
 }  // namespace
