@@ -1,6 +1,7 @@
 #include "platform/pref_array.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -26,26 +27,31 @@ void PrefArray::release() noexcept {
   PrefValue* elements = block_->elements();
   for (uint32_t i = 0; i < block_->size; ++i) elements[i].~PrefValue();
   block_->~Block();
-  ::operator delete(block_);
+  std::free(block_);
 }
 
 void PrefArray::reallocate(size_t capacity) {
   if (capacity > std::numeric_limits<uint32_t>::max()) throw std::length_error("array too large");
-  const size_t count = size();
-  Block* fresh = ::new (::operator new(sizeof(Block) + capacity * sizeof(PrefValue))) Block();
-  PrefValue* to = fresh->elements();
+  const size_t bytes = sizeof(Block) + capacity * sizeof(PrefValue);
   if (block_ && block_->refs.load(std::memory_order_acquire) == 1) {
-    PrefValue* from = block_->elements();
-    for (size_t i = 0; i < count; ++i) {
-      ::new (static_cast<void*>(to + i)) PrefValue(std::move(from[i]));
-      from[i].~PrefValue();
-    }
-    block_->size = 0;
-  } else if (block_) {
-    const PrefValue* from = block_->elements();
-    for (size_t i = 0; i < count; ++i) ::new (static_cast<void*>(to + i)) PrefValue(from[i]);
+    // A value holds no pointer into itself, so the elements move with their
+    // bytes: realloc grows a large block in place or by remapping its pages,
+    // without holding the old and the new room at once.
+    void* moved = std::realloc(static_cast<void*>(block_), bytes);
+    if (!moved) throw std::bad_alloc();
+    block_ = static_cast<Block*>(moved);
+    capacity_ = static_cast<uint32_t>(capacity);
+    return;
   }
-  fresh->size = static_cast<uint32_t>(count);
+  void* room = std::malloc(bytes);
+  if (!room) throw std::bad_alloc();
+  Block* fresh = ::new (room) Block();
+  if (block_) {
+    const PrefValue* from = block_->elements();
+    PrefValue* to = fresh->elements();
+    for (size_t i = 0; i < block_->size; ++i) ::new (static_cast<void*>(to + i)) PrefValue(from[i]);
+    fresh->size = block_->size;
+  }
   release();
   block_ = fresh;
   capacity_ = static_cast<uint32_t>(capacity);

@@ -101,7 +101,8 @@ class PrefArray {
   // Gives this array a block of its own, with room for at least `room`
   // elements, unless it has one already.
   void own(size_t room);
-  // Moves or copies the elements to a new block of `capacity` elements.
+  // Gives the elements room for `capacity`: the block itself resized when
+  // this array owns it alone, otherwise a copy.
   void reallocate(size_t capacity);
   void release() noexcept;
   // Makes room for one more element, growing by half as much again.

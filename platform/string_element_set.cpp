@@ -60,7 +60,7 @@ size_t StringElementSet::slotFor(const PrefValue::Array& array, std::string_view
 }
 
 void StringElementSet::reserveOneMore() {
-  if (2 * (count_ + 1) <= slots_.size()) return;
+  if (4 * (count_ + 1) <= 3 * slots_.size()) return;
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(old.empty() ? 16 : 2 * old.size(), Slot{});
   const size_t mask = slots_.size() - 1;

@@ -43,11 +43,12 @@ class StringElementSet {
   // Appends what `make` builds and records it, unless the set holds `s`.
   template <typename Make>
   bool appendIfAbsent(PrefValue::Array& array, std::string_view s, Make&& make);
-  // Makes room for one more string, doubling the table at half full.
+  // Makes room for one more string, doubling the table at three quarters
+  // full.
   void reserveOneMore();
 
-  // Linear-probing table whose size is a power of two at least twice the
-  // number of strings held, or empty while none is.
+  // Linear-probing table whose size is a power of two at least four thirds
+  // of the number of strings held, or empty while none is.
   std::vector<Slot> slots_;
   size_t count_ = 0;
 };
