@@ -199,7 +199,8 @@ class BlockSequence {
   // sequence holds it too.
   T* ownBlock(size_t b) {
     T* elements = block(b);
-    if (isShared(elements)) replace(b, capacityOf(b), countIn(b));
+    if (!isShared(elements)) [[likely]] return elements;
+    replace(b, capacityOf(b), countIn(b));
     return block(b);
   }
 
@@ -251,11 +252,13 @@ class BlockSequence {
   T* nextPlace() {
     if (size_ < kBlockSize) return ownBlock(0) + size_;
     const size_t b = size_ >> kShift;
+    if ((size_ & kOffsetMask) != 0) return ownBlock(b) + (size_ & kOffsetMask);
     if (b > tableCapacity_) growTable(std::max<size_t>(b, 2 * tableCapacity_));
-    // A block allocated for an element that then failed to build is kept.
+    // A block allocated for an element that then failed to build is kept;
+    // no other sequence holds a block without elements.
     T*& elements = table_[b - 1];
     if (!elements) elements = allocate(kBlockSize);
-    return ownBlock(b) + (size_ & kOffsetMask);
+    return elements;
   }
 
   // Builds `value` at the end of a first block twice as large, then fills
