@@ -146,7 +146,7 @@ bool isAscii(std::string_view text) {
 
 // A hash of `text` for the table of recent strings, from its 8-byte words:
 // cheaper than a general one for the short strings that most are.
-size_t recentHash(std::string_view text) {
+[[gnu::always_inline]] inline size_t recentHash(std::string_view text) {
   constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
   const char* p = text.data();
   const size_t n = text.size();
