@@ -671,7 +671,8 @@ Extents extentsOf(const PrefValue& root, OrderedWorkers& workers) {
     }
     const std::vector<EntryRange> runs = runsOf(*container.value);
     workers.run(
-        runs.size(), slots, [&](size_t slot, size_t job) { counters[slot].objects.writeRun(runs[job], 0, nullptr, nullptr); },
+        runs.size(), slots,
+        [&](size_t slot, size_t job) { counters[slot].objects.writeRun(runs[job], 0, nullptr, nullptr); },
         [&](size_t slot, size_t) {
           const Extent& run = counters[slot].objects.extent();
           extents.runObjects.push_back(run.objects);

@@ -116,9 +116,13 @@ PrefDict datesHistory(size_t count) {
 PrefValue recurringAcrossRuns() {
   const size_t count = kLargeContainer + 5;
   PrefDict d;
-  for (size_t i = 0; i < count; ++i) d.set("k" + std::to_string(i), PrefValue("k" + std::to_string((i + 3 * kChunkEntries) % count)));
+  for (size_t i = 0; i < count; ++i) {
+    d.set("k" + std::to_string(i), PrefValue("k" + std::to_string((i + 3 * kChunkEntries) % count)));
+  }
   PrefValue::Array strings;
-  for (size_t i = 0; i < kLargeContainer; ++i) strings.push_back(PrefValue("s" + std::to_string(i % (kChunkEntries + 7))));
+  for (size_t i = 0; i < kLargeContainer; ++i) {
+    strings.push_back(PrefValue("s" + std::to_string(i % (kChunkEntries + 7))));
+  }
   d.set("strings", PrefValue(std::move(strings)));
   return PrefValue(std::move(d));
 }
