@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/binary_plist.h"
@@ -43,22 +44,29 @@ void storeBE(char* at, uint64_t v) {
   }
 }
 
-// Stores `v` as `n` big-endian bytes (n is 1, 2, 4 or 8) and answers n.
-size_t storeBE(char* at, uint64_t v, size_t n) {
+// Calls fn(std::integral_constant<size_t, N>()) for the width `n` in bytes
+// (1, 2, 4 or 8), so that the width is a constant inside fn.
+template <typename Fn>
+void withWidth(size_t n, Fn&& fn) {
   switch (n) {
     case 1:
-      storeBE<1>(at, v);
+      fn(std::integral_constant<size_t, 1>());
       break;
     case 2:
-      storeBE<2>(at, v);
+      fn(std::integral_constant<size_t, 2>());
       break;
     case 4:
-      storeBE<4>(at, v);
+      fn(std::integral_constant<size_t, 4>());
       break;
     default:
-      storeBE<8>(at, v);
+      fn(std::integral_constant<size_t, 8>());
       break;
   }
+}
+
+// Stores `v` as `n` big-endian bytes (n is 1, 2, 4 or 8) and answers n.
+size_t storeBE(char* at, uint64_t v, size_t n) {
+  withWidth(n, [&](auto width) { storeBE<decltype(width)::value>(at, v); });
   return n;
 }
 
@@ -70,20 +78,7 @@ void storeAllBE(char* at, const Index* values, size_t count) {
 
 template <typename Index>
 void storeAllBE(char* at, const Index* values, size_t count, size_t n) {
-  switch (n) {
-    case 1:
-      storeAllBE<1>(at, values, count);
-      break;
-    case 2:
-      storeAllBE<2>(at, values, count);
-      break;
-    case 4:
-      storeAllBE<4>(at, values, count);
-      break;
-    default:
-      storeAllBE<8>(at, values, count);
-      break;
-  }
+  withWidth(n, [&](auto width) { storeAllBE<decltype(width)::value>(at, values, count); });
 }
 
 // Writes `count` numbers as N big-endian bytes each, as much of them at a
@@ -102,20 +97,7 @@ void putAllBE(ByteSink& out, const Index* values, size_t count) {
 
 template <typename Index>
 void putAllBE(ByteSink& out, const Index* values, size_t count, size_t n) {
-  switch (n) {
-    case 1:
-      putAllBE<1>(out, values, count);
-      break;
-    case 2:
-      putAllBE<2>(out, values, count);
-      break;
-    case 4:
-      putAllBE<4>(out, values, count);
-      break;
-    default:
-      putAllBE<8>(out, values, count);
-      break;
-  }
+  withWidth(n, [&](auto width) { putAllBE<decltype(width)::value>(out, values, count); });
 }
 
 // A marker with its count: in the low nibble, or as a following integer.
