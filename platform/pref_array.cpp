@@ -33,7 +33,7 @@ void PrefArray::release() noexcept {
 void PrefArray::reallocate(size_t capacity) {
   if (capacity > std::numeric_limits<uint32_t>::max()) throw std::length_error("array too large");
   const size_t bytes = sizeof(Block) + capacity * sizeof(PrefValue);
-  if (block_ && block_->refs.load(std::memory_order_acquire) == 1) {
+  if (alone()) {
     // A value holds no pointer into itself, so the elements move with their
     // bytes: realloc grows a large block in place or by remapping its pages,
     // without holding the old and the new room at once.
@@ -57,29 +57,22 @@ void PrefArray::reallocate(size_t capacity) {
   capacity_ = static_cast<uint32_t>(capacity);
 }
 
-void PrefArray::own(size_t room) {
-  if (block_ && block_->refs.load(std::memory_order_acquire) == 1 && capacity_ >= room) return;
-  if (!block_ && room == 0) return;
-  reallocate(std::max(room, size()));
-}
-
 void PrefArray::roomForOneMore() {
   const size_t count = size();
-  const bool alone = block_ && block_->refs.load(std::memory_order_acquire) == 1;
-  if (alone && capacity_ > count) return;
-  reallocate(alone ? std::max<size_t>(count + 1, count + count / 2) : count + 1);
+  if (alone() && capacity_ > count) return;
+  reallocate(alone() ? std::max<size_t>(count + 1, count + count / 2) : count + 1);
 }
 
 void PrefArray::reserve(size_t count) {
-  if (count > capacity_ || (block_ && block_->refs.load(std::memory_order_acquire) > 1)) own(count);
+  if (alone() && capacity_ >= count) return;
+  if (!block_ && count == 0) return;
+  reallocate(std::max(count, size()));
 }
 
 void PrefArray::shrink_to_fit() {
   if (capacity_ == size()) return;
   if (empty()) {
-    release();
-    block_ = nullptr;
-    capacity_ = 0;
+    clear();
     return;
   }
   reallocate(size());
@@ -90,7 +83,7 @@ void PrefArray::clear() {
 }
 
 void PrefArray::resize(size_t count) {
-  own(count);
+  reserve(count);
   if (!block_) return;
   PrefValue* elements = block_->elements();
   for (size_t i = count; i < block_->size; ++i) elements[i].~PrefValue();

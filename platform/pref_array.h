@@ -64,7 +64,7 @@ class PrefArray {
   const PrefValue& back() const noexcept { return (*this)[size() - 1]; }
   PrefValue& back() { return (*this)[size() - 1]; }
 
-  // Makes room for `count` elements in all.
+  // Makes room for `count` elements in all, in a block of this array's own.
   void reserve(size_t count);
   // Gives back the room beyond the elements held.
   void shrink_to_fit();
@@ -98,9 +98,8 @@ class PrefArray {
     std::swap(block_, other.block_);
     std::swap(capacity_, other.capacity_);
   }
-  // Gives this array a block of its own, with room for at least `room`
-  // elements, unless it has one already.
-  void own(size_t room);
+  // Whether this array holds its block and no other copy shares it.
+  bool alone() const noexcept { return block_ && block_->refs.load(std::memory_order_acquire) == 1; }
   // Gives the elements room for `capacity`: the block itself resized when
   // this array owns it alone, otherwise a copy.
   void reallocate(size_t capacity);

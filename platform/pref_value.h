@@ -417,7 +417,7 @@ size_t erase_if(PrefArray& array, Remove&& remove) {
 
 inline PrefValue* PrefArray::data() {
   if (!block_) return nullptr;
-  if (block_->refs.load(std::memory_order_acquire) > 1) reallocate(capacity_);
+  if (!alone()) reallocate(capacity_);
   return block_->elements();
 }
 
