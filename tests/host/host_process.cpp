@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +26,7 @@ std::vector<std::string> HostResult::errLines() const {
   return lines;
 }
 
-HostResult runHost(const std::vector<std::string>& args, const std::string& tmpdir) {
+HostResult runHost(const std::vector<std::string>& args, const Environment& environment) {
   int outPipe[2], errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -43,9 +44,13 @@ HostResult runHost(const std::vector<std::string>& args, const std::string& tmpd
 
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) {
-    if (tmpdir.empty() || std::string(*e).rfind("TMPDIR=", 0) != 0) envStrings.emplace_back(*e);
+    const std::string variable(*e);
+    const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const auto& set) {
+      return variable.compare(0, set.first.size() + 1, set.first + "=") == 0;
+    });
+    if (!replaced) envStrings.push_back(variable);
   }
-  if (!tmpdir.empty()) envStrings.push_back("TMPDIR=" + tmpdir);
+  for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -13,6 +13,7 @@
 
 #include "platform/plist_codec.h"
 #include "platform/pref_value.h"
+#include "tests/doubles/file_call_faults.h"
 
 namespace kb::testing {
 
@@ -24,8 +25,8 @@ struct HostResult {
   std::vector<std::string> errLines() const;
 };
 
-// Runs kbmigrate with `args`; `tmpdir` becomes its TMPDIR when not empty.
-HostResult runHost(const std::vector<std::string>& args, const std::string& tmpdir = "");
+// Runs kbmigrate with `args`, and with `environment` set over the test's own.
+HostResult runHost(const std::vector<std::string>& args, const Environment& environment = {});
 
 // A scratch folder, removed with what it holds at the end of the test.
 class ScratchDir {

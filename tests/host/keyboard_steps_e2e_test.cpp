@@ -28,7 +28,7 @@ bool hasLine(const HostResult& result, const std::string& line) {
 
 TEST(KeyboardStepsEndToEnd, DemoRewritesExtendsAndSeedsTheKeyboardSettings) {
   ScratchDir tmp;
-  const HostResult result = runHost({"demo"}, tmp.path());
+  const HostResult result = runHost({"demo"}, {{"TMPDIR", tmp.path()}});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const std::string marker = "The migrated copy is kept in ";
   const size_t at = result.out.find(marker);

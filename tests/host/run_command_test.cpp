@@ -83,7 +83,7 @@ TEST_F(RunCommandTest, DryRunReportsButLeavesTheDeviceByteForByte) {
 TEST_F(RunCommandTest, DryRunOfADeviceThatHoldsItsOwnScratchFolder) {
   const auto before = treeSnapshot(scratch_.path());
 
-  const HostResult result = runHost({"run", device_, "--dry-run", "--json"}, device_);
+  const HostResult result = runHost({"run", device_, "--dry-run", "--json"}, {{"TMPDIR", device_}});
 
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(Json::parse(result.out)["removedFiles"], Json::array({kLearningFile}));
@@ -132,7 +132,7 @@ TEST_F(RunCommandTest, DeviceClassFlagOverridesTheDeviceFile) {
 
 TEST(DemoCommandTest, MigratesACopyOfTheExampleAndReports) {
   ScratchDir tmp;
-  const HostResult result = runHost({"demo"}, tmp.path());
+  const HostResult result = runHost({"demo"}, {{"TMPDIR", tmp.path()}});
 
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find(".GlobalPreferences"), std::string::npos) << result.out;
