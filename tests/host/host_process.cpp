@@ -167,8 +167,14 @@ std::optional<nlohmann::ordered_json> readPref(const std::string& device, const 
   if (!key.empty()) args.push_back(key);
   args.push_back("--json");
   const HostResult result = runHost(args);
-  if (result.exitCode != 0) return std::nullopt;
-  return nlohmann::ordered_json::parse(result.out);
+  if (result.exitCode == 0) return nlohmann::ordered_json::parse(result.out);
+  // Absent only by the answer for a key that is not set: exit 1 and one line
+  // that says so. Any other failure of the command fails the test.
+  const std::vector<std::string> lines = result.errLines();
+  const bool notSet = !key.empty() && result.exitCode == 1 && result.out.empty() && lines.size() == 1 &&
+                      lines[0].find("\"" + key + "\" is not set") != std::string::npos;
+  EXPECT_TRUE(notSet) << "prefs read " << domain << " " << key << ": exit " << result.exitCode << "\n" << result.err;
+  return std::nullopt;
 }
 
 void writePref(const std::string& device, const std::string& domain, const std::string& key,

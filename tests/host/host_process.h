@@ -69,7 +69,7 @@ class SmallDeviceTest : public ::testing::Test {
 };
 
 // The whole domain as JSON through `prefs read --json`, or one key of it;
-// absent when nothing is stored there.
+// absent when the key is not set. A read that fails otherwise fails the test.
 std::optional<nlohmann::ordered_json> readPref(const std::string& device, const std::string& domain,
                                                const std::string& key = "");
 // Stores `value` through `prefs write`; a refusal fails the test.
