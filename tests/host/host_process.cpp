@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,8 +68,15 @@ HostResult runHost(const std::vector<std::string>& args, const Environment& envi
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
+  const auto deadline = std::chrono::steady_clock::now() + kHostTimeLimit;
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      result.err += "kbmigrate did not end within " + std::to_string(kHostTimeLimit.count()) + " ms\n";
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -83,6 +92,9 @@ HostResult runHost(const std::vector<std::string>& args, const Environment& envi
         --open;
       }
     }
+  }
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -127,10 +139,12 @@ std::map<std::string, std::string> treeSnapshot(const std::string& root) {
       entries[relative] = "link -> " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
       entries[relative] = "dir";
-    } else {
+    } else if (entry.is_regular_file()) {
       struct stat st{};
       ::lstat(entry.path().c_str(), &st);
       entries[relative] = "file " + std::to_string(st.st_mode & 07777) + " " + readFile(entry.path().string());
+    } else {
+      entries[relative] = "other";
     }
   }
   return entries;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,7 +27,9 @@ struct HostResult {
 };
 
 // Runs kbmigrate with `args`, and with `environment` set over the test's own.
+// A run that has not ended within kHostTimeLimit is killed.
 HostResult runHost(const std::vector<std::string>& args, const Environment& environment = {});
+inline constexpr std::chrono::milliseconds kHostTimeLimit{60'000};
 
 // A scratch folder, removed with what it holds at the end of the test.
 class ScratchDir {
@@ -48,8 +51,8 @@ void writePlist(const std::string& path, const PrefValue& value, PlistFormat for
 // The path of the domain file of `domain` in `device`.
 std::string domainPath(const std::string& device, const std::string& domain);
 
-// Every entry below `root`, by relative path: "dir", "link -> TARGET" or
-// "file MODE CONTENT".
+// Every entry below `root`, by relative path: "dir", "link -> TARGET",
+// "file MODE CONTENT" or, for a FIFO or other special file, "other".
 std::map<std::string, std::string> treeSnapshot(const std::string& root);
 
 // A small phone device in Japan: keyboard settings still in the general
