@@ -155,7 +155,7 @@ TEST(ConcurrentWriters, AMigrationKeepsWhatOtherProcessesWriteMeanwhile) {
   // writers find the preferences folder unlocked between its replacements.
   ChildCommand migration = hostCommand(richRunArguments(device));
   migration.environment =
-      testing::withFileCallFaults({{"KBTEST_LOCK_DELAY_MS", "25"}, {"KBMIGRATE_WRITE_TRACE", events}});
+      testing::withFileCallFaults({{"KBTEST_LOCK_DELAY_MS", "40"}, {"KBMIGRATE_WRITE_TRACE", events}});
   migration.gate = &gate;
   migration.stderrPath = temp / "migration-stderr";
   const pid_t migrationPid = startChild(migration);
