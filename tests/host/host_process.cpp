@@ -21,6 +21,10 @@ extern char** environ;
 namespace kb::testing {
 namespace fs = std::filesystem;
 
+namespace {
+constexpr std::chrono::milliseconds kHostTimeLimit{60'000};
+}  // namespace
+
 std::vector<std::string> HostResult::errLines() const {
   std::vector<std::string> lines;
   std::istringstream in(err);

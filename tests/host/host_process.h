@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,9 +26,8 @@ struct HostResult {
 };
 
 // Runs kbmigrate with `args`, and with `environment` set over the test's own.
-// A run that has not ended within kHostTimeLimit is killed.
+// A run that has not ended within a minute is killed.
 HostResult runHost(const std::vector<std::string>& args, const Environment& environment = {});
-inline constexpr std::chrono::milliseconds kHostTimeLimit{60'000};
 
 // A scratch folder, removed with what it holds at the end of the test.
 class ScratchDir {
