@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and fuzzes each of them.
+# Builds the libFuzzer targets (tests/fuzz/TARGET.cpp) with clang and fuzzes
+# each of them.
 #   tools/fuzz.sh [SECONDS-PER-TARGET]   explores for that long (default 45). The
 #                                        corpus is kept in build-fuzz/corpus/, so
 #                                        that longer runs build on earlier ones.
@@ -26,15 +27,17 @@ if ((seeded)); then
 else
   corpus=build-fuzz/corpus
 fi
-mkdir -p "$corpus/plist_decode_fuzz" "$corpus/keyboard_rewrite_fuzz"
+targets=()
+for source in tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
+for target in "${targets[@]}"; do mkdir -p "$corpus/$target"; done
 n=0
 while IFS= read -r -d '' seed; do
   n=$((n + 1))
   cp "$seed" "$corpus/plist_decode_fuzz/seed-$n"
 done < <(find examples tests -name '*.plist' -type f -print0 | sort -z)
-for target in plist_decode_fuzz keyboard_rewrite_fuzz; do
+for target in "${targets[@]}"; do
   for kept in tests/fuzz/regressions/$target/*; do
-    cp "$kept" "$corpus/$target/regression-$(basename "$kept")"
+    if [[ -f $kept ]]; then cp "$kept" "$corpus/$target/regression-$(basename "$kept")"; fi
   done
 done
 
@@ -51,7 +54,7 @@ else
 fi
 
 status=0
-for target in plist_decode_fuzz keyboard_rewrite_fuzz; do
+for target in "${targets[@]}"; do
   echo "fuzz: $target (${options[*]})"
   if ! "${fixed[@]}" "build-fuzz/tests/fuzz/$target" "${options[@]}" -rss_limit_mb=2048 \
        -artifact_prefix="build-fuzz/$target-" "$corpus/$target" > "build-fuzz/$target.log" 2>&1; then
