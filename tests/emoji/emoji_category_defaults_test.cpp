@@ -23,20 +23,27 @@ class EmojiCategoryFillTest : public ::testing::Test {
 };
 
 TEST_F(EmojiCategoryFillTest, AddsEveryMissingKnownCategory) {
-  const OptionalValue result = fill(dict({{"EmojiCategoryDefaultsKey",
-                                           dict({{"UIKeyboardEmojiCategoryPeople", dict({{"LastViewedIndexKey", integer(3)}})},
-                                                 {"Custom", "kept"}})}}));
+  const PrefValue viewed = dict({{"LastViewedIndexKey", integer(3)}});
+  const PrefValue unviewed = dict({{"LastViewedIndexKey", integer(0)}});
 
-  const PrefDict& categories = *result->asDict()->find("EmojiCategoryDefaultsKey")->asDict();
-  EXPECT_EQ(categories.size(), 12u);
-  EXPECT_EQ(*categories.find("UIKeyboardEmojiCategoryPeople"), dict({{"LastViewedIndexKey", integer(3)}}));
-  EXPECT_EQ(*categories.find("Custom"), PrefValue("kept"));
-  for (const char* name : KBDefaultEmojiCategoryNames) {
-    if (std::string(name) == "UIKeyboardEmojiCategoryPeople") continue;
-    ASSERT_NE(categories.find(name), nullptr) << name;
-    EXPECT_EQ(*categories.find(name), KBDefaultEmojiCategoryEntry()) << name;
-  }
-  EXPECT_EQ(KBDefaultEmojiCategoryEntry(), dict({{"LastViewedIndexKey", integer(0)}}));
+  const OptionalValue result =
+      fill(dict({{"EmojiCategoryDefaultsKey", dict({{"UIKeyboardEmojiCategoryPeople", viewed}, {"Custom", "kept"}})}}));
+
+  // The stored entries keep their places; the ten missing known categories
+  // follow in their fixed order.
+  const PrefValue expected = dict({{"EmojiCategoryDefaultsKey", dict({{"UIKeyboardEmojiCategoryPeople", viewed},
+                                                                      {"Custom", "kept"},
+                                                                      {"UIKeyboardEmojiCategoryRecent", unviewed},
+                                                                      {"UIKeyboardEmojiCategoryNature", unviewed},
+                                                                      {"UIKeyboardEmojiCategoryFoodAndDrink", unviewed},
+                                                                      {"UIKeyboardEmojiCategoryCelebration", unviewed},
+                                                                      {"UIKeyboardEmojiCategoryActivity", unviewed},
+                                                                      {"UIKeyboardEmojiCategoryTravelAndPlaces", unviewed},
+                                                                      {"UIKeyboardEmojiCategoryFlags", unviewed},
+                                                                      {"UIKeyboardEmojiCategoryObjectsAndSymbols", unviewed},
+                                                                      {"UIKeyboardEmojiCategoryObjects", unviewed},
+                                                                      {"UIKeyboardEmojiCategorySymbols", unviewed}})}});
+  EXPECT_TRUE(deepEqual(result, expected) && describe(result) == expected.description()) << describe(result);
   EXPECT_THAT(tp.store.changeTrace(),
               ElementsAre("set com.orvane.EmojiPreferences EmojiDefaultsKey", "sync com.orvane.EmojiPreferences"));
 }

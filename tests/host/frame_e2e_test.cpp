@@ -1,10 +1,6 @@
 // The run frame seen from outside: the internal change report on stderr, and
 // the learning-file removal with links, failures and its "[system]" line.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -132,38 +128,16 @@ TEST_F(FrameEndToEnd, AContainerThatIsALinkIsAFailureAndNothingIsRemoved) {
                                          "; Operation = enumerate; Code = 20; Reason = Not a directory;}"});
 }
 
-// Makes a folder immutable for its lifetime, where the file system allows it.
-class ImmutableFolder {
- public:
-  explicit ImmutableFolder(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    int flags = 0;
-    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
-    flags |= FS_IMMUTABLE_FL;
-    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ~ImmutableFolder() {
-    int flags = 0;
-    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ImmutableFolder(const ImmutableFolder&) = delete;
-  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
-  bool set() const { return set_; }
-
- private:
-  int fd_;
-  bool set_ = false;
-};
+// The host with every creation and removal in `folder` refused, as in a
+// folder marked immutable.
+HostResult runWithImmutableFolder(const Strings& args, const std::string& folder) {
+  return runHost(args, withFileCallFaults({{"KBTEST_IMMUTABLE_FOLDER", folder}}));
+}
 
 TEST_F(FrameEndToEnd, AFailedRemovalIsReportedOnTheSystemLog) {
   writeFile(inContainer("locked/PhraseLearning_zh_Hans"), "locked\n");
-  const ImmutableFolder lock(inContainer("locked"));
-  if (!lock.set()) GTEST_SKIP() << "the file system does not allow an immutable folder here";
 
-  const HostResult result = runHost({"run", device_, "--json"});
+  const HostResult result = runWithImmutableFolder({"run", device_, "--json"}, inContainer("locked"));
 
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_TRUE(fs::exists(inContainer("locked/PhraseLearning_zh_Hans")));
@@ -177,10 +151,8 @@ TEST_F(FrameEndToEnd, AFailedRemovalIsReportedOnTheSystemLog) {
 TEST_F(FrameEndToEnd, ARunThatCannotWriteFailsAndChangesNothing) {
   const std::string preferences = device_ + "/Library/Preferences";
   const auto before = treeSnapshot(preferences);
-  const ImmutableFolder lock(preferences);
-  if (!lock.set()) GTEST_SKIP() << "the file system does not allow an immutable folder here";
 
-  const HostResult result = runHost({"run", device_});
+  const HostResult result = runWithImmutableFolder({"run", device_}, preferences);
 
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_NE(result.err.find("some preference changes could not be written"), std::string::npos) << result.err;

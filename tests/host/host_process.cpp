@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,10 @@ extern char** environ;
 namespace kb::testing {
 namespace fs = std::filesystem;
 
+namespace {
+constexpr std::chrono::milliseconds kHostTimeLimit{60'000};
+}  // namespace
+
 std::vector<std::string> HostResult::errLines() const {
   std::vector<std::string> lines;
   std::istringstream in(err);
@@ -25,7 +32,7 @@ std::vector<std::string> HostResult::errLines() const {
   return lines;
 }
 
-HostResult runHost(const std::vector<std::string>& args, const std::string& tmpdir) {
+HostResult runHost(const std::vector<std::string>& args, const Environment& environment) {
   int outPipe[2], errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -43,9 +50,13 @@ HostResult runHost(const std::vector<std::string>& args, const std::string& tmpd
 
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) {
-    if (tmpdir.empty() || std::string(*e).rfind("TMPDIR=", 0) != 0) envStrings.emplace_back(*e);
+    const std::string variable(*e);
+    const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const auto& set) {
+      return variable.compare(0, set.first.size() + 1, set.first + "=") == 0;
+    });
+    if (!replaced) envStrings.push_back(variable);
   }
-  if (!tmpdir.empty()) envStrings.push_back("TMPDIR=" + tmpdir);
+  for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -61,8 +72,15 @@ HostResult runHost(const std::vector<std::string>& args, const std::string& tmpd
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
+  const auto deadline = std::chrono::steady_clock::now() + kHostTimeLimit;
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      result.err += "kbmigrate did not end within " + std::to_string(kHostTimeLimit.count()) + " ms\n";
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -78,6 +96,9 @@ HostResult runHost(const std::vector<std::string>& args, const std::string& tmpd
         --open;
       }
     }
+  }
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -122,10 +143,12 @@ std::map<std::string, std::string> treeSnapshot(const std::string& root) {
       entries[relative] = "link -> " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
       entries[relative] = "dir";
-    } else {
+    } else if (entry.is_regular_file()) {
       struct stat st{};
       ::lstat(entry.path().c_str(), &st);
       entries[relative] = "file " + std::to_string(st.st_mode & 07777) + " " + readFile(entry.path().string());
+    } else {
+      entries[relative] = "other";
     }
   }
   return entries;
@@ -162,8 +185,14 @@ std::optional<nlohmann::ordered_json> readPref(const std::string& device, const 
   if (!key.empty()) args.push_back(key);
   args.push_back("--json");
   const HostResult result = runHost(args);
-  if (result.exitCode != 0) return std::nullopt;
-  return nlohmann::ordered_json::parse(result.out);
+  if (result.exitCode == 0) return nlohmann::ordered_json::parse(result.out);
+  // Absent only by the answer for a key that is not set: exit 1 and one line
+  // that says so. Any other failure of the command fails the test.
+  const std::vector<std::string> lines = result.errLines();
+  const bool notSet = !key.empty() && result.exitCode == 1 && result.out.empty() && lines.size() == 1 &&
+                      lines[0].find("\"" + key + "\" is not set") != std::string::npos;
+  EXPECT_TRUE(notSet) << "prefs read " << domain << " " << key << ": exit " << result.exitCode << "\n" << result.err;
+  return std::nullopt;
 }
 
 void writePref(const std::string& device, const std::string& domain, const std::string& key,

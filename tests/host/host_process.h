@@ -13,6 +13,7 @@
 
 #include "platform/plist_codec.h"
 #include "platform/pref_value.h"
+#include "tests/doubles/file_call_faults.h"
 
 namespace kb::testing {
 
@@ -24,8 +25,9 @@ struct HostResult {
   std::vector<std::string> errLines() const;
 };
 
-// Runs kbmigrate with `args`; `tmpdir` becomes its TMPDIR when not empty.
-HostResult runHost(const std::vector<std::string>& args, const std::string& tmpdir = "");
+// Runs kbmigrate with `args`, and with `environment` set over the test's own.
+// A run that has not ended within a minute is killed.
+HostResult runHost(const std::vector<std::string>& args, const Environment& environment = {});
 
 // A scratch folder, removed with what it holds at the end of the test.
 class ScratchDir {
@@ -47,8 +49,8 @@ void writePlist(const std::string& path, const PrefValue& value, PlistFormat for
 // The path of the domain file of `domain` in `device`.
 std::string domainPath(const std::string& device, const std::string& domain);
 
-// Every entry below `root`, by relative path: "dir", "link -> TARGET" or
-// "file MODE CONTENT".
+// Every entry below `root`, by relative path: "dir", "link -> TARGET",
+// "file MODE CONTENT" or, for a FIFO or other special file, "other".
 std::map<std::string, std::string> treeSnapshot(const std::string& root);
 
 // A small phone device in Japan: keyboard settings still in the general
@@ -68,7 +70,7 @@ class SmallDeviceTest : public ::testing::Test {
 };
 
 // The whole domain as JSON through `prefs read --json`, or one key of it;
-// absent when nothing is stored there.
+// absent when the key is not set. A read that fails otherwise fails the test.
 std::optional<nlohmann::ordered_json> readPref(const std::string& device, const std::string& domain,
                                                const std::string& key = "");
 // Stores `value` through `prefs write`; a refusal fails the test.

@@ -4,6 +4,7 @@
 // input-mode data.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -28,7 +29,7 @@ bool hasLine(const HostResult& result, const std::string& line) {
 
 TEST(KeyboardStepsEndToEnd, DemoRewritesExtendsAndSeedsTheKeyboardSettings) {
   ScratchDir tmp;
-  const HostResult result = runHost({"demo"}, tmp.path());
+  const HostResult result = runHost({"demo"}, {{"TMPDIR", tmp.path()}});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const std::string marker = "The migrated copy is kept in ";
   const size_t at = result.out.find(marker);
@@ -59,34 +60,44 @@ TEST(KeyboardStepsEndToEnd, DemoRewritesExtendsAndSeedsTheKeyboardSettings) {
   EXPECT_EQ(result.err.find("Keyboard migration complete"), std::string::npos) << result.err;
 }
 
+// Each example device is dry-run on a copy, which stays as it was.
 TEST(KeyboardStepsEndToEnd, ExampleDevicesRewriteTheirKeyboardLists) {
   struct Case {
     const char* example;
     Json keyboards;
+    bool suchengChoiceRemoved;
   };
   const Case cases[] = {
       // A Japanese tablet with a Romaji keyboard in Japan: English QWERTY
       // becomes the Japanese-layout English keyboard in its place.
-      {"pad-japan", Json::array({"ja_JP-Romaji", "en_JP@sw=QWERTY-JIS", "emoji@sw=Emoji"})},
+      {"pad-japan", Json::array({"ja_JP-Romaji", "en_JP@sw=QWERTY-JIS", "emoji@sw=Emoji"}), false},
       // Hong Kong with the Sucheng choice: Cangjie becomes Cantonese Sucheng,
       // layouts are qualified by script, Pinyin keeps its prefix.
-      {"hongkong", Json::array({"yue_Hant-Sucheng@sw=Sucheng", "yue_Hant-HWR@sw=HWR-Traditional",
-                                "zh_Hans-Pinyin@sw=Pinyin-Simplified", "emoji@sw=Emoji"})},
+      {"hongkong",
+       Json::array({"yue_Hant-Sucheng@sw=Sucheng", "yue_Hant-HWR@sw=HWR-Traditional",
+                    "zh_Hans-Pinyin@sw=Pinyin-Simplified", "emoji@sw=Emoji"}),
+       true},
   };
   for (const Case& c : cases) {
-    const HostResult result =
-        runHost({"run", std::string(KB_SOURCE_DIR) + "/examples/" + c.example, "--dry-run", "--json"});
+    ScratchDir scratch;
+    const std::string device = scratch.path() + "/" + c.example;
+    std::filesystem::copy(std::string(KB_SOURCE_DIR) + "/examples/" + c.example, device,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    const auto before = treeSnapshot(device);
+
+    const HostResult result = runHost({"run", device, "--dry-run", "--json"});
+
     ASSERT_EQ(result.exitCode, 0) << c.example << ": " << result.err;
-    const Json global = Json::parse(result.out)["domains"][kGlobal];
-    EXPECT_EQ(global["changed"]["OrvaneKeyboards"]["new"], c.keyboards) << c.example;
+    EXPECT_EQ(treeSnapshot(device), before) << c.example;
+    const Json domains = Json::parse(result.out)["domains"];
+    EXPECT_EQ(domains[kGlobal]["changed"]["OrvaneKeyboards"]["new"], c.keyboards) << c.example;
     // The rewrite does not mark the list expanded, so the passcode keyboards
     // come from the locale's defaults.
-    EXPECT_FALSE(global["added"].contains("OrvaneKeyboardsExpanded")) << c.example;
+    EXPECT_FALSE(domains[kGlobal]["added"].contains("OrvaneKeyboardsExpanded")) << c.example;
+    const Json inputModes = domains.value("com.orvane.InputModePreferences", Json::object());
+    EXPECT_EQ(inputModes.value("removed", Json::object()).contains("SuchengCangjie"), c.suchengChoiceRemoved)
+        << c.example;
   }
-  const HostResult hongKong =
-      runHost({"run", std::string(KB_SOURCE_DIR) + "/examples/hongkong", "--dry-run", "--json"});
-  EXPECT_TRUE(Json::parse(hongKong.out)["domains"]["com.orvane.InputModePreferences"]["removed"].contains(
-      "SuchengCangjie"));
 }
 
 // A phone in Japan updated from 12 to build 13 whose preferred languages ask

@@ -83,7 +83,7 @@ TEST_F(RunCommandTest, DryRunReportsButLeavesTheDeviceByteForByte) {
 TEST_F(RunCommandTest, DryRunOfADeviceThatHoldsItsOwnScratchFolder) {
   const auto before = treeSnapshot(scratch_.path());
 
-  const HostResult result = runHost({"run", device_, "--dry-run", "--json"}, device_);
+  const HostResult result = runHost({"run", device_, "--dry-run", "--json"}, {{"TMPDIR", device_}});
 
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(Json::parse(result.out)["removedFiles"], Json::array({kLearningFile}));
@@ -103,36 +103,40 @@ TEST_F(RunCommandTest, DamagedDomainStaysByteForByteAndIsWarnedOnce) {
   EXPECT_FALSE(Json::parse(result.out)["domains"].contains("com.orvane.Preferences"));
 }
 
-TEST_F(RunCommandTest, TestKeyboardsRewritesOnlyTheKeyboardList) {
-  const HostResult result = runHost({"test-keyboards", device_, "--test-locale", "en_US", "--json"});
+// The small device is a phone in Japan; English (US) folds into English
+// (Japan) on a phone in Japan only. The test locale decides the country, over
+// the stored locale and over --locale, and the fact flags still apply.
+TEST_F(RunCommandTest, TestKeyboardsRewritesOnlyTheKeyboardListForTheTestLocale) {
+  const Json kept = Json::array({"ja_JP-Kana@sw=Kana", "en_US@sw=QWERTY"});
+  const Json folded = Json::array({"ja_JP-Kana@sw=Kana", "en_JP@sw=QWERTY"});
+  const std::pair<std::vector<std::string>, Json> cases[] = {
+      {{"--test-locale", "en_US"}, kept},
+      {{"--test-locale", "ja_JP", "--locale", "en_US"}, folded},
+      {{"--test-locale", "ja_JP", "--device-class", "pad"}, kept},
+  };
+  for (const auto& [flags, keyboards] : cases) {
+    std::filesystem::remove_all(device_);
+    makeSmallDevice(device_);
+    std::vector<std::string> args = {"test-keyboards", device_, "--json"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const std::string name = Json(flags).dump();
 
-  ASSERT_EQ(result.exitCode, 0) << result.err;
-  const Json report = Json::parse(result.out);
-  for (const auto& [name, domain] : report["domains"].items()) {
-    EXPECT_TRUE(name == ".GlobalPreferences" || name == "com.orvane.InputModePreferences") << name;
-  }
-  EXPECT_EQ(report["removedFiles"], Json::array());
-  EXPECT_TRUE(std::filesystem::exists(device_ + "/" + kLearningFile));
-}
+    const HostResult result = runHost(args);
 
-TEST_F(RunCommandTest, DeviceClassFlagOverridesTheDeviceFile) {
-  // English (US) folds into English (Japan) on a phone in Japan, not on a tablet.
-  const std::pair<const char*, const char*> cases[] = {{"phone", "en_JP@sw=QWERTY"}, {"pad", "en_US@sw=QWERTY"}};
-  for (const auto& [deviceClass, english] : cases) {
-    const HostResult result = runHost(
-        {"test-keyboards", device_, "--test-locale", "ja_JP", "--device-class", deviceClass, "--dry-run", "--json"});
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    const Json changed = Json::parse(result.out)["domains"][".GlobalPreferences"]["changed"];
-    const Json keyboards = changed.contains("OrvaneKeyboards") ? changed["OrvaneKeyboards"]["new"]
-                                                               : Json::array({"ja_JP-Kana@sw=Kana", "en_US@sw=QWERTY"});
-    EXPECT_NE(std::find(keyboards.begin(), keyboards.end(), english), keyboards.end()) << deviceClass << " "
-                                                                                        << keyboards.dump();
+    ASSERT_EQ(result.exitCode, 0) << name << result.err;
+    EXPECT_EQ(readPref(device_, ".GlobalPreferences", "OrvaneKeyboards"), keyboards) << name;
+    const Json report = Json::parse(result.out);
+    for (const auto& [domain, changes] : report["domains"].items()) {
+      EXPECT_TRUE(domain == ".GlobalPreferences" || domain == "com.orvane.InputModePreferences") << name << domain;
+    }
+    EXPECT_EQ(report["removedFiles"], Json::array()) << name;
+    EXPECT_TRUE(std::filesystem::exists(device_ + "/" + kLearningFile)) << name;
   }
 }
 
 TEST(DemoCommandTest, MigratesACopyOfTheExampleAndReports) {
   ScratchDir tmp;
-  const HostResult result = runHost({"demo"}, tmp.path());
+  const HostResult result = runHost({"demo"}, {{"TMPDIR", tmp.path()}});
 
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find(".GlobalPreferences"), std::string::npos) << result.out;

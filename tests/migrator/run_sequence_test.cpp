@@ -67,10 +67,22 @@ TEST(Logger, FormatsArgumentsOnlyWhenTheDefaultLevelIsEnabled) {
   }
 }
 
-TEST(TestEntry, ClearsTheOverrideLocaleAndLogsNothing) {
+// The entry runs the keyboard list rewrite and nothing else: the old keyboard
+// domain's setting, which a run would move, stays where it is. How the
+// rewrite takes the entry's locale is tested with the step.
+TEST(TestEntry, RunsTheKeyboardListRewriteAloneAndLogsNothing) {
   TestPlatform tp;
+  tp.device.ints["DeviceClassNumber"] = 1;
+  tp.locale.locale = "en_US";
+  tp.store.put("com.orvane.migration", "LastSystemVersion", PrefValue::integer(12));
+  tp.store.put(".GlobalPreferences", "OrvaneKeyboards", stringArray({"en_US@sw=QWERTY"}));
+  tp.store.put("com.orvane.Preferences", "KeyboardAutocorrection", PrefValue::boolean(false));
   Locale japan("ja_JP");
+
   LXKeyboardMigratorTest(&japan);
+
+  EXPECT_EQ(tp.store.changeTrace(),
+            (std::vector<std::string>{"set .GlobalPreferences OrvaneKeyboards", "sync .GlobalPreferences"}));
   EXPECT_EQ(OverrideLocale, nullptr);
   EXPECT_TRUE(tp.log.lines.empty());
 }

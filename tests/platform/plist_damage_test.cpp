@@ -48,6 +48,16 @@ std::string xmlOf(const std::string& body) {
   return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + body + "</plist>";
 }
 
+// A value read from a file is written back in the file's form and reads back
+// as itself.
+void expectWrittenBackUnchanged(const PlistReadResult& read) {
+  ASSERT_TRUE(read.value) << read.error;
+  const PlistReadResult again = decodePlist(encodePlist(*read.value, read.format));
+  ASSERT_TRUE(again.value) << again.error;
+  EXPECT_EQ(again.format, read.format);
+  EXPECT_EQ(strictForm(*again.value), strictForm(*read.value));
+}
+
 TEST(PlistDamageTest, DamagedFilesAreRefused) {
   const std::string oneString = bplist({"\x51x"});
   std::mt19937 rng(7);
@@ -149,13 +159,12 @@ TEST(PlistDamageTest, LimitsAreInclusive) {
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
-    const PlistReadResult read = decodePlist(bytes);
-    EXPECT_TRUE(read.value) << read.error;
+    expectWrittenBackUnchanged(decodePlist(bytes));
   }
 }
 
 // Changed bytes must never crash a reader; whether the result is readable
-// depends on which byte changed.
+// depends on which byte changed, and what is read writes back unchanged.
 TEST(PlistDamageTest, MutatedFilesNeverCrash) {
   PrefDict d;
   d.set("list", PrefValue(PrefValue::Array{PrefValue("a"), PrefValue::integer(-1), PrefValue::real(2.5)}));
@@ -171,6 +180,7 @@ TEST(PlistDamageTest, MutatedFilesNeverCrash) {
       }
       const PlistReadResult read = decodePlist(bytes);
       EXPECT_NE(read.value.has_value(), !read.error.empty());
+      if (read.value) expectWrittenBackUnchanged(read);
     }
   }
 }

@@ -1,12 +1,16 @@
 // Several host processes writing the same device at once: every process's
 // keys survive, and so does the migration's work.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
+#include <sstream>
 
+#include "tests/doubles/file_call_faults.h"
 #include "tests/reliability/child_process.h"
 #include "tests/reliability/device_tree.h"
 #include "tests/reliability/rich_device.h"
@@ -68,11 +72,37 @@ TEST(ConcurrentWriters, HostsWritingOneDomainAtOnceKeepEveryKey) {
   }
 }
 
+// Appends `line` to the file at `path` in one write, so that the lines of
+// several processes do not interleave. Answers whether it was written.
+bool appendLine(const std::string& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const std::string text = line + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
 TEST(ConcurrentWriters, AMigrationKeepsWhatOtherProcessesWriteMeanwhile) {
-  // Four writers of the global domain, which the migration rewrites, and two
-  // of the old keyboard domain, from which it deletes the keys it moves.
-  constexpr int kWriters = 6;
-  auto writerDomain = [](int w) { return std::string(w < 4 ? kGlobalDomain : kOldKeyboardDomain); };
+  // Writers of the global domain, which the migration rewrites, and of the old
+  // keyboard domain, from which it deletes the keys it moves. `readBy` is a
+  // domain whose first replacement by the migration comes after the
+  // migration has read the writers' domain: the global domain itself, and for
+  // the old keyboard domain the keyboard domain, where every setting moved
+  // out of the old one is written first.
+  struct WriterGroup {
+    const char* domain;
+    const char* readBy;
+    int count;
+  };
+  const WriterGroup kGroups[] = {{kGlobalDomain, kGlobalDomain, 4}, {kOldKeyboardDomain, kKeyboardDomain, 2}};
   // Each writer goes on until the migration has ended, within these bounds.
   constexpr int kMinimumWrites = 5;
   constexpr int kMaximumWrites = 300;
@@ -88,25 +118,44 @@ TEST(ConcurrentWriters, AMigrationKeepsWhatOtherProcessesWriteMeanwhile) {
   referenceRun.stderrPath = temp / "reference-stderr";
   ASSERT_TRUE(runChild(referenceRun, kHostTimeLimit).exitedWith(0)) << readFile(temp / "reference-stderr");
 
+  // One file of events in the order they happened: "replace PATH SIZE" for
+  // every domain file the migration replaced, "begin" and "end" around each
+  // write of a writer.
+  const std::string events = temp / "events";
   const std::string migrationDone = temp / "migration-done";
-  auto writerKey = [](int w, int i) { return "Writer" + std::to_string(w) + "Key" + std::to_string(i); };
+  struct Writer {
+    std::string domain;
+    std::string name;
+  };
+  std::vector<Writer> writers;
+  for (const WriterGroup& group : kGroups) {
+    for (int i = 0; i < group.count; ++i) writers.push_back({group.domain, "Writer" + std::to_string(writers.size())});
+  }
+  auto writerKey = [&](size_t w, int i) { return writers[w].name + "Key" + std::to_string(i); };
   StartGate gate;
-  std::vector<pid_t> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    writers.push_back(forkTask(
+  std::vector<pid_t> writerPids;
+  for (size_t w = 0; w < writers.size(); ++w) {
+    writerPids.push_back(forkTask(
         [&, w] {
           int i = 0;
           for (; i < kMaximumWrites && (i < kMinimumWrites || ::access(migrationDone.c_str(), F_OK) != 0); ++i) {
-            ChildCommand command = prefsWrite(device, writerDomain(w), writerKey(w, i), std::to_string(i));
+            ChildCommand command = prefsWrite(device, writers[w].domain, writerKey(w, i), std::to_string(i));
             command.stderrPath = temp / ("writer-stderr-" + std::to_string(w));
+            const std::string write = writers[w].domain + " " + writerKey(w, i);
+            if (!appendLine(events, "begin " + write)) return 1;
             if (!runChild(command, kHostTimeLimit).exitedWith(0)) return 1;
+            if (!appendLine(events, "end " + write)) return 1;
           }
           writeFile(temp / ("writer-count-" + std::to_string(w)), std::to_string(i));
           return 0;
         },
         &gate));
   }
+  // The migration waits a while before each lock it takes, so that the
+  // writers find the preferences folder unlocked between its replacements.
   ChildCommand migration = hostCommand(richRunArguments(device));
+  migration.environment =
+      testing::withFileCallFaults({{"KBTEST_LOCK_DELAY_MS", "40"}, {"KBMIGRATE_WRITE_TRACE", events}});
   migration.gate = &gate;
   migration.stderrPath = temp / "migration-stderr";
   const pid_t migrationPid = startChild(migration);
@@ -116,24 +165,49 @@ TEST(ConcurrentWriters, AMigrationKeepsWhatOtherProcessesWriteMeanwhile) {
   EXPECT_TRUE(migrated.exitedWith(0)) << migrated.describe() << "\n" << readFile(temp / "migration-stderr");
 
   std::vector<ChildOutcome> writerOutcomes;
-  for (pid_t writer : writers) writerOutcomes.push_back(waitChild(writer, kWriterLoopTimeLimit));
+  for (pid_t writer : writerPids) writerOutcomes.push_back(waitChild(writer, kWriterLoopTimeLimit));
   std::set<std::string> writerKeys;
-  for (int w = 0; w < kWriters; ++w) {
-    const PrefDict written = domainContent(device, writerDomain(w));
-    ASSERT_TRUE(writerOutcomes[w].exitedWith(0)) << "writer " << w << ": " << writerOutcomes[w].describe() << "\n"
+  for (size_t w = 0; w < writers.size(); ++w) {
+    const PrefDict written = domainContent(device, writers[w].domain);
+    ASSERT_TRUE(writerOutcomes[w].exitedWith(0)) << writers[w].name << ": " << writerOutcomes[w].describe() << "\n"
                                                  << readFile(temp / ("writer-stderr-" + std::to_string(w)));
     const int count = std::stoi(readFile(temp / ("writer-count-" + std::to_string(w))));
     for (int i = 0; i < count; ++i) {
-      writerKeys.insert(writerDomain(w) + " " + writerKey(w, i));
+      writerKeys.insert(writers[w].domain + " " + writerKey(w, i));
       const PrefValue* found = written.find(writerKey(w, i));
       EXPECT_TRUE(found && *found == PrefValue::integer(i))
           << writerKey(w, i) << " is " << show(found ? OptionalValue(*found) : std::nullopt);
     }
   }
-  std::cout << "writes by other processes around the migration: " << writerKeys.size() << std::endl;
-  RecordProperty("concurrent_writes", static_cast<int>(writerKeys.size()));
   EXPECT_EQ(joinLines(domainDifferences(reference, device, writerKeys)), "");
   EXPECT_EQ(joinLines(unfinishedWork(device)), "");
+
+  // A write that began after the migration had read the writers' domain and
+  // ended before the migration's last replacement of that domain: only then
+  // could the migration have lost what the writer wrote.
+  const std::vector<std::string> happened = lines(readFile(events));
+  auto replaced = [&](size_t at, const std::string& domain) {
+    return happened[at].rfind("replace " + domainPath(device, domain) + " ", 0) == 0;
+  };
+  for (const WriterGroup& group : kGroups) {
+    std::optional<size_t> read, lastWrite;
+    for (size_t at = 0; at < happened.size(); ++at) {
+      if (!read && replaced(at, group.readBy)) read = at;
+      if (replaced(at, group.domain)) lastWrite = at;
+    }
+    ASSERT_TRUE(read && lastWrite) << group.domain << ":\n" << joinLines(happened);
+    const std::string ofDomain = std::string(group.domain) + " ";
+    std::set<std::string> begun;
+    int within = 0;
+    for (size_t at = *read + 1; at < *lastWrite; ++at) {
+      const std::string& event = happened[at];
+      if (event.rfind("begin " + ofDomain, 0) == 0) begun.insert(event.substr(6));
+      if (event.rfind("end " + ofDomain, 0) == 0 && begun.count(event.substr(4))) ++within;
+    }
+    std::cout << "writes of " << group.domain << " between the migration's read and last write of it: " << within
+              << std::endl;
+    EXPECT_GT(within, 0) << "no write of " << group.domain << " overlapped the migration:\n" << joinLines(happened);
+  }
 }
 
 }  // namespace

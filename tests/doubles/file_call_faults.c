@@ -1,0 +1,93 @@
+// Preloaded (LD_PRELOAD) into a host process by tests, so that chosen file
+// system calls fail or wait where making the file system itself do so would
+// take privileges a test may not have. Each switch is an environment variable:
+//   KBTEST_IMMUTABLE_FOLDER=PATH  creating an entry in the folder PATH (openat
+//                                 with O_CREAT) and removing one of its entries
+//                                 (unlinkat) fail with EPERM, as they do in a
+//                                 folder marked immutable.
+//   KBTEST_LOCK_DELAY_MS=N        every exclusive flock first waits N
+//                                 milliseconds, during which other processes
+//                                 find the lock free.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+
+// The next definition of `name` after this library: the C library's, or a
+// sanitizer's interceptor in front of it.
+static void* nextDefinition(void** cache, const char* name) {
+  void* found = __atomic_load_n(cache, __ATOMIC_ACQUIRE);
+  if (!found) {
+    found = dlsym(RTLD_NEXT, name);
+    __atomic_store_n(cache, found, __ATOMIC_RELEASE);
+  }
+  return found;
+}
+
+// Whether the entry `path`, relative to `dirfd`, lies directly in the folder
+// named by KBTEST_IMMUTABLE_FOLDER. Folders are compared by device and inode,
+// so any path to them counts.
+static int inImmutableFolder(int dirfd, const char* path) {
+  const char* folder = getenv("KBTEST_IMMUTABLE_FOLDER");
+  struct stat immutable, parent;
+  if (!folder || !*folder || stat(folder, &immutable) != 0) return 0;
+  const char* slash = strrchr(path, '/');
+  int found;
+  if (!slash) {
+    found = dirfd == AT_FDCWD ? stat(".", &parent) : fstat(dirfd, &parent);
+  } else {
+    char parentPath[4096];
+    const size_t length = slash == path ? 1 : (size_t)(slash - path);
+    if (length >= sizeof parentPath) return 0;
+    memcpy(parentPath, path, length);
+    parentPath[length] = '\0';
+    found = fstatat(dirfd, parentPath, &parent, 0);
+  }
+  return found == 0 && parent.st_dev == immutable.st_dev && parent.st_ino == immutable.st_ino;
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  static void* real;
+  int (*next)(int, const char*, int, ...) = (int (*)(int, const char*, int, ...))nextDefinition(&real, "openat");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = (mode_t)va_arg(arguments, int);
+    va_end(arguments);
+  }
+  if ((flags & O_CREAT) && inImmutableFolder(dirfd, path)) {
+    errno = EPERM;
+    return -1;
+  }
+  return next(dirfd, path, flags, mode);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  static void* real;
+  int (*next)(int, const char*, int) = (int (*)(int, const char*, int))nextDefinition(&real, "unlinkat");
+  if (inImmutableFolder(dirfd, path)) {
+    errno = EPERM;
+    return -1;
+  }
+  return next(dirfd, path, flags);
+}
+
+int flock(int fd, int operation) {
+  static void* real;
+  int (*next)(int, int) = (int (*)(int, int))nextDefinition(&real, "flock");
+  const char* delay = getenv("KBTEST_LOCK_DELAY_MS");
+  if (delay && (operation & LOCK_EX)) {
+    const long milliseconds = strtol(delay, NULL, 10);
+    struct timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+  }
+  return next(fd, operation);
+}
