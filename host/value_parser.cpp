@@ -63,15 +63,27 @@ std::optional<double> namedReal(std::string_view text) {
 }
 
 // A value as parsed. An object literal also keeps its members as written,
-// which {"dict": ...} takes as they are, and the depth they make.
+// which {"dict": ...} takes as they are, and the depth they make; so an
+// object that looks tagged but does not hold its tag's form is refused only
+// once it is used as a value, and not when it is the content of a
+// {"dict": ...}.
 struct Parsed {
   explicit Parsed(PrefValue parsed, size_t containers = 0) : value(std::move(parsed)), depth(containers) {}
 
+  // The value, unless `refusal` says why there is none.
   PrefValue value;
   // Containers nested in the value, itself included.
   size_t depth;
   std::optional<PrefDict> members;
   size_t membersDepth = 0;
+  std::optional<HostError> refusal;
+  // The refusal of a member, which then stands in `members` for nothing.
+  std::optional<HostError> membersRefusal;
+
+  // Throws the refusal, if there is one.
+  void useAsValue() const {
+    if (refusal) throw *refusal;
+  }
 };
 
 class Parser {
@@ -80,6 +92,7 @@ class Parser {
 
   PrefValue parseWhole() {
     Parsed parsed = parseAny(0);
+    parsed.useAsValue();
     skipSpace();
     if (pos_ < text_.size()) fail(pos_, "unexpected " + shown(pos_) + " after the value");
     if (parsed.depth > kMaxValueDepth) throw HostError(kTooDeep);
@@ -159,6 +172,7 @@ class Parser {
     }
     for (;;) {
       Parsed element = parseAny(nesting + 1);
+      element.useAsValue();
       deepest = std::max(deepest, element.depth);
       elements.push_back(std::move(element.value));
       skipSpace();
@@ -180,7 +194,7 @@ class Parser {
     ++pos_;
     PrefDict members;
     size_t deepest = 0;
-    // The only member, should there be one: a tag's value.
+    // The first member: should it be the only one, a tag's value.
     std::optional<Parsed> first;
     size_t firstAt = 0;
     skipSpace();
@@ -205,8 +219,13 @@ class Parser {
       if (members.contains(key)) fail(keyAt, "the key " + quoted(key) + " is given twice in one object");
       deepest = std::max(deepest, member.depth);
       if (members.empty()) {
+        // Of {"dict": ...} only the members are taken, if it holds nothing more.
+        if (key != kDictTag) member.useAsValue();
         first = member;
         firstAt = valueAt;
+      } else {
+        first->useAsValue();
+        member.useAsValue();
       }
       members.set(key, std::move(member.value));
       skipSpace();
@@ -223,14 +242,20 @@ class Parser {
     Parsed parsed{PrefValue()};
     parsed.membersDepth = 1 + deepest;
     parsed.members = members;
+    if (members.size() == 1) parsed.membersRefusal = first->refusal;
     if (looksTagged(members)) {
       const std::string_view key = members.begin()->key;
-      if (key == kDictTag) {
-        if (!first->members) fail(firstAt, "{\"dict\": ...} holds a dictionary, as in {\"dict\": {\"data\": \"AAEC\"}}");
-        parsed.value = PrefValue(std::move(*first->members));
-        parsed.depth = first->membersDepth;
-      } else {
-        parsed.value = tagged(key, first->value, firstAt);
+      try {
+        if (key == kDictTag) {
+          if (!first->members) fail(firstAt, "{\"dict\": ...} holds a dictionary, as in {\"dict\": {\"data\": \"AAEC\"}}");
+          if (first->membersRefusal) throw *first->membersRefusal;
+          parsed.value = PrefValue(std::move(*first->members));
+          parsed.depth = first->membersDepth;
+        } else {
+          parsed.value = tagged(key, first->value, firstAt);
+        }
+      } catch (const HostError& refusal) {
+        parsed.refusal = refusal;
       }
       return parsed;
     }
