@@ -253,10 +253,13 @@ TEST_F(PrefsWriteValueTest, AValueOrKeyMayBeginWithAMinus) {
   for (const auto& [value, json] : cases) {
     const HostResult result = write("-Key", value);
     ASSERT_EQ(result.exitCode, 0) << value << ": " << result.err;
-    EXPECT_EQ(readPref(device_, "com.orvane.test", "-Key")->dump(), json);
+    // prefs read takes its options after the arguments too; "--" ends them.
+    const HostResult read = runHost({"prefs", "read", device_, "com.orvane.test", "--json", "--", "-Key"});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(Json::parse(read.out).dump(), json);
   }
   EXPECT_EQ(runHost({"prefs", "delete", device_, "com.orvane.test", "-Key"}).exitCode, 0);
-  EXPECT_FALSE(readPref(device_, "com.orvane.test", "-Key"));
+  EXPECT_EQ(readPref(device_, "com.orvane.test")->dump(), "{}");
 }
 
 TEST_F(PrefsWriteValueTest, AKeyThatIsNotUtf8IsRefused) {
