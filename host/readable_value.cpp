@@ -189,13 +189,14 @@ bool lineInto(const PrefValue& v, std::string& out, size_t start, size_t limit) 
 void writeEntriesBlock(const PrefDict& dict, size_t indent, OutputBuffer& out) {
   const size_t inner = indent + kIndentStep;
   out.append("{\n");
-  writeChildren(dict.begin(), dict.size(), out, [inner](const PrefDict::Entry& entry, bool afterOthers, OutputBuffer& to) {
+  const auto writeEntry = [inner](const PrefDict::Entry& entry, bool afterOthers, OutputBuffer& to) {
     if (afterOthers) to.append(",\n");
     to.appendSpaces(inner);
     appendQuoted(to.text(), entry.key);
     to.append(": ");
     writeReadableBlock(entry.value, inner, to);
-  });
+  };
+  writeChildren(dict.begin(), dict.size(), out, writeEntry);
   out.append('\n');
   out.appendSpaces(indent);
   out.append('}');

@@ -77,7 +77,8 @@ struct Parsed {
   std::optional<PrefDict> members;
   size_t membersDepth = 0;
   std::optional<HostError> refusal;
-  // The refusal of a member, which then stands in `members` for nothing.
+  // The refusal of the only member, kept as {"dict": X} may itself be the
+  // content of another {"dict": ...}: taking `members` as they are throws it.
   std::optional<HostError> membersRefusal;
 
   // Throws the refusal, if there is one.
@@ -131,9 +132,21 @@ class Parser {
 
   bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
 
-  // Opens an array or object at `pos_`.
+  // Refuses the array or object at `pos_`, inside `nesting` others, when it
+  // lies too deep.
   void enter(size_t nesting) const {
     if (nesting >= kMaxNesting) fail(pos_, kTooDeep);
+  }
+
+  // After an element or a member: true past a ",", false past `close`.
+  bool another(char close, const char* after) {
+    skipSpace();
+    const bool comma = at(',');
+    if (!comma && !at(close)) {
+      fail(pos_, std::string("\",\" or \"") + close + "\" is expected after " + after + ", not " + shown(pos_));
+    }
+    ++pos_;
+    return comma;
   }
 
   // The end of the token that starts at `start`: the next white space, comma
@@ -147,7 +160,8 @@ class Parser {
   Parsed parseAny(size_t nesting) {
     skipSpace();
     if (pos_ >= text_.size()) {
-      fail(pos_, "a value is missing here, such as \"text\", 12, 1.5, true, [..] or {..} (a string goes in double quotes)");
+      fail(pos_,
+           "a value is missing here, such as \"text\", 12, 1.5, true, [..] or {..} (a string goes in double quotes)");
     }
     const char c = text_[pos_];
     if (c == '"') return Parsed(PrefValue(parseString()));
@@ -170,22 +184,12 @@ class Parser {
       ++pos_;
       return Parsed(PrefValue(std::move(elements)), 1);
     }
-    for (;;) {
+    do {
       Parsed element = parseAny(nesting + 1);
       element.useAsValue();
       deepest = std::max(deepest, element.depth);
       elements.push_back(std::move(element.value));
-      skipSpace();
-      if (at(',')) {
-        ++pos_;
-        continue;
-      }
-      if (at(']')) {
-        ++pos_;
-        break;
-      }
-      fail(pos_, "\",\" or \"]\" is expected after an element of the array, not " + shown(pos_));
-    }
+    } while (another(']', "an element of the array"));
     return Parsed(PrefValue(std::move(elements)), 1 + deepest);
   }
 
@@ -205,7 +209,7 @@ class Parser {
       empty.membersDepth = 1;
       return empty;
     }
-    for (;;) {
+    do {
       skipSpace();
       if (!at('"')) fail(pos_, "a key in double quotes is expected in the object, not " + shown(pos_));
       const size_t keyAt = pos_;
@@ -228,17 +232,7 @@ class Parser {
         member.useAsValue();
       }
       members.set(key, std::move(member.value));
-      skipSpace();
-      if (at(',')) {
-        ++pos_;
-        continue;
-      }
-      if (at('}')) {
-        ++pos_;
-        break;
-      }
-      fail(pos_, "\",\" or \"}\" is expected after a member of the object, not " + shown(pos_));
-    }
+    } while (another('}', "a member of the object"));
     Parsed parsed{PrefValue()};
     parsed.membersDepth = 1 + deepest;
     parsed.members = members;
@@ -247,7 +241,9 @@ class Parser {
       const std::string_view key = members.begin()->key;
       try {
         if (key == kDictTag) {
-          if (!first->members) fail(firstAt, "{\"dict\": ...} holds a dictionary, as in {\"dict\": {\"data\": \"AAEC\"}}");
+          if (!first->members) {
+            fail(firstAt, "{\"dict\": ...} holds a dictionary, as in {\"dict\": {\"data\": \"AAEC\"}}");
+          }
           if (first->membersRefusal) throw *first->membersRefusal;
           parsed.value = PrefValue(std::move(*first->members));
           parsed.depth = first->membersDepth;
@@ -352,7 +348,9 @@ class Parser {
       out += kMeant[i];
       return;
     }
-    if (c != 'u') fail(start, "\\" + excerpt(start + 1, 1) + " is no escape (\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\uXXXX are)");
+    if (c != 'u') {
+      fail(start, "\\" + excerpt(start + 1, 1) + " is no escape (\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\uXXXX are)");
+    }
     char32_t unit = hexUnit(start);
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       // A character beyond U+FFFF, as a pair of UTF-16 surrogates.

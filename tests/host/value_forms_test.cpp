@@ -79,7 +79,9 @@ class RandomValues {
       default: {
         PrefDict dict;
         // One key in two is a tag, so that many dictionaries look tagged.
-        for (size_t n = pick(3); n > 0; --n) dict.set(random_() % 2 ? kKeys[pick(std::size(kKeys))] : text(), next(depth + 1));
+        for (size_t n = pick(3); n > 0; --n) {
+          dict.set(random_() % 2 ? kKeys[pick(std::size(kKeys))] : text(), next(depth + 1));
+        }
         return PrefValue(std::move(dict));
       }
     }
