@@ -59,13 +59,19 @@ int runCommandLine(int argc, char** argv) {
   read->add_option("DOMAIN", domain, "Preference domain")->required();
   read->add_option("KEY", readKey, "Key; the whole domain when left out");
   read->add_flag("--json", json, "Print JSON");
-  CLI::App* write = prefs->add_subcommand("write", "Store a value given as JSON");
+  CLI::App* write = prefs->add_subcommand("write", "Store a value given as prefs read prints it");
+  // After DEVICE every word is an argument, so that a KEY or a VALUE may
+  // begin with "-" (-Infinity, -12, -Key).
+  write->positionals_at_end();
   write->add_option("DEVICE", device, "Device directory")->required();
   write->add_option("DOMAIN", domain, "Preference domain")->required();
   write->add_option("KEY", key, "Key")->required();
-  write->add_option("VALUE", value, "JSON: \"text\", 12, 1.5, true, [..], {..}, {\"data\": base64}, {\"date\": ISO}")
+  write->add_option("VALUE", value,
+                    "As prefs read prints it, in JSON or text: \"text\", 12, 1.5, -inf, true, [..], {..}, "
+                    "<0001feff> or {\"data\": base64}, 2024-05-01T12:00:00Z or {\"date\": ISO}")
       ->required();
   CLI::App* remove = prefs->add_subcommand("delete", "Delete a key");
+  remove->positionals_at_end();
   remove->add_option("DEVICE", device, "Device directory")->required();
   remove->add_option("DOMAIN", domain, "Preference domain")->required();
   remove->add_option("KEY", key, "Key")->required();

@@ -6,7 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/base64.h"
-#include "host/iso_date.h"
+#include "host/value_tags.h"
+#include "platform/iso_date.h"
 #include "platform/utf8.h"
 
 namespace kb::host {
@@ -51,23 +52,29 @@ void appendEscape(std::string& out, unsigned char c) {
   out.append(code, sizeof code);
 }
 
-void appendReal(std::string& out, double d) {
-  if (!std::isfinite(d)) {
-    out += "null";
-    return;
-  }
-  // nlohmann::json's own number form, so that reals read as they always did.
-  char buf[64];
-  out.append(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, d));
+// Writes {"TAG": value}, with `value` written by writeValue(out, indent of
+// the member).
+template <typename WriteValue>
+void writeTagged(std::string_view tag, size_t indent, OutputBuffer& out, WriteValue writeValue) {
+  JsonContainer object(JsonContainer::Kind::Object, indent, out);
+  object.member(tag);
+  writeValue(out, object.innerIndent());
+  object.close();
 }
 
-// Writes {"NAME": value} for data and dates, with `value` from `writeValue`.
-template <typename WriteValue>
-void writeWrapped(std::string_view name, size_t indent, OutputBuffer& out, WriteValue writeValue) {
-  JsonContainer object(JsonContainer::Kind::Object, indent, out);
-  object.member(name);
-  writeValue(out.text());
-  object.close();
+void writeReal(double d, size_t indent, OutputBuffer& out) {
+  if (std::isfinite(d)) {
+    // nlohmann::json's own number form, so that reals read as they always
+    // did; a whole real keeps its ".0".
+    char buf[64];
+    out.text().append(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, d));
+    return;
+  }
+  writeTagged(kRealTag, indent, out, [d](OutputBuffer& to, size_t) {
+    to.append('"');
+    to.append(std::isnan(d) ? kNaNText : d > 0 ? kInfinityText : kMinusInfinityText);
+    to.append('"');
+  });
 }
 
 }  // namespace
@@ -102,30 +109,30 @@ void writeJson(const PrefValue& value, size_t indent, OutputBuffer& out) {
       appendIntegerDescription(to, *value.asInteger());
       return;
     case PrefValue::Type::Real:
-      appendReal(to, *value.asReal());
+      writeReal(*value.asReal(), indent, out);
       return;
     case PrefValue::Type::Boolean:
       to += *value.asBoolean() ? "true" : "false";
       return;
     case PrefValue::Type::Date: {
       const double seconds = value.asDate()->secondsSince2001;
-      writeWrapped("date", indent, out, [seconds](std::string& text) {
-        char buf[kMaxIsoDateLength];
-        if (const size_t length = writeIsoDate(seconds, buf)) {
-          text += '"';
-          text.append(buf, length);
-          text += '"';
+      writeTagged(kDateTag, indent, out, [seconds](OutputBuffer& to, size_t inner) {
+        char text[kMaxIsoDateLength];
+        if (const size_t length = writeIsoDate(seconds, IsoFraction::Exact, text)) {
+          to.append('"');
+          to.append(std::string_view(text, length));
+          to.append('"');
         } else {
-          appendReal(text, seconds);
+          writeReal(seconds, inner, to);
         }
       });
       return;
     }
     case PrefValue::Type::Data:
-      writeWrapped("data", indent, out, [&value](std::string& text) {
-        text += '"';
-        appendBase64(text, *value.asData());
-        text += '"';
+      writeTagged(kDataTag, indent, out, [&value](OutputBuffer& to, size_t) {
+        to.append('"');
+        appendBase64(to.text(), *value.asData());
+        to.append('"');
       });
       return;
     case PrefValue::Type::Array: {
@@ -137,9 +144,15 @@ void writeJson(const PrefValue& value, size_t indent, OutputBuffer& out) {
       array.close();
       return;
     }
-    case PrefValue::Type::Dictionary:
-      writeJson(*value.asDict(), indent, out);
+    case PrefValue::Type::Dictionary: {
+      const PrefDict& dict = *value.asDict();
+      if (looksTagged(dict)) {
+        writeTagged(kDictTag, indent, out, [&dict](OutputBuffer& to, size_t inner) { writeJson(dict, inner, to); });
+      } else {
+        writeJson(dict, indent, out);
+      }
       return;
+    }
   }
 }
 

@@ -1,10 +1,14 @@
 // Preference values written as JSON text straight into an output buffer, in
-// the layout of nlohmann::json's dump with an indent of two spaces: strings,
-// integers, reals, booleans, arrays and dictionaries as their JSON
-// counterparts (a dictionary keeps its order), data as {"data": base64} and a
-// date as {"date": "2024-05-01T12:00:00Z"} (for a date outside the years 1 to
-// 9999, {"date": seconds since 2001-01-01T00:00:00Z}). Invalid UTF-8 in a
-// string is replaced rather than refused.
+// the layout of nlohmann::json's dump with an indent of two spaces. Strings,
+// integers, reals, booleans, arrays and dictionaries are their JSON
+// counterparts (a dictionary keeps its order, a whole real its ".0"); what
+// JSON has no literal for is a tagged value (value_tags.h): data as
+// {"data": base64}, a date as {"date": "2024-05-01T12:00:00.25Z"} (the
+// shortest fraction that reads back as the same date), NaN and the
+// infinities as {"real": "NaN"}, {"real": "Infinity"} and
+// {"real": "-Infinity"}, and a dictionary whose only key is a tag as
+// {"dict": {...}}. parseValue() reads every value back as itself. Invalid
+// UTF-8 in a string is replaced rather than refused.
 #pragma once
 
 #include <string_view>
@@ -18,6 +22,8 @@ namespace kb::host {
 // Writes the value; lines after the first are indented by `indent` columns
 // plus two per level of nesting.
 void writeJson(const PrefValue& value, size_t indent, OutputBuffer& out);
+// Writes the entries of `dict` as the members of one object, never wrapped:
+// a domain's keys, or the keys of a report, rather than a value.
 void writeJson(const PrefDict& dict, size_t indent, OutputBuffer& out);
 
 // Writes `text` as a JSON string, in double quotes.

@@ -22,8 +22,17 @@ namespace kb::host {
 std::string bundledInputModesPath() { return resourceFolder("data") + "/input-modes.plist"; }
 
 RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const std::optional<std::string>& locale,
-                        const PluginLibrary& library, const std::optional<std::string>& testLocale) {
-  FilePreferenceStore store(device, std::cerr);
+                        const PluginLibrary& library, const std::optional<std::string>& testLocale,
+                        FileReads& reads) {
+  FilePreferenceStore store(device, std::cerr, reads);
+  RunReport report;
+  store.open();
+  if (store.failedRead()) {
+    // Every domain would seem empty to the migration.
+    report.everyChangeWritten = false;
+    report.failedRead = store.failedRead();
+    return report;
+  }
   DeviceFacts facts(inputs.devicePlist, inputs.overrides);
   StoreLocaleService localeService(store, locale);
   DataInputModes inputModes(std::move(inputs.inputModes), store, localeService);
@@ -57,12 +66,12 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
   library.installPlatform(nullptr);
   store.commitPendingWrites();
 
-  RunReport report;
   for (const auto& change : store.changes()) {
     report.domains.push_back(diffDomain(change.domain, change.before, change.after));
   }
   for (const std::string& path : files.removedPaths()) report.removedFiles.push_back(relativeToDevice(path, device));
   report.everyChangeWritten = store.everyWriteSucceeded();
+  report.failedRead = store.failedRead();
   return report;
 }
 
@@ -74,6 +83,11 @@ void printReport(const RunReport& report, bool json, std::ostream& out) {
   }
   // The report shows what reached the disk; a run that could not write all of
   // it did not complete.
+  if (report.failedRead) {
+    throw std::runtime_error(*report.failedRead +
+                             "; nothing was written after it, so a later run can complete the migration once the "
+                             "device can be read");
+  }
   if (!report.everyChangeWritten) {
     throw std::runtime_error(
         "some preference changes could not be written (see the warnings above); nothing was written after the "

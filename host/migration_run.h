@@ -10,6 +10,7 @@
 #include "host/plugin_library.h"
 #include "host/run_report.h"
 #include "platform/device_facts.h"
+#include "platform/file_reads.h"
 #include "platform/input_mode_data.h"
 
 namespace kb::host {
@@ -40,11 +41,16 @@ struct MigrationInputs {
 };
 
 // Migrates the device directory `device` with the loaded plug-in and answers
-// what changed. `testLocale` as in RunOptions.
+// what changed. `testLocale` as in RunOptions. The device is read through
+// `reads`; when its preferences folder cannot be read, the plug-in is not
+// run at all.
 RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const std::optional<std::string>& locale,
-                        const PluginLibrary& library, const std::optional<std::string>& testLocale);
+                        const PluginLibrary& library, const std::optional<std::string>& testLocale,
+                        FileReads& reads = systemFileReads());
 
-// Writes the report as text, or as one JSON object when `json`.
+// Writes the report as text, or as one JSON object when `json`. Throws
+// std::runtime_error, naming what failed, when the run could not write
+// every change.
 void printReport(const RunReport& report, bool json, std::ostream& out);
 
 // The bundled input-mode data file.

@@ -1,29 +1,40 @@
 #include "host/prefs_commands.h"
 
-#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "host/device_inputs.h"
 #include "host/host_error.h"
-#include "host/json_value.h"
 #include "host/json_writer.h"
 #include "host/output_buffer.h"
 #include "host/readable_value.h"
+#include "host/value_parser.h"
 #include "platform/file_preference_store.h"
-#include "platform/plist_codec.h"
+#include "platform/utf8.h"
 
 namespace kb::host {
 namespace {
 
+// Throws HostError when `key` is not valid UTF-8: a domain file holds its
+// keys as Unicode text, so such a key could never be found again.
+void checkKey(const std::string& key) {
+  for (size_t at = 0; at < key.size();) {
+    const std::optional<utf8::Decoded> decoded = utf8::decodeAt(key, at);
+    if (!decoded) throw HostError("KEY is not valid UTF-8 (at byte " + std::to_string(at + 1) + ")");
+    at += decoded->length;
+  }
+}
+
 // A store on the device whose domain `domain` resolves. The store's warning
-// about a damaged file becomes part of the one-line error.
+// about a damaged file becomes part of the one-line error; a read of the
+// device that failed is a failure of the command.
 class ResolvedDomain {
  public:
   ResolvedDomain(const std::string& device, const std::string& domain)
       : store_(checkDeviceDirectory(device), warnings_) {
     if (!store_.sharedDomainFor(domain)) {
+      if (store_.failedRead()) throw std::runtime_error(*store_.failedRead());
       std::string reason = warnings_.str();
       if (reason.rfind("warning: ", 0) == 0) reason.erase(0, 9);
       while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
@@ -40,6 +51,15 @@ class ResolvedDomain {
 
   FilePreferenceStore& store() { return store_; }
 
+  // Writes the change to `domain`; throws when it did not reach the disk.
+  void makeDurable(const std::string& domain) {
+    store_.synchronize(domain);
+    store_.commitPendingWrites();
+    forwardWarnings();
+    if (store_.failedRead()) throw std::runtime_error(*store_.failedRead() + "; the change was not written");
+    if (!store_.everyWriteSucceeded()) throw std::runtime_error("the change could not be written");
+  }
+
   // Passes on what the store warned about so far.
   void forwardWarnings() {
     std::cerr << warnings_.str();
@@ -51,24 +71,11 @@ class ResolvedDomain {
   FilePreferenceStore store_;
 };
 
-// How many containers are nested in `value`, itself included.
-size_t containerDepth(const PrefValue& value) {
-  size_t deepest = 0;
-  if (const PrefValue::Array* array = value.asArray()) {
-    for (const PrefValue& element : *array) deepest = std::max(deepest, containerDepth(element));
-    return deepest + 1;
-  }
-  if (const PrefDict* dict = value.asDict()) {
-    for (const auto& entry : *dict) deepest = std::max(deepest, containerDepth(entry.value));
-    return deepest + 1;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int prefsRead(const std::string& device, const std::string& domain, const std::optional<std::string>& key, bool json,
               std::ostream& out) {
+  if (key) checkKey(*key);
   ResolvedDomain resolved(device, domain);
   PreferenceStore& store = resolved.store();
   if (key) {
@@ -109,34 +116,25 @@ int prefsRead(const std::string& device, const std::string& domain, const std::o
 }
 
 void prefsWrite(const std::string& device, const std::string& domain, const std::string& key,
-                const std::string& jsonValue) {
+                const std::string& valueText) {
+  checkKey(key);
   PrefValue value = [&] {
     try {
-      return fromJson(parseJsonText(jsonValue));
+      return parseValue(valueText);
     } catch (const HostError& e) {
       throw HostError(std::string("VALUE: ") + e.what());
     }
   }();
-  // The domain's own dictionary is one more level in its file.
-  if (containerDepth(value) + 1 > kMaxPlistDepth) {
-    throw HostError("VALUE is nested too deeply: a domain file holds at most " + std::to_string(kMaxPlistDepth) +
-                    " levels, its own dictionary included");
-  }
   ResolvedDomain resolved(device, domain);
   resolved.store().setValue(key, std::move(value), domain);
-  resolved.store().synchronize(domain);
-  resolved.store().commitPendingWrites();
-  resolved.forwardWarnings();
-  if (!resolved.store().everyWriteSucceeded()) throw std::runtime_error("the change could not be written");
+  resolved.makeDurable(domain);
 }
 
 void prefsDelete(const std::string& device, const std::string& domain, const std::string& key) {
+  checkKey(key);
   ResolvedDomain resolved(device, domain);
   resolved.store().setValue(key, std::nullopt, domain);
-  resolved.store().synchronize(domain);
-  resolved.store().commitPendingWrites();
-  resolved.forwardWarnings();
-  if (!resolved.store().everyWriteSucceeded()) throw std::runtime_error("the change could not be written");
+  resolved.makeDurable(domain);
 }
 
 }  // namespace kb::host

@@ -5,7 +5,8 @@
 #include <cmath>
 
 #include "host/child_pieces.h"
-#include "host/iso_date.h"
+#include "host/value_tags.h"
+#include "platform/iso_date.h"
 
 namespace kb::host {
 namespace {
@@ -96,13 +97,21 @@ void appendReal(std::string& out, double d) {
 
 void appendDate(std::string& out, double secondsSince2001) {
   char buf[kMaxIsoDateLength];
-  if (const size_t length = writeIsoDate(secondsSince2001, buf)) {
+  if (const size_t length = writeIsoDate(secondsSince2001, IsoFraction::Exact, buf)) {
     out.append(buf, length);
     return;
   }
   out += "date(";
   appendReal(out, secondsSince2001);
   out += ')';
+}
+
+// Opens {"dict": ...}, in which a dictionary whose only key is a tag is
+// written so that it reads back as a dictionary.
+void openWrapper(std::string& out) {
+  out += "{\"";
+  out += kDictTag;
+  out += "\": ";
 }
 
 // Whether `count` more characters keep the line that starts at `start` of
@@ -155,9 +164,12 @@ bool lineInto(const PrefValue& v, std::string& out, size_t start, size_t limit) 
       break;
     }
     case PrefValue::Type::Dictionary: {
+      const PrefDict& dict = *v.asDict();
+      const bool wrapped = looksTagged(dict);
+      if (wrapped) openWrapper(out);
       out += '{';
       bool first = true;
-      for (const auto& entry : *v.asDict()) {
+      for (const auto& entry : dict) {
         if (!first) out += ", ";
         first = false;
         appendQuoted(out, entry.key);
@@ -165,10 +177,29 @@ bool lineInto(const PrefValue& v, std::string& out, size_t start, size_t limit) 
         if (!lineInto(entry.value, out, start, limit)) return false;
       }
       out += '}';
+      if (wrapped) out += '}';
       break;
     }
   }
   return out.size() - start <= limit;
+}
+
+// Writes the entries of `dict` one per line, four columns further in than
+// `indent`.
+void writeEntriesBlock(const PrefDict& dict, size_t indent, OutputBuffer& out) {
+  const size_t inner = indent + kIndentStep;
+  out.append("{\n");
+  const auto writeEntry = [inner](const PrefDict::Entry& entry, bool afterOthers, OutputBuffer& to) {
+    if (afterOthers) to.append(",\n");
+    to.appendSpaces(inner);
+    appendQuoted(to.text(), entry.key);
+    to.append(": ");
+    writeReadableBlock(entry.value, inner, to);
+  };
+  writeChildren(dict.begin(), dict.size(), out, writeEntry);
+  out.append('\n');
+  out.appendSpaces(indent);
+  out.append('}');
 }
 
 }  // namespace
@@ -198,19 +229,17 @@ void writeReadableBlock(const PrefValue& value, size_t indent, OutputBuffer& out
     out.append('\n');
     out.appendSpaces(indent);
     out.append(']');
-  } else {
-    const PrefDict& dict = *value.asDict();
+  } else if (const PrefDict& dict = *value.asDict(); looksTagged(dict)) {
     out.append("{\n");
-    writeChildren(dict.begin(), dict.size(), out, [inner](const PrefDict::Entry& entry, bool afterOthers, OutputBuffer& to) {
-      if (afterOthers) to.append(",\n");
-      to.appendSpaces(inner);
-      appendQuoted(to.text(), entry.key);
-      to.append(": ");
-      writeReadableBlock(entry.value, inner, to);
-    });
+    out.appendSpaces(inner);
+    appendQuoted(out.text(), kDictTag);
+    out.append(": ");
+    writeEntriesBlock(dict, inner, out);
     out.append('\n');
     out.appendSpaces(indent);
     out.append('}');
+  } else {
+    writeEntriesBlock(dict, indent, out);
   }
 }
 

@@ -1,9 +1,13 @@
 // Preference values as a person reads them in a terminal.
 //
 // Strings are quoted, so that "12" and 12 differ; integers and reals as
-// numbers (a whole real keeps its ".0"); booleans as true/false; dates in
-// ISO 8601 UTC; data as <hex>; arrays as [a, b] and dictionaries as
-// {"key": value}. A value that is long is laid out over several lines.
+// numbers (a whole real keeps its ".0"; nan, inf and -inf); booleans as
+// true/false; dates in ISO 8601 UTC, with the shortest fraction of a second
+// that reads back as the same date; data as <hex>; arrays as [a, b] and
+// dictionaries as {"key": value}, a dictionary whose only key is a tag of
+// the JSON form wrapped as {"dict": {...}} (value_tags.h). A value that is
+// long is laid out over several lines. parseValue() reads the text back as
+// the same value.
 #pragma once
 
 #include <string>

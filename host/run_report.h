@@ -2,6 +2,7 @@
 // changed, and the files and folders removed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +28,12 @@ struct RunReport {
   std::vector<DomainReport> domains;
   // Relative to the device directory, in the order of removal.
   std::vector<std::string> removedFiles;
-  // False when the store stopped writing after a write that failed.
+  // False when the store stopped writing after a write or a read that
+  // failed.
   bool everyChangeWritten = true;
+  // The read of the device that failed, "PATH cannot be read (REASON)",
+  // when one did.
+  std::optional<std::string> failedRead;
 };
 
 // The difference between a domain's content before and after the run. A key

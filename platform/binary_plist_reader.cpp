@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/binary_plist.h"
+#include "platform/iso_date.h"
 #include "platform/ordered_jobs.h"
 #include "platform/utf8.h"
 
@@ -287,7 +288,11 @@ class BinaryReader {
       case kDate: {
         double d = 0;
         if (nibble != 3 || !readDouble(at, nibble, d)) return fail("date of unsupported size");
-        out.scalar = PrefValue::date(d);
+        // Standard readers refuse such a date too: it has no ISO 8601 form.
+        if (!isoDateHolds(d)) return fail("date outside the years 1 to 9999");
+        // -0 is the same instant as 0, and held as 0 so that its text reads
+        // back as the same value.
+        out.scalar = PrefValue::date(d + 0.0);
         return charge(1);
       }
       case kData: {

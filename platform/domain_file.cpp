@@ -13,6 +13,10 @@ namespace {
 // A larger file is refused rather than read into memory whole.
 constexpr off_t kMaxDomainFileSize = off_t{1} << 30;
 
+std::string tooLarge() {
+  return "larger than the " + std::to_string(kMaxDomainFileSize >> 20) + " MiB a domain file may be";
+}
+
 FileStamp stampOf(const struct stat& st) {
   FileStamp s;
   s.device = st.st_dev;
@@ -48,10 +52,10 @@ class ClosingFd {
 
 }  // namespace
 
-DomainFileProbe probeDomainFile(int folderFd, const std::string& fileName) {
+DomainFileProbe probeDomainFile(FileReads& reads, int folderFd, const std::string& fileName) {
   DomainFileProbe probe;
   struct stat st {};
-  if (::fstatat(folderFd, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (reads.statAt(folderFd, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     // A name too long for the file system names a file that cannot exist.
     if (errno == ENOENT || errno == ENAMETOOLONG) return probe;
     probe.status = DomainFileProbe::Status::Unreadable;
@@ -68,10 +72,10 @@ DomainFileProbe probeDomainFile(int folderFd, const std::string& fileName) {
   return probe;
 }
 
-DomainFileRead readDomainFile(int folderFd, const std::string& fileName) {
+DomainFileRead readDomainFile(FileReads& reads, int folderFd, const std::string& fileName) {
   using Status = DomainFileRead::Status;
   DomainFileRead read;
-  DomainFileProbe probe = probeDomainFile(folderFd, fileName);
+  DomainFileProbe probe = probeDomainFile(reads, folderFd, fileName);
   switch (probe.status) {
     case DomainFileProbe::Status::Absent:
       return read;
@@ -89,7 +93,7 @@ DomainFileRead readDomainFile(int folderFd, const std::string& fileName) {
 
   // The path may have been replaced since the look above: never follow a
   // link, never wait for a FIFO's writer, and check again what was opened.
-  ClosingFd fd(::openat(folderFd, fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  ClosingFd fd(reads.openAt(folderFd, fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return read;
     read.status = errno == ELOOP ? Status::NotRegular : Status::Unreadable;
@@ -97,7 +101,7 @@ DomainFileRead readDomainFile(int folderFd, const std::string& fileName) {
     return read;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
+  if (reads.statOpen(fd.get(), &st) != 0) {
     read.status = Status::Unreadable;
     read.problem = std::strerror(errno);
     return read;
@@ -109,15 +113,15 @@ DomainFileRead readDomainFile(int folderFd, const std::string& fileName) {
   }
 
   if (st.st_size > kMaxDomainFileSize) {
-    read.status = Status::Unreadable;
-    read.problem = "larger than " + std::to_string(kMaxDomainFileSize >> 20) + " MiB";
+    read.status = Status::Damaged;
+    read.problem = tooLarge();
     return read;
   }
   std::string bytes;
   bytes.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = reads.read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       read.status = Status::Unreadable;
@@ -126,13 +130,13 @@ DomainFileRead readDomainFile(int folderFd, const std::string& fileName) {
     }
     if (n == 0) break;
     if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxDomainFileSize)) {
-      read.status = Status::Unreadable;
-      read.problem = "larger than " + std::to_string(kMaxDomainFileSize >> 20) + " MiB";
+      read.status = Status::Damaged;
+      read.problem = tooLarge();
       return read;
     }
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  if (::fstat(fd.get(), &st) != 0) {
+  if (reads.statOpen(fd.get(), &st) != 0) {
     read.status = Status::Unreadable;
     read.problem = std::strerror(errno);
     return read;

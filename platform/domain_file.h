@@ -2,6 +2,7 @@
 //
 // A domain's file is read only when it is a regular file: a symbolic link, a
 // folder, a FIFO or another special file is reported without being opened.
+// Every call goes through the FileReads it is given.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_reads.h"
 #include "platform/plist_codec.h"
 #include "platform/pref_value.h"
 
@@ -31,9 +33,10 @@ struct DomainFileRead {
   enum class Status {
     Absent,      // no file: the domain is empty
     Loaded,      // `content`, `format` and `stamp` hold the file
-    Damaged,     // not a readable property list, or its root is no dictionary
+    Damaged,     // not a readable property list, its root is no dictionary,
+                 // or larger than a domain file may be
     NotRegular,  // a symbolic link, a folder or a special file
-    Unreadable,  // the file could not be opened or read
+    Unreadable,  // the system failed to look at, open or read it
   };
   Status status = Status::Absent;
   PrefDict content;
@@ -45,8 +48,8 @@ struct DomainFileRead {
 
 // Reads the file `fileName` in the open folder `folderFd`. Never blocks on a
 // FIFO and never follows a symbolic link. A file larger than 1 GiB is
-// Unreadable rather than read into memory.
-DomainFileRead readDomainFile(int folderFd, const std::string& fileName);
+// Damaged rather than read into memory.
+DomainFileRead readDomainFile(FileReads& reads, int folderFd, const std::string& fileName);
 
 struct DomainFileProbe {
   enum class Status { Absent, Regular, NotRegular, Unreadable };
@@ -57,6 +60,6 @@ struct DomainFileProbe {
 };
 
 // Looks at the path `fileName` in the open folder `folderFd` without opening it.
-DomainFileProbe probeDomainFile(int folderFd, const std::string& fileName);
+DomainFileProbe probeDomainFile(FileReads& reads, int folderFd, const std::string& fileName);
 
 }  // namespace kb

@@ -124,10 +124,6 @@ std::string printable(const std::string& text) {
   return out;
 }
 
-int openFolderAt(int parentFd, const char* name) {
-  return ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
 // A temporary file made for a domain file: ".NAME.plist.tmp-XXXXXX", or a
 // name cut to the longest file name when NAME is long.
 bool isLeftoverOfAWrite(std::string_view name) {
@@ -138,31 +134,25 @@ bool isLeftoverOfAWrite(std::string_view name) {
          name.substr(name.size() - kSuffix - kMarker.size(), kMarker.size()) == kMarker;
 }
 
-// Why `name` in the folder `parentFd` could not be opened as a folder.
-std::string notAFolder(int parentFd, const char* name, int error) {
-  struct stat st {};
-  if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
-    if (!S_ISDIR(st.st_mode)) return "is not a folder";
-  }
-  return std::string("cannot be opened (") + std::strerror(error) + ")";
-}
-
 // Why a read domain file does not resolve, for the warning; absent when it
-// does (its file was loaded or is absent).
+// does (its file was loaded or is absent) or could not be read at all.
 std::optional<std::string> refusalOf(const DomainFileRead& read) {
   switch (read.status) {
     case DomainFileRead::Status::Absent:
     case DomainFileRead::Status::Loaded:
+    case DomainFileRead::Status::Unreadable:
       return std::nullopt;
     case DomainFileRead::Status::Damaged:
       return "is damaged (" + read.problem + ")";
     case DomainFileRead::Status::NotRegular:
       return read.problem;
-    case DomainFileRead::Status::Unreadable:
-      return "cannot be read (" + read.problem + ")";
   }
   return read.problem;
+}
+
+// "cannot be opened (REASON)", for a failed read.
+std::string cannot(const char* what, int error) {
+  return std::string("cannot be ") + what + " (" + std::strerror(error) + ")";
 }
 
 // Holds the exclusive lock on the preferences folder for one scope.
@@ -182,10 +172,11 @@ class FolderLock {
 
 }  // namespace
 
-FilePreferenceStore::FilePreferenceStore(std::string deviceDirectory, std::ostream& warnings)
+FilePreferenceStore::FilePreferenceStore(std::string deviceDirectory, std::ostream& warnings, FileReads& reads)
     : deviceDirectory_(withoutTrailingSlashes(std::move(deviceDirectory))),
       folderPath_(deviceDirectory_ + "/Library/Preferences"),
-      warnings_(warnings) {}
+      warnings_(warnings),
+      reads_(reads) {}
 
 FilePreferenceStore::~FilePreferenceStore() {
   commitPendingWrites();
@@ -198,11 +189,21 @@ std::string FilePreferenceStore::filePath(const std::string& name) const {
 
 void FilePreferenceStore::warn(const std::string& line) { warnings_ << "warning: " << line << std::endl; }
 
+void FilePreferenceStore::open() {
+  if (folderState_ == FolderState::Unopened || folderState_ == FolderState::Missing) openFolder(false);
+}
+
 void FilePreferenceStore::openFolder(bool create) {
-  int fd = ::open(deviceDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = reads_.openFolder(deviceDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    if (create) warn("cannot open the device directory " + printable(deviceDirectory_) + ": " + std::strerror(errno));
-    folderState_ = FolderState::Missing;
+    const int error = errno;
+    if (error == ENOENT) {
+      if (create) warn("cannot open the device directory " + printable(deviceDirectory_) + ": " + std::strerror(error));
+      folderState_ = FolderState::Missing;
+    } else {
+      readFailed(deviceDirectory_, cannot("opened", error));
+      folderState_ = FolderState::Unusable;
+    }
     return;
   }
   std::string path = deviceDirectory_;
@@ -219,12 +220,15 @@ void FilePreferenceStore::openFolder(bool create) {
         return;
       }
     }
-    int next = openFolderAt(fd, part);
-    int error = errno;
+    const int next = reads_.openAt(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
     if (next < 0) {
       folderState_ = error == ENOENT ? FolderState::Missing : FolderState::Unusable;
-      if (folderState_ == FolderState::Unusable) {
-        warn(printable(path) + " " + notAFolder(fd, part, error) + "; no preference domain resolves");
+      if (error == ENOTDIR || error == ELOOP) {
+        warn(printable(path) + (error == ELOOP ? " is a symbolic link" : " is not a folder") +
+             "; no preference domain resolves");
+      } else if (error != ENOENT) {
+        readFailed(path, cannot("opened", error));
       }
       ::close(fd);
       return;
@@ -262,15 +266,20 @@ FilePreferenceStore::Domain* FilePreferenceStore::resolve(const std::string& nam
   if (found != domains_.end()) return found->second.resolves ? &found->second : nullptr;
 
   // A missing folder is looked for again: another writer may have made it.
-  if (folderState_ == FolderState::Unopened || folderState_ == FolderState::Missing) openFolder(false);
+  open();
   if (folderState_ == FolderState::Unusable) return nullptr;
 
   Domain& domain = domains_[name];
   if (folderState_ == FolderState::Missing) return &domain;
 
-  DomainFileRead read = readDomainFile(folderFd_, fileNameOf(name));
+  DomainFileRead read = readDomainFile(reads_, folderFd_, fileNameOf(name));
   if (std::optional<std::string> problem = refusalOf(read)) {
     refuse(name, domain, *problem);
+    return nullptr;
+  }
+  if (read.status == DomainFileRead::Status::Unreadable) {
+    readFailed(filePath(name), "cannot be read (" + read.problem + ")");
+    setAside(domain);
     return nullptr;
   }
   if (read.status == DomainFileRead::Status::Loaded) {
@@ -286,6 +295,10 @@ FilePreferenceStore::Domain* FilePreferenceStore::resolve(const std::string& nam
 void FilePreferenceStore::refuse(const std::string& name, Domain& domain, const std::string& problem) {
   warn("preference domain " + printable(name) + ": " + printable(filePath(name)) + " " + printable(problem) +
        "; it is left unchanged");
+  setAside(domain);
+}
+
+void FilePreferenceStore::setAside(Domain& domain) {
   domain.resolves = false;
   domain.pending.clear();
   domain.content = domain.onDisk;
@@ -332,7 +345,7 @@ void FilePreferenceStore::commitPendingWrites() {
 }
 
 bool FilePreferenceStore::refreshForWrite(const std::string& name, Domain& domain) {
-  DomainFileProbe probe = probeDomainFile(folderFd_, fileNameOf(name));
+  DomainFileProbe probe = probeDomainFile(reads_, folderFd_, fileNameOf(name));
   switch (probe.status) {
     case DomainFileProbe::Status::Absent:
       if (domain.stamp) {
@@ -346,16 +359,22 @@ bool FilePreferenceStore::refreshForWrite(const std::string& name, Domain& domai
       refuse(name, domain, probe.problem);
       return false;
     case DomainFileProbe::Status::Unreadable:
-      refuse(name, domain, "cannot be read (" + probe.problem + ")");
+      readFailed(filePath(name), "cannot be read (" + probe.problem + ")");
+      setAside(domain);
       return false;
     case DomainFileProbe::Status::Regular:
       break;
   }
   if (domain.stamp && *domain.stamp == probe.stamp) return true;
 
-  DomainFileRead read = readDomainFile(folderFd_, fileNameOf(name));
+  DomainFileRead read = readDomainFile(reads_, folderFd_, fileNameOf(name));
   if (std::optional<std::string> problem = refusalOf(read)) {
     refuse(name, domain, *problem);
+    return false;
+  }
+  if (read.status == DomainFileRead::Status::Unreadable) {
+    readFailed(filePath(name), "cannot be read (" + read.problem + ")");
+    setAside(domain);
     return false;
   }
   if (read.status == DomainFileRead::Status::Loaded) {
@@ -414,7 +433,7 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
     // Until the rename the old file is in place and the changes stay pending.
     if (error->step != DurableFileError::Step::FlushFolder) return;
   }
-  DomainFileProbe written = probeDomainFile(folderFd_, fileNameOf(name));
+  DomainFileProbe written = probeDomainFile(reads_, folderFd_, fileNameOf(name));
   if (written.status == DomainFileProbe::Status::Regular) {
     domain.stamp = written.stamp;
   } else {
@@ -424,6 +443,12 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
   domain.onDisk = *root.asDict();
   domain.content = std::move(*root.asDict());
   domain.pending.clear();
+}
+
+void FilePreferenceStore::readFailed(const std::string& path, const std::string& problem) {
+  if (writesHeld_) return;
+  writesHeld_ = true;
+  failedRead_ = printable(path) + " " + printable(problem);
 }
 
 void FilePreferenceStore::holdWrites() {

@@ -17,6 +17,13 @@
 // they were made, and the result is written. Temporary files left behind by a
 // writer that was killed are removed when the folder is first opened, under
 // the same lock, so that no writer's file in flight is ever taken away.
+//
+// A file that cannot be parsed is a damaged domain, which does not resolve;
+// the other domains are used as ever. A read of the device that fails (the
+// device directory, Library, Library/Preferences or a domain file cannot be
+// looked at, opened or read, for another reason than that it is absent) is
+// a failure of the store instead: what it could not read must not be taken
+// for empty, so from then on it writes nothing, as after a failed write.
 #pragma once
 
 #include <iosfwd>
@@ -26,6 +33,7 @@
 #include <vector>
 
 #include "platform/domain_file.h"
+#include "platform/file_reads.h"
 #include "platform/preference_store.h"
 
 namespace kb {
@@ -35,8 +43,8 @@ class FilePreferenceStore : public PreferenceStore {
   // Domains live in deviceDirectory + "/Library/Preferences/NAME.plist".
   // `warnings` receives one line per domain that does not resolve because its
   // file is damaged or not a regular file, once per domain, and one line per
-  // failed write.
-  FilePreferenceStore(std::string deviceDirectory, std::ostream& warnings);
+  // failed write. The device is read through `reads`.
+  FilePreferenceStore(std::string deviceDirectory, std::ostream& warnings, FileReads& reads = systemFileReads());
   // Commits pending writes.
   ~FilePreferenceStore() override;
 
@@ -60,6 +68,11 @@ class FilePreferenceStore : public PreferenceStore {
   // Writes every domain with changes not yet on disk; durable on return.
   void commitPendingWrites();
 
+  // Opens the preferences folder now rather than at the first use of a
+  // domain, so that a failure to read the device is known before anything
+  // is done with it.
+  void open();
+
   // False once a write could not be made durable (the file system refused
   // it, or the domain's file turned unreadable). From then on this store
   // writes nothing more: a step that moves a value deletes its source only
@@ -67,6 +80,11 @@ class FilePreferenceStore : public PreferenceStore {
   // deletion whose destination never reached the disk. What was not written
   // stays where it was, for the next run.
   bool everyWriteSucceeded() const { return !writesHeld_; }
+
+  // The read of the device that failed and made this store stop writing, as
+  // "PATH cannot be read (REASON)"; absent when none did (or a failed write
+  // had stopped it before). It goes to no warning: the caller reports it.
+  const std::optional<std::string>& failedRead() const { return failedRead_; }
 
   struct DomainChange {
     std::string domain;
@@ -81,6 +99,8 @@ class FilePreferenceStore : public PreferenceStore {
 
  private:
   void holdWrites();
+  // Holds the writes after the read of `path` failed with `problem`.
+  void readFailed(const std::string& path, const std::string& problem);
 
   struct Domain {
     bool resolves = true;
@@ -109,18 +129,25 @@ class FilePreferenceStore : public PreferenceStore {
   // Brings `domain` up to date with its file under the lock; false when the
   // file is no longer usable.
   bool refreshForWrite(const std::string& name, Domain& domain);
+  // Warns that the file of `name` is damaged or not a regular file, and sets
+  // the domain aside.
   void refuse(const std::string& name, Domain& domain, const std::string& problem);
+  // Sets aside a domain whose file cannot be used: it no longer resolves,
+  // and what it held pending is dropped.
+  static void setAside(Domain& domain);
   std::string filePath(const std::string& name) const;
   void warn(const std::string& line);
 
   std::string deviceDirectory_;
   std::string folderPath_;
   std::ostream& warnings_;
+  FileReads& reads_;
   FolderState folderState_ = FolderState::Unopened;
   int folderFd_ = -1;
   std::unordered_map<std::string, Domain> domains_;
   std::vector<std::string> changeOrder_;
   bool writesHeld_ = false;
+  std::optional<std::string> failedRead_;
 };
 
 }  // namespace kb

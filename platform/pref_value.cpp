@@ -5,11 +5,12 @@
 #include <charconv>
 #include <cstddef>
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <mutex>
 #include <type_traits>
 #include <utility>
+
+#include "platform/iso_date.h"
 
 namespace kb {
 
@@ -419,15 +420,13 @@ std::string formatReal(double d) {
   return std::string(buf, res.ptr);
 }
 
-std::string formatDate(double secondsSince2001) {
-  const double unixSeconds = std::floor(secondsSince2001) + 978307200.0;
-  if (!(unixSeconds > -6.2e10 && unixSeconds < 2.5e11)) return formatReal(secondsSince2001);
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+void appendDateDescription(std::string& out, double secondsSince2001) {
+  char text[kMaxIsoDateLength];
+  if (const size_t length = writeIsoDate(secondsSince2001, IsoFraction::None, text)) {
+    out.append(text, length);
+  } else {
+    out += formatReal(secondsSince2001);
+  }
 }
 
 void describeInto(const PrefValue& v, std::string& out) {
@@ -445,7 +444,7 @@ void describeInto(const PrefValue& v, std::string& out) {
       out += *v.asBoolean() ? "1" : "0";
       break;
     case PrefValue::Type::Date:
-      out += formatDate(v.asDate()->secondsSince2001);
+      appendDateDescription(out, v.asDate()->secondsSince2001);
       break;
     case PrefValue::Type::Data:
       appendDataDescription(out, *v.asData());

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/plist_date.h"
+#include "platform/iso_date.h"
 #include "platform/utf8.h"
 #include "platform/xml_plist.h"
 
@@ -68,26 +68,6 @@ std::optional<double> parseReal(std::string_view s) {
   const auto res = std::from_chars(unsignedPart.data(), unsignedPart.data() + unsignedPart.size(), d);
   if (res.ec != std::errc() || res.ptr != unsignedPart.data() + unsignedPart.size()) return std::nullopt;
   return negative ? -d : d;
-}
-
-// "YYYY-MM-DDTHH:MM:SSZ", in UTC.
-std::optional<double> parseDate(std::string_view s) {
-  s = trimmed(s);
-  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
-  if (s.size() != kShape.size()) return std::nullopt;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (kShape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != kShape[i]) return std::nullopt;
-  }
-  const auto field = [&](size_t at, size_t n) {
-    int64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = v * 10 + (s[at + i] - '0');
-    return v;
-  };
-  const int64_t year = field(0, 4), month = field(5, 2), day = field(8, 2);
-  const int64_t hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
-  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  if (civilFromDaysSince2001(daysSince2001(year, month, day)).day != day) return std::nullopt;
-  return static_cast<double>(daysSince2001(year, month, day) * 86400 + hour * 3600 + minute * 60 + second);
 }
 
 std::optional<PrefValue::Data> parseBase64(std::string_view s) {
@@ -325,9 +305,12 @@ class XmlReader {
       return PrefValue::real(*d);
     }
     if (tag.name == "date") {
-      const std::optional<double> d = parseDate(text);
-      if (!d) return fail("XML property list date is malformed");
-      return PrefValue::date(*d);
+      const IsoDateRead date = parseIsoDate(trimmed(text), IsoForm::WholeSecondsUtc);
+      if (date.status == IsoDateRead::Status::OutOfRange) {
+        return fail("XML property list date is outside the years 1 to 9999");
+      }
+      if (date.status != IsoDateRead::Status::Date) return fail("XML property list date is malformed");
+      return PrefValue::date(date.secondsSince2001);
     }
     if (tag.name == "data") {
       std::optional<PrefValue::Data> data = parseBase64(text);

@@ -1,9 +1,8 @@
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
-#include "platform/plist_date.h"
+#include "platform/iso_date.h"
 #include "platform/utf8.h"
 #include "platform/xml_plist.h"
 
@@ -61,21 +60,15 @@ void putReal(std::string& out, double d) {
 }
 
 void putDate(std::string& out, double seconds) {
-  int64_t whole = 0;
-  if (!std::isnan(seconds)) {
-    const double floored = std::floor(seconds);
-    whole = floored <= kFirstXmlDate ? kFirstXmlDate
-            : floored >= kLastXmlDate ? kLastXmlDate
-                                      : static_cast<int64_t>(floored);
+  char text[kMaxIsoDateLength];
+  size_t length = writeIsoDate(seconds, IsoFraction::None, text);
+  if (length == 0) {
+    // The readers and prefs write refuse a date outside the years 1 to 9999,
+    // so none comes from a file or a command; one made otherwise is written
+    // as the nearest date the form holds, not as text that no reader takes.
+    length = writeIsoDate(seconds > 0 ? kLastIsoSecond : kFirstIsoSecond, IsoFraction::None, text);
   }
-  const int64_t days = (whole >= 0 ? whole : whole - 86399) / 86400;
-  const int64_t inDay = whole - days * 86400;
-  const CivilDate date = civilFromDaysSince2001(days);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(date.year),
-                static_cast<int>(date.month), static_cast<int>(date.day), static_cast<int>(inDay / 3600),
-                static_cast<int>(inDay / 60 % 60), static_cast<int>(inDay % 60));
-  out += buf;
+  out.append(text, length);
 }
 
 void putBase64(std::string& out, const PrefValue::Data& data) {
