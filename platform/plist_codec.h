@@ -34,9 +34,12 @@ struct PlistReadResult {
 // than kMaxPlistDepth. Text that cannot be read faithfully is refused rather
 // than repaired, so a damaged file is never rewritten with altered values: an
 // unpaired UTF-16 surrogate, a byte above 0x7F in an ASCII string, XML that
-// is not UTF-8. An object may be shared by several containers (each gets its
-// own copy), but shared objects that would expand the file far beyond its
-// size are refused.
+// is not UTF-8. An object may be shared by several containers: it is then
+// decoded once and its value shared, as copies share it; a file whose
+// shared objects, counted at every place they appear, would hold more than
+// 64 MiB of content, or 32 times its size, is refused. The error names the
+// problem and where it lies: the line of an XML file, the byte offset in a
+// binary one.
 PlistReadResult decodePlist(std::string_view bytes);
 
 // Encodes `value` in `format`. Every value reads back as itself, with these

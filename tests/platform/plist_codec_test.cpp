@@ -190,6 +190,76 @@ TEST(PlistCodecTest, ReadsOtherWritersForms) {
   }
 }
 
+// The values in `value`, itself included, with those of every shared object
+// counted at every place it appears.
+size_t valuesIn(const PrefValue& value) {
+  size_t n = 1;
+  if (const PrefValue::Array* a = value.asArray()) {
+    for (const PrefValue& e : *a) n += valuesIn(e);
+  }
+  return n;
+}
+
+// Standard writers store a repeated value once and refer to it from every
+// place: such a file is read, with the value shared rather than copied,
+// while its content counted at every place stays plausible; nesting counts
+// the levels of a shared container wherever it appears.
+TEST(PlistCodecTest, SharedObjectsAreReadWhileTheirContentIsPlausible) {
+  using namespace std::string_literals;
+  using plist_testing::be;
+  using plist_testing::bplist;
+  // An array (object 0) of `count` references to object 1, with 2-byte references.
+  const auto referring = [](size_t count, const std::string& object) {
+    std::string array = "\xAF\x11"s + be(count, 2);
+    for (size_t i = 0; i < count; ++i) array += be(1, 2);
+    return bplist({array, object}, 2);
+  };
+  // Arrays each holding the next one twice, `levels` of them, around "z".
+  const auto doubling = [](size_t levels) {
+    std::vector<std::string> objects;
+    for (size_t i = 0; i < levels; ++i) objects.push_back("\xA2"s + be(i + 1, 1) + be(i + 1, 1));
+    objects.push_back("\x51z");
+    return bplist(objects);
+  };
+  // The root array holds object 1, a chain of 300 arrays, twice (so that it
+  // is kept to be shared), and then a chain of `levels` arrays around it.
+  const auto sharedChain = [](size_t levels) {
+    std::vector<std::string> objects{"\xA3"s + be(1, 2) + be(1, 2) + be(301, 2)};
+    for (size_t i = 0; i < 300; ++i) objects.push_back(i + 1 < 300 ? "\xA1"s + be(i + 2, 2) : "\xA0"s);
+    for (size_t i = 0; i < levels; ++i) objects.push_back("\xA1"s + be(i + 1 < levels ? 302 + i : 1, 2));
+    return bplist(objects, 2);
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    size_t values;  // 0: refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {"10,382 references to one string of 100 bytes", referring(10382, "\x5F\x10\x64"s + std::string(100, 's')),
+       10383, ""},
+      {"105 references to one data of 10,000 bytes", referring(105, "\x4F\x11"s + be(10000, 2) + std::string(10000, 'x')),
+       106, ""},
+      {"2^20 strings through 20 shared arrays", doubling(20), (size_t{1} << 21) - 1, ""},
+      {"2^21 strings through 21 shared arrays", doubling(21), 0, "its shared values expand beyond a plausible size"},
+      {"2^64 strings through 64 shared arrays", doubling(64), 0, "its shared values expand beyond a plausible size"},
+      {"a shared chain of 300 arrays, and again inside 211 more", sharedChain(211), 1112, ""},
+      {"a shared chain of 300 arrays, and again inside 212 more", sharedChain(212), 0,
+       "values are nested deeper than 512 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlistReadResult read = decodePlist(c.file);
+    if (c.values == 0) {
+      EXPECT_FALSE(read.value);
+      EXPECT_NE(read.error.find(c.error), std::string::npos) << read.error;
+      continue;
+    }
+    ASSERT_TRUE(read.value) << read.error;
+    EXPECT_EQ(valuesIn(*read.value), c.values);
+  }
+}
+
 // The reference values, as Python builds them and as we expect to read them.
 constexpr const char* kPythonScript = R"PY(
 import datetime, plistlib, sys

@@ -96,7 +96,6 @@ TEST(PlistDamageTest, DamagedFilesAreRefused) {
       {"non-string key", bplist({"\xD1\x01\x01", "\x10\x01"})},
       {"container key", bplist({"\xD1\x01\x02", "\xA0", "\x51v"})},
       {"17-byte int beyond 64 bits", bplist({"\x14\x01"s + std::string(15, '\0')})},
-      {"negative 16-byte int", bplist({"\x14" + std::string(16, '\xFF')})},
       {"32-byte int", bplist({"\x15" + std::string(32, '\0')})},
       {"1-byte real", bplist({"\x20\x00"s})},
       {"4-byte date", bplist({"\x32\x00\x00\x00\x00"s})},
@@ -146,6 +145,7 @@ TEST(PlistDamageTest, LimitsAreInclusive) {
       {"binary nested 512 deep", nestedArrays(kMaxPlistDepth)},
       {"xml nested 512 deep", nestedXml(kMaxPlistDepth)},
       {"16-byte int holding UINT64_MAX", bplist({"\x14"s + std::string(8, '\0') + std::string(8, '\xFF')})},
+      {"16-byte int holding -1", bplist({"\x14" + std::string(16, '\xFF')})},
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
