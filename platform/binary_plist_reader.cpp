@@ -11,6 +11,7 @@
 
 #include "platform/binary_plist.h"
 #include "platform/ordered_jobs.h"
+#include "platform/plist_message.h"
 #include "platform/utf8.h"
 
 namespace kb::plist {
@@ -134,11 +135,6 @@ struct Chunk {
   std::string error;
 };
 
-std::string hexByte(uint8_t b) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  return std::string("0x") + kHex[b >> 4] + kHex[b & 15];
-}
-
 // The content that a file of `size` bytes may hold.
 uint64_t contentLimit(size_t size) { return std::max<uint64_t>(kContentFloor, kContentPerByte * size); }
 
@@ -245,8 +241,9 @@ class BinaryReader {
                       " bytes, fewer than its header and trailer take");
     }
     if (std::string_view(reinterpret_cast<const char*>(data_), kBinaryMagic.size()) != kBinaryMagic) {
-      return failWith("binary property list has the version \"" + printableVersion() +
-                      "\"; this reader reads version \"00\"");
+      return failWith("binary property list has the version " +
+                      quotedExcerpt(std::string_view(reinterpret_cast<const char*>(data_) + 6, 2)) +
+                      "; this reader reads version \"00\"");
     }
     objectsEnd_ = size_ - kTrailerSize;
     const size_t t = objectsEnd_;
@@ -271,15 +268,6 @@ class BinaryReader {
     offsetTable_ = static_cast<size_t>(table);
     seen_ = std::make_shared<SeenObjects>(numObjects_);
     return true;
-  }
-
-  std::string printableVersion() const {
-    std::string version;
-    for (size_t i = 6; i < kBinaryMagic.size(); ++i) {
-      const char c = static_cast<char>(data_[i]);
-      version += c >= 0x20 && c < 0x7F && c != '"' ? std::string(1, c) : "\\x" + hexByte(data_[i]).substr(2);
-    }
-    return version;
   }
 
   // The offset of object `ref`, named by the reference at byte `from`.

@@ -337,9 +337,18 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
   PrefDict merged = mergedWithDisk();
   if (nothingToWrite(merged)) return;
 
-  // An existing file keeps its form; a new one is binary.
-  PlistFormat format = domain.stamp ? domain.format : PlistFormat::Binary;
+  // An existing file keeps its form; a new one is binary. Content that XML
+  // cannot hold is written in binary form, which every reader reads,
+  // rather than altered or refused.
+  PlistFormat format = formOf(domain);
   PrefValue root(std::move(merged));
+  if (format == PlistFormat::Xml) {
+    if (const std::optional<XmlUnwritable> unwritable = findXmlUnwritable(root)) {
+      warn("preference domain " + printable(name) + ": the XML form of " + printable(filePath(name)) +
+           " cannot hold " + printable(unwritable->message()) + "; it is written in binary form instead");
+      format = PlistFormat::Binary;
+    }
+  }
   std::optional<DurableFileError> error = replaceFileDurably(
       folderFd_, folderPath_, fileNameOf(name), [&root, format](ByteSink& out) { encodePlist(root, format, out); });
   if (error) {
@@ -358,6 +367,13 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
   domain.onDisk = *root.asDict();
   domain.content = std::move(*root.asDict());
   domain.pending.clear();
+}
+
+PlistFormat FilePreferenceStore::formOf(const Domain& domain) { return domain.stamp ? domain.format : PlistFormat::Binary; }
+
+PlistFormat FilePreferenceStore::formOf(const std::string& domain) const {
+  const auto found = domains_.find(domain);
+  return found == domains_.end() ? PlistFormat::Binary : formOf(found->second);
 }
 
 void FilePreferenceStore::holdWrites() {

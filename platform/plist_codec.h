@@ -42,12 +42,33 @@ struct PlistReadResult {
 // binary one.
 PlistReadResult decodePlist(std::string_view bytes);
 
+// Where a value holds text that the XML form cannot hold: a string or
+// dictionary key with a control character other than tab, line feed and
+// carriage return, or U+FFFE or U+FFFF, which XML 1.0 forbids even as a
+// reference.
+struct XmlUnwritable {
+  // The keys and indexes that lead to the string, or to the dictionary
+  // whose key it is, as a message shows them (" \"outer\" [3]").
+  std::string where;
+  char32_t character;
+  bool inKey;
+  std::string key;
+
+  // "U+0001 in the string at \"outer\" [3]", for a message.
+  std::string message() const;
+};
+
+// The first text of `value`, in the order the XML form writes it, that the
+// XML form cannot hold; absent when it can hold all of it.
+std::optional<XmlUnwritable> findXmlUnwritable(const PrefValue& value);
+
 // Encodes `value` in `format`. Every value reads back as itself, with these
 // limits of the forms: XML dates keep whole seconds (rounded down), and
-// ill-formed UTF-8 in a string is written as U+FFFD in both forms. In XML,
-// control characters are written as character references, which only this
-// reader and the platform's own accept. Values nested deeper than
-// kMaxPlistDepth are written but will not read back.
+// ill-formed UTF-8 in a string is written as U+FFFD in both forms. The XML
+// form is only for values that findXmlUnwritable finds nothing in: it
+// throws std::invalid_argument, having written nothing, for any other.
+// Values nested deeper than kMaxPlistDepth are written but will not read
+// back.
 std::string encodePlist(const PrefValue& value, PlistFormat format);
 
 // The same, written into `out` as it is encoded.

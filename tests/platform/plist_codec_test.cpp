@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 
 #include "tests/platform/plist_test_support.h"
 
@@ -91,10 +92,19 @@ std::vector<RoundTrip> roundTripTable() {
   };
 }
 
+// Whether the XML form can hold the row's value; when it cannot, encoding
+// it as XML fails.
+bool xmlHolds(const RoundTrip& row, PlistFormat form) {
+  if (form != PlistFormat::Xml || !findXmlUnwritable(row.value)) return true;
+  EXPECT_THROW(encodePlist(row.value, form), std::invalid_argument);
+  return false;
+}
+
 TEST(PlistCodecTest, EveryTypeSurvivesBothForms) {
   for (const RoundTrip& row : roundTripTable()) {
     for (PlistFormat form : kForms) {
       SCOPED_TRACE(std::string(row.name) + " / " + formName(form));
+      if (!xmlHolds(row, form)) continue;
       const PlistReadResult read = decodePlist(encodePlist(row.value, form));
       ASSERT_TRUE(read.value) << read.error;
       EXPECT_EQ(read.format, form);
@@ -107,6 +117,7 @@ TEST(PlistCodecTest, EncodingThroughASmallBufferGivesTheSameBytes) {
   for (const RoundTrip& row : roundTripTable()) {
     for (PlistFormat form : kForms) {
       SCOPED_TRACE(std::string(row.name) + " / " + formName(form));
+      if (!xmlHolds(row, form)) continue;
       plist_testing::StringSink sink;
       encodePlist(row.value, form, sink);
       sink.flush();
@@ -329,7 +340,7 @@ PrefValue pythonReference() {
 class PythonInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("python3 -c 'import plistlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+    if (!plist_testing::havePlistlib()) GTEST_SKIP() << "python3 is not available";
     char pattern[] = "/tmp/plist_codec_test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -340,15 +351,7 @@ class PythonInterop : public ::testing::Test {
   }
 
   std::string python(const std::string& args) {
-    const std::string command = "python3 " + (dir_ / "reference.py").string() + " " + args + " 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buf[4096];
-      size_t n = 0;
-      while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-      pclose(pipe);
-    }
-    return out;
+    return plist_testing::commandOutput("python3 " + (dir_ / "reference.py").string() + " " + args);
   }
 
   std::filesystem::path dir_;
