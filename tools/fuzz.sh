@@ -9,16 +9,17 @@ seconds=${1:-45}
 CC=clang CXX=clang++ bash tools/build.sh build-fuzz -DKB_FUZZ=ON -DKB_BUILD_TESTS=OFF -DKB_BUILD_BENCHMARKS=OFF
 
 corpus=build-fuzz/corpus
-mkdir -p "$corpus/plist_decode_fuzz" "$corpus/keyboard_rewrite_fuzz"
+mkdir -p "$corpus/plist_decode_fuzz" "$corpus/keyboard_rewrite_fuzz" "$corpus/whole_run_fuzz"
 n=0
 while IFS= read -r -d '' seed; do
   n=$((n + 1))
   cp "$seed" "$corpus/plist_decode_fuzz/seed-$n"
 done < <(find examples tests -name '*.plist' -type f -print0)
 cp tests/fuzz/regressions/keyboard_rewrite_fuzz/* "$corpus/keyboard_rewrite_fuzz/"
+cp tests/fuzz/regressions/whole_run_fuzz/* "$corpus/whole_run_fuzz/"
 
 status=0
-for target in plist_decode_fuzz keyboard_rewrite_fuzz; do
+for target in plist_decode_fuzz keyboard_rewrite_fuzz whole_run_fuzz; do
   echo "fuzz: $target for ${seconds}s"
   # The kept regression inputs first, each run once, then new exploration.
   if ! "build-fuzz/tests/fuzz/$target" tests/fuzz/regressions/$target/* > "build-fuzz/$target-regressions.log" 2>&1; then

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the property-list reader. Whatever it accepts must
-// encode in both forms, and the binary form must read back to an encoding
-// identical to the first.
+// encode in binary form and read back to an encoding identical to the first;
+// unless it holds text that XML cannot hold, it must encode in XML form too,
+// and read back.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -14,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string binary = kb::encodePlist(*read.value, kb::PlistFormat::Binary);
   const kb::PlistReadResult again = kb::decodePlist(binary);
   if (!again.value || kb::encodePlist(*again.value, kb::PlistFormat::Binary) != binary) std::abort();
-  kb::encodePlist(*read.value, kb::PlistFormat::Xml);
+  if (!kb::findXmlUnwritable(*read.value) && !kb::decodePlist(kb::encodePlist(*read.value, kb::PlistFormat::Xml)).value) {
+    std::abort();
+  }
   return 0;
 }
