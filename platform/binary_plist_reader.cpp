@@ -184,7 +184,9 @@ class BinaryReader {
  private:
   // Records the first problem met, at byte `at` of the file. The paths
   // that fail are kept out of the way of those that read.
-  [[gnu::cold]] bool fail(const std::string& what, size_t at) { return failWith("binary property list, byte " + std::to_string(at) + ": " + what); }
+  [[gnu::cold]] bool fail(const std::string& what, size_t at) {
+    return failWith("binary property list, byte " + std::to_string(at) + ": " + what);
+  }
   [[gnu::cold]] bool failWith(const std::string& message) {
     if (error_.empty()) error_ = message;
     return false;
@@ -201,8 +203,8 @@ class BinaryReader {
                 at);
   }
   [[gnu::cold]] bool runsPast(const char* what, size_t at) {
-    return fail(std::string("the ") + what + " runs past the end of the objects, at byte " + std::to_string(objectsEnd_),
-                at);
+    return fail(
+        std::string("the ") + what + " runs past the end of the objects, at byte " + std::to_string(objectsEnd_), at);
   }
 
   // The big-endian unsigned number of `n` (1 to 8) bytes at `at`; the caller
@@ -272,10 +274,14 @@ class BinaryReader {
 
   // The offset of object `ref`, named by the reference at byte `from`.
   bool objectOffset(uint64_t ref, size_t from, size_t& offset) {
-    if (ref >= numObjects_) [[unlikely]] return noSuchObject(ref, from);
+    if (ref >= numObjects_) [[unlikely]] {
+      return noSuchObject(ref, from);
+    }
     const size_t entry = offsetTable_ + static_cast<size_t>(ref) * offsetSize_;
     const uint64_t at = be(entry, offsetSize_);
-    if (at < kBinaryMagic.size() || at >= objectsEnd_) [[unlikely]] return misplaced(ref, at, entry);
+    if (at < kBinaryMagic.size() || at >= objectsEnd_) [[unlikely]] {
+      return misplaced(ref, at, entry);
+    }
     offset = static_cast<size_t>(at);
     return true;
   }
@@ -313,7 +319,8 @@ class BinaryReader {
   bool readInteger(size_t at, uint8_t nibble, PrefValue& out) {
     const size_t object = at - 1;
     if (nibble > 4) {
-      return fail("the integer takes " + byteCount(uint64_t{1} << nibble) + " and lies beyond the 64-bit ranges", object);
+      return fail("the integer takes " + byteCount(uint64_t{1} << nibble) + " and lies beyond the 64-bit ranges",
+                  object);
     }
     const size_t n = size_t{1} << nibble;
     if (!fits(at, n, 1)) return runsPast("integer", object);
@@ -358,7 +365,9 @@ class BinaryReader {
     const uint8_t* begin = data_ + at;
     out.clear();
     if (kind == kUtf16) {
-      if (!utf8::appendUtf8FromUtf16BE(out, begin, count)) return fail("the UTF-16 string holds an unpaired surrogate", object);
+      if (!utf8::appendUtf8FromUtf16BE(out, begin, count)) {
+        return fail("the UTF-16 string holds an unpaired surrogate", object);
+      }
       return true;
     }
     const uint8_t* above = std::find_if(begin, begin + count, [](uint8_t c) { return c >= 0x80; });
@@ -511,7 +520,9 @@ class BinaryReader {
   }
 
   bool push(uint64_t ref, size_t at, const Object& container, uint64_t budgetBefore, bool share) {
-    if (onStack_[ref]) return fail("the " + std::string(container.isDict ? "dictionary" : "array") + " contains itself", at);
+    if (onStack_[ref]) {
+      return fail("the " + std::string(container.isDict ? "dictionary" : "array") + " contains itself", at);
+    }
     if (depth() == kMaxPlistDepth) return nestedTooDeeply(at);
     onStack_[ref] = true;
     Frame& frame = stack_.emplace_back(ref, container.isDict, container.refs, container.count, budgetBefore, share);
@@ -639,7 +650,9 @@ class BinaryReader {
         if (frame.isDict && frame.count >= kWalkedFrom) frame.dict.releaseIndex();
         done.value = frame.isDict ? PrefValue(std::move(frame.dict)) : PrefValue(std::move(frame.array));
         done.height = frame.height;
-        if (frame.share) shared_.emplace(frame.ref, SharedObject{done.value, frame.budgetBefore - budget_, done.height});
+        if (frame.share) {
+          shared_.emplace(frame.ref, SharedObject{done.value, frame.budgetBefore - budget_, done.height});
+        }
         onStack_[frame.ref] = false;
         stack_.pop_back();
         if (stack_.empty()) return done;

@@ -344,8 +344,8 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
   PrefValue root(std::move(merged));
   if (format == PlistFormat::Xml) {
     if (const std::optional<XmlUnwritable> unwritable = findXmlUnwritable(root)) {
-      warn("preference domain " + printable(name) + ": the XML form of " + printable(filePath(name)) +
-           " cannot hold " + printable(unwritable->message()) + "; it is written in binary form instead");
+      warn("preference domain " + printable(name) + ": the XML form of " + printable(filePath(name)) + " cannot hold " +
+           printable(unwritable->message()) + "; it is written in binary form instead");
       format = PlistFormat::Binary;
     }
   }
@@ -369,7 +369,9 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
   domain.pending.clear();
 }
 
-PlistFormat FilePreferenceStore::formOf(const Domain& domain) { return domain.stamp ? domain.format : PlistFormat::Binary; }
+PlistFormat FilePreferenceStore::formOf(const Domain& domain) {
+  return domain.stamp ? domain.format : PlistFormat::Binary;
+}
 
 PlistFormat FilePreferenceStore::formOf(const std::string& domain) const {
   const auto found = domains_.find(domain);

@@ -35,12 +35,13 @@ struct PlistReadResult {
 // than repaired, so a damaged file is never rewritten with altered values: an
 // unpaired UTF-16 surrogate, a byte above 0x7F in an ASCII string, XML text
 // that is not valid in the encoding its byte-order mark or declaration names
-// (UTF-8 when it names none; UTF-16, ISO-8859-1 and US-ASCII are read too). An object may be shared by several containers: it is then
-// decoded once and its value shared, as copies share it; a file whose
-// shared objects, counted at every place they appear, would hold more than
-// 64 MiB of content, or 32 times its size, is refused. The error names the
-// problem and where it lies: the line of an XML file, the byte offset in a
-// binary one.
+// (UTF-8 when it names none; UTF-16, ISO-8859-1 and US-ASCII are read too).
+// An object may be shared by several containers: it is then decoded once
+// and its value shared, as copies share it; a file whose shared objects,
+// counted at every place they appear, would hold more than 64 MiB of
+// content, or 32 times its size, is refused. The error names the problem
+// and where it lies: the line of an XML file, the byte offset in a binary
+// one.
 PlistReadResult decodePlist(std::string_view bytes);
 
 // Where a value holds text that the XML form cannot hold: a string or

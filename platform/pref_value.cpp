@@ -589,8 +589,7 @@ bool identicalPairs(Pairs& work) {
         if (*a->asString() != *b->asString()) return false;
         break;
       case PrefValue::Type::Integer:
-        if (a->asInteger()->bits != b->asInteger()->bits ||
-            a->asInteger()->isUnsigned != b->asInteger()->isUnsigned) {
+        if (a->asInteger()->bits != b->asInteger()->bits || a->asInteger()->isUnsigned != b->asInteger()->isUnsigned) {
           return false;
         }
         break;

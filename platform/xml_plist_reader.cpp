@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <string>
 #include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -316,9 +316,9 @@ XmlText xmlText(std::string_view bytes) {
     case Encoding::Ascii: {
       const auto above = std::find_if(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
       if (above != bytes.end()) {
-        return unreadable(static_cast<size_t>(above - bytes.begin()),
-                          "the byte " + hexByte(static_cast<uint8_t>(*above)) +
-                              " is not ASCII, the encoding the declaration names");
+        return unreadable(
+            static_cast<size_t>(above - bytes.begin()),
+            "the byte " + hexByte(static_cast<uint8_t>(*above)) + " is not ASCII, the encoding the declaration names");
       }
       out.text = bytes;
       break;
@@ -376,7 +376,9 @@ class XmlReader {
     return std::nullopt;
   }
   std::nullopt_t fail(const std::string& message) { return fail(message, p_); }
-  [[gnu::cold]] std::nullopt_t endsEarly() { return fail("the file ends before the property list is complete", s_.size()); }
+  [[gnu::cold]] std::nullopt_t endsEarly() {
+    return fail("the file ends before the property list is complete", s_.size());
+  }
 
   bool at(std::string_view t) const { return s_.substr(p_, t.size()) == t; }
 

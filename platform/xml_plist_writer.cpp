@@ -20,7 +20,9 @@ constexpr std::string_view kHeader =
 
 // Whether XML 1.0 holds the character, literally or as a reference. A
 // string never holds a surrogate: ill-formed UTF-8 is read as U+FFFD.
-bool xmlHolds(char32_t cp) { return cp >= 0x20 ? cp != 0xFFFE && cp != 0xFFFF : cp == '\t' || cp == '\n' || cp == '\r'; }
+bool xmlHolds(char32_t cp) {
+  return cp >= 0x20 ? cp != 0xFFFE && cp != 0xFFFF : cp == '\t' || cp == '\n' || cp == '\r';
+}
 
 // The first character of `text` that XML cannot hold, if any.
 std::optional<char32_t> unwritableIn(std::string_view text) {
@@ -241,7 +243,8 @@ std::string placeOf(const std::vector<SearchFrame>& stack, size_t depth) {
   std::string place;
   for (size_t i = 0; i < depth; ++i) {
     const SearchFrame& frame = stack[i];
-    place += frame.value->isArray() ? " [" + std::to_string(frame.next - 1) + "]" : " " + plist::quotedExcerpt(frame.key);
+    place +=
+        frame.value->isArray() ? " [" + std::to_string(frame.next - 1) + "]" : " " + plist::quotedExcerpt(frame.key);
   }
   return place;
 }
@@ -260,7 +263,9 @@ std::optional<XmlUnwritable> findXmlUnwritable(const PrefValue& root) {
   const PrefValue* value = &root;
   while (true) {
     if (const PrefString* text = value->asString()) {
-      if (std::optional<char32_t> cp = plist::unwritableIn(*text)) return XmlUnwritable{placeOf(stack, stack.size()), *cp, false, ""};
+      if (std::optional<char32_t> cp = plist::unwritableIn(*text)) {
+        return XmlUnwritable{placeOf(stack, stack.size()), *cp, false, ""};
+      }
     } else if (const PrefValue::Array* a = value->asArray(); a && !a->empty()) {
       stack.push_back(SearchFrame{value, 0, {}, {}});
     } else if (const PrefDict* d = value->asDict(); d && !d->empty()) {

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string binary = kb::encodePlist(*read.value, kb::PlistFormat::Binary);
   const kb::PlistReadResult again = kb::decodePlist(binary);
   if (!again.value || kb::encodePlist(*again.value, kb::PlistFormat::Binary) != binary) std::abort();
-  if (!kb::findXmlUnwritable(*read.value) && !kb::decodePlist(kb::encodePlist(*read.value, kb::PlistFormat::Xml)).value) {
+  if (!kb::findXmlUnwritable(*read.value) &&
+      !kb::decodePlist(kb::encodePlist(*read.value, kb::PlistFormat::Xml)).value) {
     std::abort();
   }
   return 0;

@@ -51,14 +51,14 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 kb::InputModeData bundledInputModes() {
   const kb::PlistReadResult read = kb::decodePlist(readFile(std::string(KB_SOURCE_DIR) + "/data/input-modes.plist"));
   std::string error;
-  std::optional<kb::InputModeData> data =
-      read.value ? kb::InputModeData::fromPlist(*read.value, error) : std::nullopt;
+  std::optional<kb::InputModeData> data = read.value ? kb::InputModeData::fromPlist(*read.value, error) : std::nullopt;
   if (!data) std::abort();
   return std::move(*data);
 }
@@ -69,9 +69,9 @@ kb::InputModeData bundledInputModes() {
 struct ScratchDevice {
   ScratchDevice() {
     const std::filesystem::path memory = "/dev/shm";
-    std::string base =
-        ((std::filesystem::is_directory(memory) ? memory : std::filesystem::temp_directory_path()) / "whole-run-fuzz-XXXXXX")
-            .string();
+    std::string base = ((std::filesystem::is_directory(memory) ? memory : std::filesystem::temp_directory_path()) /
+                        "whole-run-fuzz-XXXXXX")
+                           .string();
     if (::mkdtemp(base.data()) == nullptr) std::abort();
     path = base;
   }

@@ -65,23 +65,22 @@ std::vector<Case> cases() {
       PrefDict holding;
       holding.set("before", PrefValue::boolean(true));
       holding.set("v", PrefValue(numbered(size)));
-      out.push_back({"replace inside a value of " + at, holding, [p](PrefDict& d) {
-                       d.find("v")->asDict()->set(key(p), PrefValue("X"));
-                     }});
+      out.push_back({"replace inside a value of " + at, holding,
+                     [p](PrefDict& d) { d.find("v")->asDict()->set(key(p), PrefValue("X")); }});
     }
   }
   for (size_t count : {1, 2, 3, 4, 5, 7, 10, 14, 15, 16, 1025}) {
     PrefDict holding;
     holding.set("a", numbers(count));
-    out.push_back({"replace the last of " + std::to_string(count) + " elements", holding, [](PrefDict& d) {
-                     d.find("a")->asArray()->back() = PrefValue("X");
-                   }});
+    out.push_back({"replace the last of " + std::to_string(count) + " elements", holding,
+                   [](PrefDict& d) { d.find("a")->asArray()->back() = PrefValue("X"); }});
   }
   for (size_t length : {13, 14, 15, 16}) {
     PrefDict holding;
     holding.set(std::string(length, 'k'), PrefValue(std::string(length, 'v')));
-    out.push_back({"change the last byte of a string of " + std::to_string(length), holding,
-                   [length](PrefDict& d) { *d.find(std::string(length, 'k')) = PrefValue(std::string(length - 1, 'v') + "w"); }});
+    out.push_back({"change the last byte of a string of " + std::to_string(length), holding, [length](PrefDict& d) {
+                     *d.find(std::string(length, 'k')) = PrefValue(std::string(length - 1, 'v') + "w");
+                   }});
     out.push_back({"rename a key of " + std::to_string(length), holding, [length](PrefDict& d) {
                      d.erase(std::string(length, 'k'));
                      d.set(std::string(length - 1, 'k') + "l", PrefValue("v"));

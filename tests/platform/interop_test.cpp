@@ -54,9 +54,11 @@ TEST(PlistlibInterop, StandardFilesReadAndWriteBackAsPlistlibSeesThem) {
       {"latin1.xml", "added", PrefValue("\u00fc"), PlistFormat::Xml, ""},
       {"int16-negative.bplist", "added", PrefValue::integer(1), PlistFormat::Binary, ""},
       {"reals-beyond.xml", "added", PrefValue::integer(1), PlistFormat::Xml, ""},
-      {"plain.xml", "k", PrefValue(std::string("a\x01" "b")), PlistFormat::Binary, "cannot hold U+0001 in the string at \"k\""},
+      {"plain.xml", "k", PrefValue(std::string("a") + '\x01' + "b"), PlistFormat::Binary,
+       "cannot hold U+0001 in the string at \"k\""},
       {"plain.xml", "k", PrefValue("\uFFFE"), PlistFormat::Binary, "cannot hold U+FFFE in the string at \"k\""},
-      {"plain.xml", "key\uFFFF", PrefValue::integer(1), PlistFormat::Binary, "cannot hold U+FFFF in the key \"key\uFFFF\""},
+      {"plain.xml", "key\uFFFF", PrefValue::integer(1), PlistFormat::Binary,
+       "cannot hold U+FFFF in the key \"key\uFFFF\""},
   };
   // The changes are made first, each on a device of its own, and plistlib
   // then reads every file in one run.

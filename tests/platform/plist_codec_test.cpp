@@ -303,23 +303,29 @@ TEST(PlistCodecTest, ErrorsNameTheProblemAndWhereItLies) {
        "XML property list, line 5: the entity \"&bogus;\" is not defined"},
       {"<plist></plist>", "XML property list, line 1: the property list holds no value"},
       {"<plist version=\"1.0\"/>", "XML property list, line 1: the property list holds no value"},
-      {xml("<array>\n<string>x</string>\n</dict>"), "XML property list, line 5: the end tag </dict> stands where </array> must"},
-      {xml("<string>&#xD800;</string>"), "XML property list, line 3: the character reference \"&#xD800;\" names no character"},
+      {xml("<array>\n<string>x</string>\n</dict>"),
+       "XML property list, line 5: the end tag </dict> stands where </array> must"},
+      {xml("<string>&#xD800;</string>"),
+       "XML property list, line 3: the character reference \"&#xD800;\" names no character"},
       {xml("<string>a & b</string>"), "XML property list, line 3: an \"&\" begins no reference"},
       {xml("<dict><key>k</key></dict>"), "XML property list, line 3: the dictionary key \"k\" has no value"},
-      {xml("<integer>\n12a</integer>"), "XML property list, line 3: the <integer> \"12a\" is no integer within the 64-bit ranges"},
+      {xml("<integer>\n12a</integer>"),
+       "XML property list, line 3: the <integer> \"12a\" is no integer within the 64-bit ranges"},
       {xml("<string>open"), "XML property list, line 4: the <string> element is not closed before </plist>"},
       {"<plist>\n<array>\n<true/>\n", "XML property list, line 4: the file ends before the property list is complete"},
       {nested(kMaxPlistDepth, "<array/>"), "XML property list, line 1: values are nested deeper than 512 levels"},
       {nested(kMaxPlistDepth, "<dict></dict>"), "XML property list, line 1: values are nested deeper than 512 levels"},
       {sample.substr(0, sample.size() - 1),
-       "binary property list is truncated or damaged: its last 32 bytes, from byte " + std::to_string(sample.size() - 33) +
-           ", are not a trailer"},
+       "binary property list is truncated or damaged: its last 32 bytes, from byte " +
+           std::to_string(sample.size() - 33) + ", are not a trailer"},
       {sample.substr(0, 30), "binary property list is truncated: it has 30 bytes"},
       {plist_testing::bplist({"\xA1\x01", "\x80\x01"}), "binary property list, byte 10: the object is a UID"},
-      {plist_testing::bplist({"\xA1\x05"}), "binary property list, byte 9: a reference names object 5, beyond the file's 1 objects"},
-      {plist_testing::bplist({"\xA1\x01", "\x51\xC3"}), "binary property list, byte 10: the ASCII string holds the byte 0xC3"},
-      {plist_testing::bplist({"\xA1\x01", "\x0F"}), "binary property list, byte 10: the object has the type marker 0x0F"},
+      {plist_testing::bplist({"\xA1\x05"}),
+       "binary property list, byte 9: a reference names object 5, beyond the file's 1 objects"},
+      {plist_testing::bplist({"\xA1\x01", "\x51\xC3"}),
+       "binary property list, byte 10: the ASCII string holds the byte 0xC3"},
+      {plist_testing::bplist({"\xA1\x01", "\x0F"}),
+       "binary property list, byte 10: the object has the type marker 0x0F"},
   };
   for (const auto& [bytes, expected] : cases) {
     SCOPED_TRACE(expected);
@@ -415,10 +421,10 @@ TEST(PlistCodecTest, SharedObjectsAreReadWhileTheirContentIsPlausible) {
     const char* error;
   };
   const Case cases[] = {
-      {"10,382 references to one string of 100 bytes", referring(10382, "\x5F\x10\x64"s + std::string(100, 's')),
-       10383, ""},
-      {"105 references to one data of 10,000 bytes", referring(105, "\x4F\x11"s + be(10000, 2) + std::string(10000, 'x')),
-       106, ""},
+      {"10,382 references to one string of 100 bytes",
+       referring(10382, "\x5F\x10\x64"s + std::string(100, 's')), 10383, ""},
+      {"105 references to one data of 10,000 bytes",
+       referring(105, "\x4F\x11"s + be(10000, 2) + std::string(10000, 'x')), 106, ""},
       {"2^20 strings through 20 shared arrays", doubling(20), (size_t{1} << 21) - 1, ""},
       {"2^21 strings through 21 shared arrays", doubling(21), 0, "its shared values expand beyond a plausible size"},
       {"2^64 strings through 64 shared arrays", doubling(64), 0, "its shared values expand beyond a plausible size"},
