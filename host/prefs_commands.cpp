@@ -126,6 +126,14 @@ void prefsWrite(const std::string& device, const std::string& domain, const std:
     }
   }();
   ResolvedDomain resolved(device, domain);
+  if (resolved.store().formOf(domain) == PlistFormat::Xml) {
+    PrefDict entry;
+    entry.set(key, value);
+    if (const std::optional<XmlUnwritable> unwritable = findXmlUnwritable(PrefValue(std::move(entry)))) {
+      throw HostError("the domain " + quoted(domain) + " is kept in XML form, which cannot hold " +
+                      unwritable->message() + "; nothing was changed");
+    }
+  }
   resolved.store().setValue(key, std::move(value), domain);
   resolved.makeDurable(domain);
 }

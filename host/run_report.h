@@ -44,7 +44,4 @@ DomainReport diffDomain(const std::string& domain, const PrefDict& before, const
 // `path` relative to `deviceDirectory`, or unchanged when it lies elsewhere.
 std::string relativeToDevice(const std::string& path, const std::string& deviceDirectory);
 
-// True when the two values have the same type and value at every level.
-bool identical(const PrefValue& a, const PrefValue& b);
-
 }  // namespace kb::host

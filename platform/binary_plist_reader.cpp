@@ -2,12 +2,17 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/binary_plist.h"
 #include "platform/iso_date.h"
 #include "platform/ordered_jobs.h"
+#include "platform/plist_message.h"
 #include "platform/utf8.h"
 
 namespace kb::plist {
@@ -15,13 +20,18 @@ namespace {
 
 constexpr size_t kTrailerSize = 32;
 
-// An object referenced from several containers is copied into each, so a
-// small file of shared containers could expand without bound. Reading stops
-// once the values built (one unit per value plus one per byte of text or
-// data) exceed this many units per byte of file, or the floor below.
-constexpr uint64_t kExpansionPerByte = 16;
-constexpr uint64_t kExpansionFloor = uint64_t{1} << 20;
-constexpr const char* kExpansionError = "shared objects expand beyond a plausible size";
+// An object that several containers refer to is decoded at most twice by
+// each reader (once when first met, once more to be kept) and then shared:
+// every later place takes a copy of the kept value, which shares its
+// storage, so reading takes memory in proportion to the file. What the
+// value holds where every shared object appears is bounded all the same,
+// since every later step (writing the file back, printing, comparing)
+// walks it that way: reading stops once that content exceeds the larger of
+// kContentFloor and kContentPerByte per byte of file, counting kValueUnits
+// for each value and one unit for each byte of text (as UTF-8) or data.
+constexpr uint64_t kValueUnits = 16;
+constexpr uint64_t kContentFloor = uint64_t{64} << 20;
+constexpr uint64_t kContentPerByte = 32;
 
 // A container with at least kParallelFrom children has them read on up to
 // kMaxWorkers threads, in chunks of kChunkChildren, and added in order; the
@@ -61,39 +71,87 @@ struct Object {
   uint64_t count = 0;
 };
 
+// A value and how many levels of containers it holds, itself included (0
+// for a scalar).
+struct Decoded {
+  PrefValue value;
+  size_t height = 0;
+};
+
+// An object decoded again to be shared: the value every later place copies,
+// what it was charged, and its height.
+struct SharedObject {
+  PrefValue value;
+  uint64_t units = 0;
+  size_t height = 0;
+};
+
+// One bit per object, set once the object was decoded; shared by the
+// readers of one file, on any thread.
+class SeenObjects {
+ public:
+  explicit SeenObjects(uint64_t count) : words_(std::make_unique<std::atomic<uint64_t>[]>((count + 63) / 64)) {}
+
+  // Marks `ref` seen; answers whether it was seen before.
+  bool see(uint64_t ref) {
+    const uint64_t bit = uint64_t{1} << (ref & 63);
+    std::atomic<uint64_t>& word = words_[ref >> 6];
+    if ((word.load(std::memory_order_relaxed) & bit) != 0) return true;
+    return (word.fetch_or(bit, std::memory_order_relaxed) & bit) != 0;
+  }
+  bool seen(uint64_t ref) const { return (words_[ref >> 6].load(std::memory_order_relaxed) >> (ref & 63) & 1) != 0; }
+
+ private:
+  std::unique_ptr<std::atomic<uint64_t>[]> words_;
+};
+
 // A container being filled, on the explicit stack.
 struct Frame {
-  Frame(uint64_t ref, bool isDict, size_t refs, uint64_t count) : ref(ref), isDict(isDict), refs(refs), count(count) {}
+  Frame(uint64_t ref, bool isDict, size_t refs, uint64_t count, uint64_t budgetBefore, bool share)
+      : ref(ref), isDict(isDict), share(share), refs(refs), count(count), budgetBefore(budgetBefore) {}
 
   uint64_t ref;
   bool isDict;
+  // Whether the container is met again, and kept to be shared once read.
+  bool share;
   size_t refs;
   uint64_t count;
   uint64_t next = 0;
+  // The reader's budget before the container was charged.
+  uint64_t budgetBefore;
+  size_t height = 1;
   PrefValue::Array array;
   PrefDict dict;
   std::string key;
 };
 
 // The children of one chunk of a container read on a worker: its entries
-// (of a dictionary) or elements (of an array), or why reading them failed.
+// (of a dictionary) or elements (of an array) and their greatest height, or
+// why reading them failed.
 struct Chunk {
   std::vector<std::pair<std::string, PrefValue>> entries;
   PrefValue::Array elements;
+  size_t height = 0;
   bool failed = false;
   std::string error;
 };
+
+// The content that a file of `size` bytes may hold.
+uint64_t contentLimit(size_t size) { return std::max<uint64_t>(kContentFloor, kContentPerByte * size); }
+
+std::string byteCount(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 class BinaryReader {
  public:
   explicit BinaryReader(std::string_view bytes)
       : data_(reinterpret_cast<const uint8_t*>(bytes.data())),
         size_(bytes.size()),
-        budget_(std::max<uint64_t>(kExpansionFloor, kExpansionPerByte * bytes.size())) {}
+        budget_(contentLimit(bytes.size())) {}
 
   // A reader of the children of `parent`'s top container on a worker
-  // thread: it shares the parent's bytes and tables, may spend what is left
-  // of the parent's budget, and adds its charges to `sharedSpent`.
+  // thread: it shares the parent's bytes, tables and seen objects, looks up
+  // the objects the parent keeps, may spend what is left of the parent's
+  // budget, and adds its charges to `sharedSpent`.
   BinaryReader(const BinaryReader& parent, std::atomic<uint64_t>& sharedSpent)
       : data_(parent.data_),
         size_(parent.size_),
@@ -106,7 +164,9 @@ class BinaryReader {
         refSize_(parent.refSize_),
         numObjects_(parent.numObjects_),
         top_(parent.top_),
-        baseDepth_(parent.baseDepth_ + parent.stack_.size()) {
+        baseDepth_(parent.baseDepth_ + parent.stack_.size()),
+        seen_(parent.seen_),
+        parentShared_(&parent.shared_) {
     onStack_.assign(static_cast<size_t>(numObjects_), false);
     for (const Frame& frame : parent.stack_) onStack_[frame.ref] = true;
     stack_.reserve(kMaxPlistDepth - baseDepth_);
@@ -116,16 +176,36 @@ class BinaryReader {
     PlistReadResult result;
     result.format = PlistFormat::Binary;
     if (readTrailer()) {
-      if (OptionalValue root = readGraph()) result.value = std::move(root);
+      if (std::optional<Decoded> root = readGraph()) result.value = std::move(root->value);
     }
     if (!result.value) result.error = error_;
     return result;
   }
 
  private:
-  bool fail(const char* message) {
+  // Records the first problem met, at byte `at` of the file. The paths
+  // that fail are kept out of the way of those that read.
+  [[gnu::cold]] bool fail(const std::string& what, size_t at) {
+    return failWith("binary property list, byte " + std::to_string(at) + ": " + what);
+  }
+  [[gnu::cold]] bool failWith(const std::string& message) {
     if (error_.empty()) error_ = message;
     return false;
+  }
+  // The trailer is not what it must be: most likely the file was cut short.
+  [[gnu::cold]] bool badTrailer(const std::string& why) {
+    return failWith("binary property list is truncated or damaged: its last 32 bytes, from byte " +
+                    std::to_string(objectsEnd_) + ", are not a trailer (" + why + ")");
+  }
+  [[gnu::cold]] bool tooLarge(size_t at) {
+    return fail("its shared values expand beyond a plausible size (more than " +
+                    std::to_string(contentLimit(size_) >> 20) +
+                    " MiB of content, counting every place where a shared value appears)",
+                at);
+  }
+  [[gnu::cold]] bool runsPast(const char* what, size_t at) {
+    return fail(
+        std::string("the ") + what + " runs past the end of the objects, at byte " + std::to_string(objectsEnd_), at);
   }
 
   // The big-endian unsigned number of `n` (1 to 8) bytes at `at`; the caller
@@ -141,26 +221,32 @@ class BinaryReader {
     return at <= objectsEnd_ && units <= (objectsEnd_ - at) / unit;
   }
 
-  bool charge(uint64_t units) {
-    if (units > budget_) return fail(kExpansionError);
+  // Charges `units` for the object at byte `at`.
+  bool charge(uint64_t units, size_t at) {
+    if (units > budget_) return tooLarge(at);
     budget_ -= units;
-    if (sharedSpent_ && (unshared_ += units) >= kChargeBatch) return shareCharges();
+    if (sharedSpent_ && (unshared_ += units) >= kChargeBatch) return shareCharges(at);
     return true;
   }
 
   // Adds this worker's recent charges to the shared count; false once all
   // workers together spent more than the budget they share.
-  bool shareCharges() {
+  bool shareCharges(size_t at) {
     const uint64_t spent = sharedSpent_->fetch_add(unshared_, std::memory_order_relaxed) + unshared_;
     unshared_ = 0;
-    if (spent > limit_) return fail(kExpansionError);
+    if (spent > limit_) return tooLarge(at);
     return true;
   }
 
   bool readTrailer() {
-    if (size_ < kBinaryMagic.size() + kTrailerSize) return fail("binary property list is truncated");
+    if (size_ < kBinaryMagic.size() + kTrailerSize) {
+      return failWith("binary property list is truncated: it has " + std::to_string(size_) +
+                      " bytes, fewer than its header and trailer take");
+    }
     if (std::string_view(reinterpret_cast<const char*>(data_), kBinaryMagic.size()) != kBinaryMagic) {
-      return fail("unsupported binary property list version");
+      return failWith("binary property list has the version " +
+                      quotedExcerpt(std::string_view(reinterpret_cast<const char*>(data_) + 6, 2)) +
+                      "; this reader reads version \"00\"");
     }
     objectsEnd_ = size_ - kTrailerSize;
     const size_t t = objectsEnd_;
@@ -170,51 +256,87 @@ class BinaryReader {
     top_ = be(t + 16, 8);
     const uint64_t table = be(t + 24, 8);
     if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) {
-      return fail("binary property list trailer has a bad integer size");
+      return badTrailer("offsets of " + std::to_string(offsetSize_) + " bytes and references of " +
+                        std::to_string(refSize_) + ", where 1 to 8 are possible");
     }
-    if (numObjects_ == 0 || top_ >= numObjects_) return fail("binary property list trailer has a bad object count");
-    if (table < kBinaryMagic.size() || table > objectsEnd_ ||
-        numObjects_ > (objectsEnd_ - table) / offsetSize_) {
-      return fail("binary property list offset table is out of range");
+    if (numObjects_ == 0) return badTrailer("it counts no objects");
+    if (top_ >= numObjects_) {
+      return badTrailer("its top object " + std::to_string(top_) + " lies beyond its " + std::to_string(numObjects_) +
+                        " objects");
+    }
+    if (table < kBinaryMagic.size() || table > objectsEnd_ || numObjects_ > (objectsEnd_ - table) / offsetSize_) {
+      return badTrailer("its table of " + std::to_string(numObjects_) + " offsets at byte " + std::to_string(table) +
+                        " does not lie between the header and the trailer");
     }
     offsetTable_ = static_cast<size_t>(table);
+    seen_ = std::make_shared<SeenObjects>(numObjects_);
     return true;
   }
 
-  bool objectOffset(uint64_t ref, size_t& offset) {
-    if (ref >= numObjects_) return fail("object reference out of range");
-    const uint64_t at = be(offsetTable_ + static_cast<size_t>(ref) * offsetSize_, offsetSize_);
-    if (at < kBinaryMagic.size() || at >= objectsEnd_) return fail("object offset out of range");
+  // The offset of object `ref`, named by the reference at byte `from`.
+  bool objectOffset(uint64_t ref, size_t from, size_t& offset) {
+    if (ref >= numObjects_) [[unlikely]] {
+      return noSuchObject(ref, from);
+    }
+    const size_t entry = offsetTable_ + static_cast<size_t>(ref) * offsetSize_;
+    const uint64_t at = be(entry, offsetSize_);
+    if (at < kBinaryMagic.size() || at >= objectsEnd_) [[unlikely]] {
+      return misplaced(ref, at, entry);
+    }
     offset = static_cast<size_t>(at);
     return true;
   }
+  [[gnu::cold]] bool noSuchObject(uint64_t ref, size_t from) {
+    return fail("a reference names object " + std::to_string(ref) + ", beyond the file's " +
+                    std::to_string(numObjects_) + " objects",
+                from);
+  }
+  [[gnu::cold]] bool misplaced(uint64_t ref, uint64_t at, size_t entry) {
+    return fail("the offset table places object " + std::to_string(ref) + " at byte " + std::to_string(at) +
+                    ", outside the objects (bytes 8 to " + std::to_string(objectsEnd_) + ")",
+                entry);
+  }
 
   // Reads a count: the marker's low nibble, or a following integer object
-  // when the nibble is 0xF.
-  bool readCount(size_t& at, uint8_t nibble, uint64_t& count) {
+  // when the nibble is 0xF. `object` is the offset of the marker.
+  bool readCount(size_t& at, uint8_t nibble, size_t object, uint64_t& count) {
     if (nibble != 0xF) {
       count = nibble;
       return true;
     }
-    if (!fits(at, 1, 1)) return fail("object runs past the end of the data");
+    if (!fits(at, 1, 1)) return runsPast("length of the object", object);
     const uint8_t marker = data_[at++];
-    if ((marker >> 4) != kInt || (marker & 0xF) > 3) return fail("object has a bad count");
+    if ((marker >> 4) != kInt || (marker & 0xF) > 3) {
+      return fail("the object's length is not an integer of 1 to 8 bytes (marker " + hexByte(marker) + ")", object);
+    }
     const size_t n = size_t{1} << (marker & 0xF);
-    if (!fits(at, n, 1)) return fail("object runs past the end of the data");
+    if (!fits(at, n, 1)) return runsPast("length of the object", object);
     count = be(at, n);
     at += n;
     return true;
   }
 
+  // Integers of 1, 2 and 4 bytes are unsigned, of 8 and 16 bytes signed.
   bool readInteger(size_t at, uint8_t nibble, PrefValue& out) {
-    if (nibble > 4) return fail("integer beyond the 64-bit ranges");
+    const size_t object = at - 1;
+    if (nibble > 4) {
+      return fail("the integer takes " + byteCount(uint64_t{1} << nibble) + " and lies beyond the 64-bit ranges",
+                  object);
+    }
     const size_t n = size_t{1} << nibble;
-    if (!fits(at, n, 1)) return fail("object runs past the end of the data");
+    if (!fits(at, n, 1)) return runsPast("integer", object);
     if (n == 16) {
-      // Values above the signed range are stored in 16 bytes; anything with
-      // the upper half set lies beyond every 64-bit range.
-      if (be(at, 8) != 0) return fail("integer beyond the 64-bit ranges");
-      out = PrefValue::unsignedInteger(be(at + 8, 8));
+      // Within the 64-bit ranges when the upper half only extends the sign
+      // of the lower (a negative value), or is zero (a value up to 2^64 - 1).
+      const uint64_t upper = be(at, 8);
+      const uint64_t lower = be(at + 8, 8);
+      if (upper == 0) {
+        out = PrefValue::unsignedInteger(lower);
+      } else if (upper == ~uint64_t{0} && lower >> 63 != 0) {
+        out = PrefValue::integer(static_cast<int64_t>(lower));
+      } else {
+        return fail("the integer lies beyond the 64-bit ranges", object);
+      }
     } else if (n == 8) {
       out = PrefValue::integer(static_cast<int64_t>(be(at, 8)));
     } else {
@@ -223,50 +345,52 @@ class BinaryReader {
     return true;
   }
 
-  bool readDouble(size_t at, uint8_t nibble, double& out) {
-    if (nibble != 2 && nibble != 3) return fail("real of unsupported size");
-    const size_t n = size_t{1} << nibble;
-    if (!fits(at, n, 1)) return fail("object runs past the end of the data");
+  bool readDouble(size_t at, uint8_t nibble, const char* what, double& out) {
+    const size_t n = size_t{1} << (nibble & 7);
+    if (!fits(at, n, 1)) return runsPast(what, at - 1);
     out = n == 4 ? static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(be(at, 4))))
                  : std::bit_cast<double>(be(at, 8));
     return true;
   }
 
-  // Decodes the ASCII or UTF-16 string whose marker precedes `at` into
+  // Decodes the ASCII or UTF-16 string whose marker is at `object` into
   // `out`, reusing its storage.
-  bool readString(size_t at, uint8_t kind, uint8_t nibble, std::string& out) {
+  bool readString(size_t object, uint8_t kind, uint8_t nibble, std::string& out) {
+    size_t at = object + 1;
     uint64_t count = 0;
-    if (!readCount(at, nibble, count)) return false;
+    if (!readCount(at, nibble, object, count)) return false;
     const uint64_t unit = kind == kUtf16 ? 2 : 1;
-    if (!fits(at, count, unit)) return fail("object runs past the end of the data");
+    if (!fits(at, count, unit)) return runsPast("string", object);
     // A UTF-16 code unit takes at most three bytes in UTF-8.
-    if (!charge(1 + count * (kind == kUtf16 ? 3 : 1))) return false;
+    if (!charge(kValueUnits + count * (kind == kUtf16 ? 3 : 1), object)) return false;
     const uint8_t* begin = data_ + at;
     out.clear();
     if (kind == kUtf16) {
-      if (!utf8::appendUtf8FromUtf16BE(out, begin, count)) return fail("UTF-16 string holds an unpaired surrogate");
+      if (!utf8::appendUtf8FromUtf16BE(out, begin, count)) {
+        return fail("the UTF-16 string holds an unpaired surrogate", object);
+      }
       return true;
     }
-    if (std::any_of(begin, begin + count, [](uint8_t c) { return c >= 0x80; })) {
-      return fail("ASCII string holds a byte above 0x7F");
+    const uint8_t* above = std::find_if(begin, begin + count, [](uint8_t c) { return c >= 0x80; });
+    if (above != begin + count) {
+      return fail("the ASCII string holds the byte " + hexByte(*above) + ", which is not ASCII", object);
     }
     out.assign(reinterpret_cast<const char*>(begin), count);
     return true;
   }
 
-  bool loadKey(uint64_t ref, std::string& out) {
+  bool loadKey(uint64_t ref, size_t from, std::string& out) {
     size_t at = 0;
-    if (!objectOffset(ref, at)) return false;
-    const uint8_t marker = data_[at++];
+    if (!objectOffset(ref, from, at)) return false;
+    const uint8_t marker = data_[at];
     const uint8_t kind = marker >> 4;
-    if (kind != kAscii && kind != kUtf16) return fail("dictionary key is not a string");
+    if (kind != kAscii && kind != kUtf16) return fail("a dictionary key is not a string", at);
     return readString(at, kind, marker & 0xF, out);
   }
 
-  bool loadObject(uint64_t ref, Object& out) {
-    size_t at = 0;
-    if (!objectOffset(ref, at)) return false;
-    const uint8_t marker = data_[at++];
+  bool loadObject(size_t object, Object& out) {
+    size_t at = object + 1;
+    const uint8_t marker = data_[object];
     const uint8_t kind = marker >> 4;
     const uint8_t nibble = marker & 0xF;
     out.isContainer = false;
@@ -274,51 +398,55 @@ class BinaryReader {
       case kSimple:
         if (nibble == 0x8 || nibble == 0x9) {
           out.scalar = PrefValue::boolean(nibble == 0x9);
-          return charge(1);
+          return charge(kValueUnits, object);
         }
-        return fail("object of unsupported type");
+        break;
       case kInt:
-        return readInteger(at, nibble, out.scalar) && charge(1);
+        return readInteger(at, nibble, out.scalar) && charge(kValueUnits, object);
       case kReal: {
         double d = 0;
-        if (!readDouble(at, nibble, d)) return false;
+        if (nibble != 2 && nibble != 3) {
+          return fail("the real takes " + byteCount(uint64_t{1} << nibble) + "; a real takes 4 or 8", object);
+        }
+        if (!readDouble(at, nibble, "real", d)) return false;
         out.scalar = PrefValue::real(d);
-        return charge(1);
+        return charge(kValueUnits, object);
       }
       case kDate: {
         double d = 0;
-        if (nibble != 3 || !readDouble(at, nibble, d)) return fail("date of unsupported size");
+        if (nibble != 3) return fail("the date takes " + byteCount(uint64_t{1} << nibble) + "; a date takes 8", object);
+        if (!readDouble(at, nibble, "date", d)) return false;
         // Standard readers refuse such a date too: it has no ISO 8601 form.
-        if (!isoDateHolds(d)) return fail("date outside the years 1 to 9999");
+        if (!isoDateHolds(d)) return fail("the date lies outside the years 1 to 9999", object);
         // -0 is the same instant as 0, and held as 0 so that its text reads
         // back as the same value.
         out.scalar = PrefValue::date(d + 0.0);
-        return charge(1);
+        return charge(kValueUnits, object);
       }
       case kData: {
         uint64_t count = 0;
-        if (!readCount(at, nibble, count)) return false;
-        if (!fits(at, count, 1)) return fail("object runs past the end of the data");
-        if (!charge(1 + count)) return false;
+        if (!readCount(at, nibble, object, count)) return false;
+        if (!fits(at, count, 1)) return runsPast("data", object);
+        if (!charge(kValueUnits + count, object)) return false;
         out.scalar = PrefValue::data(PrefValue::Data(data_ + at, data_ + at + count));
         return true;
       }
       case kAscii:
       case kUtf16: {
         std::string text;
-        if (!readString(at, kind, nibble, text)) return false;
+        if (!readString(object, kind, nibble, text)) return false;
         out.scalar = PrefValue(std::move(text));
         return true;
       }
       case kUid:
-        return fail("UID objects are not supported");
+        return fail("the object is a UID, which archived objects hold and preference values do not", object);
       case kArray:
       case kDict: {
         uint64_t count = 0;
-        if (!readCount(at, nibble, count)) return false;
+        if (!readCount(at, nibble, object, count)) return false;
         const uint64_t perEntry = kind == kDict ? 2 * uint64_t{refSize_} : refSize_;
-        if (!fits(at, count, perEntry)) return fail("object runs past the end of the data");
-        if (!charge(1)) return false;
+        if (!fits(at, count, perEntry)) return runsPast(kind == kDict ? "dictionary" : "array", object);
+        if (!charge(kValueUnits, object)) return false;
         out.isContainer = true;
         out.isDict = kind == kDict;
         out.refs = at;
@@ -326,27 +454,83 @@ class BinaryReader {
         return true;
       }
       default:
-        return fail("object of unsupported type");
+        break;
     }
+    return fail("the object has the type marker " + hexByte(marker) + ", which no preference value has", object);
   }
 
-  uint64_t refAt(size_t refs, uint64_t index) const {
-    return be(refs + static_cast<size_t>(index) * refSize_, refSize_);
-  }
+  size_t refOffset(size_t refs, uint64_t index) const { return refs + static_cast<size_t>(index) * refSize_; }
+  uint64_t refAt(size_t refs, uint64_t index) const { return be(refOffset(refs, index), refSize_); }
 
-  static void add(Frame& frame, PrefValue&& value) {
+  static void add(Frame& frame, Decoded&& child) {
+    frame.height = std::max(frame.height, child.height + 1);
     if (frame.isDict) {
-      frame.dict.set(std::move(frame.key), std::move(value));
+      frame.dict.set(std::move(frame.key), std::move(child.value));
     } else {
-      frame.array.push_back(std::move(value));
+      frame.array.push_back(std::move(child.value));
     }
   }
 
-  bool push(uint64_t ref, const Object& container) {
-    if (onStack_[ref]) return fail("object refers back to itself");
-    if (baseDepth_ + stack_.size() == kMaxPlistDepth) return fail("values nested too deeply");
+  // The containers open, on this reader's stack and above it.
+  size_t depth() const { return baseDepth_ + stack_.size(); }
+
+  const SharedObject* sharedObject(uint64_t ref) const {
+    if (auto found = shared_.find(ref); found != shared_.end()) return &found->second;
+    if (parentShared_ != nullptr) {
+      if (auto found = parentShared_->find(ref); found != parentShared_->end()) return &found->second;
+    }
+    return nullptr;
+  }
+
+  // Whether copies of the value share its storage, so that keeping it saves
+  // what decoding it again would build.
+  static bool worthSharing(const PrefValue& value) {
+    const PrefString* text = value.asString();
+    return text != nullptr ? text->size() > PrefString::kInlineCapacity : value.type() == PrefValue::Type::Data;
+  }
+
+  enum class Start { Failed, Done, Pushed };
+
+  // Starts reading object `ref`, named by the reference at byte `from`: a
+  // scalar or a shared object is done at once, into `out`; a container is
+  // pushed.
+  Start start(uint64_t ref, size_t from, Decoded& out) {
+    size_t at = 0;
+    if (ref < numObjects_ && seen_->seen(ref)) {
+      if (const SharedObject* shared = sharedObject(ref)) {
+        // The object's place in the file, for a message: a shared object was
+        // read from there.
+        objectOffset(ref, from, at);
+        if (depth() + shared->height > kMaxPlistDepth) return nestedTooDeeply(at), Start::Failed;
+        if (!charge(shared->units, at)) return Start::Failed;
+        out = Decoded{shared->value, shared->height};
+        return Start::Done;
+      }
+    }
+    if (!objectOffset(ref, from, at)) return Start::Failed;
+    const uint64_t budgetBefore = budget_;
+    Object object;
+    if (!loadObject(at, object)) return Start::Failed;
+    const bool metBefore = seen_->see(ref);
+    if (object.isContainer) return push(ref, at, object, budgetBefore, metBefore) ? Start::Pushed : Start::Failed;
+    if (metBefore && worthSharing(object.scalar)) {
+      shared_.emplace(ref, SharedObject{object.scalar, budgetBefore - budget_, 0});
+    }
+    out = Decoded{std::move(object.scalar), 0};
+    return Start::Done;
+  }
+
+  [[gnu::cold]] bool nestedTooDeeply(size_t at) {
+    return fail("values are nested deeper than " + std::to_string(kMaxPlistDepth) + " levels", at);
+  }
+
+  bool push(uint64_t ref, size_t at, const Object& container, uint64_t budgetBefore, bool share) {
+    if (onStack_[ref]) {
+      return fail("the " + std::string(container.isDict ? "dictionary" : "array") + " contains itself", at);
+    }
+    if (depth() == kMaxPlistDepth) return nestedTooDeeply(at);
     onStack_[ref] = true;
-    Frame& frame = stack_.emplace_back(ref, container.isDict, container.refs, container.count);
+    Frame& frame = stack_.emplace_back(ref, container.isDict, container.refs, container.count, budgetBefore, share);
     if (frame.isDict) {
       frame.dict.reserve(static_cast<size_t>(container.count));
     } else {
@@ -360,21 +544,24 @@ class BinaryReader {
   // Reads the children [from, to) of `frame` into `out`.
   bool readChunk(const Frame& frame, uint64_t from, uint64_t to, Chunk& out) {
     for (uint64_t i = from; i < to; ++i) {
+      size_t where = refOffset(frame.refs, i);
       uint64_t ref = refAt(frame.refs, i);
       std::string key;
       if (frame.isDict) {
-        if (!loadKey(ref, key)) return false;
+        if (!loadKey(ref, where, key)) return false;
+        where = refOffset(frame.refs, frame.count + i);
         ref = refAt(frame.refs, frame.count + i);
       }
-      OptionalValue value = readValue(ref);
-      if (!value) return false;
+      std::optional<Decoded> child = readValue(ref, where);
+      if (!child) return false;
+      out.height = std::max(out.height, child->height);
       if (frame.isDict) {
-        out.entries.emplace_back(std::move(key), std::move(*value));
+        out.entries.emplace_back(std::move(key), std::move(child->value));
       } else {
-        out.elements.push_back(std::move(*value));
+        out.elements.push_back(std::move(child->value));
       }
     }
-    return !sharedSpent_ || shareCharges();
+    return !sharedSpent_ || shareCharges(refOffset(frame.refs, to - 1));
   }
 
   // Reads every child of `frame`, the top container, on worker threads, and
@@ -407,6 +594,7 @@ class BinaryReader {
           chunk.failed = failed.load(std::memory_order_relaxed) || !reader.error_.empty();
           if (chunk.failed) return;
           const uint64_t from = k * kChunkChildren;
+          chunk.height = 0;
           chunk.failed = !reader.readChunk(frame, from, std::min(frame.count, from + kChunkChildren), chunk);
           if (chunk.failed) chunk.error = reader.error_;
         },
@@ -423,6 +611,7 @@ class BinaryReader {
                 frame.dict.set(std::move(entries[i].first), std::move(entries[i].second));
               }
               for (PrefValue& element : chunk.elements) frame.array.push_back(std::move(element));
+              frame.height = std::max(frame.height, chunk.height + 1);
             }
           }
           // The chunk's room goes back at once: a worker takes fresh room
@@ -431,34 +620,44 @@ class BinaryReader {
           chunk.entries = decltype(chunk.entries)();
           chunk.elements = PrefValue::Array();
         });
-    if (failed.load(std::memory_order_relaxed)) return fail(error.c_str());
+    if (failed.load(std::memory_order_relaxed)) return failWith(error);
 
     uint64_t spent = 0;
     for (const BinaryReader& reader : readers) spent += reader.limit_ - reader.budget_;
-    if (spent > budget_) return fail(kExpansionError);
+    if (spent > budget_) return tooLarge(refOffset(frame.refs, 0));
     budget_ -= spent;
     frame.next = frame.count;
     return true;
   }
 
-  OptionalValue readGraph() {
+  std::optional<Decoded> readGraph() {
     onStack_.assign(static_cast<size_t>(numObjects_), false);
     stack_.reserve(kMaxPlistDepth);
-    return readValue(top_);
+    // The top object is named in the trailer.
+    return readValue(top_, objectsEnd_ + 16);
   }
 
-  // Reads the value `ref` with all it holds; the stack is empty before and
-  // after.
-  OptionalValue readValue(uint64_t ref) {
-    Object object;
-    if (!loadObject(ref, object)) return std::nullopt;
-    if (!object.isContainer) return std::move(object.scalar);
-    if (!push(ref, object)) return std::nullopt;
+  // Reads the value `ref`, named by the reference at byte `from`, with all
+  // it holds; the stack is empty before and after.
+  std::optional<Decoded> readValue(uint64_t ref, size_t from) {
+    Decoded done;
+    switch (start(ref, from, done)) {
+      case Start::Failed:
+        return std::nullopt;
+      case Start::Done:
+        return done;
+      case Start::Pushed:
+        break;
+    }
     while (true) {
       Frame& frame = stack_.back();
       if (frame.next == frame.count) {
         if (frame.isDict && frame.count >= kWalkedFrom) frame.dict.releaseIndex();
-        PrefValue done = frame.isDict ? PrefValue(std::move(frame.dict)) : PrefValue(std::move(frame.array));
+        done.value = frame.isDict ? PrefValue(std::move(frame.dict)) : PrefValue(std::move(frame.array));
+        done.height = frame.height;
+        if (frame.share) {
+          shared_.emplace(frame.ref, SharedObject{done.value, frame.budgetBefore - budget_, done.height});
+        }
         onStack_[frame.ref] = false;
         stack_.pop_back();
         if (stack_.empty()) return done;
@@ -466,16 +665,22 @@ class BinaryReader {
         continue;
       }
       const uint64_t index = frame.next++;
-      uint64_t ref = refAt(frame.refs, index);
+      size_t where = refOffset(frame.refs, index);
+      uint64_t child = refAt(frame.refs, index);
       if (frame.isDict) {
-        if (!loadKey(ref, frame.key)) return std::nullopt;
-        ref = refAt(frame.refs, frame.count + index);
+        if (!loadKey(child, where, frame.key)) return std::nullopt;
+        where = refOffset(frame.refs, frame.count + index);
+        child = refAt(frame.refs, frame.count + index);
       }
-      if (!loadObject(ref, object)) return std::nullopt;
-      if (object.isContainer) {
-        if (!push(ref, object)) return std::nullopt;
-      } else {
-        add(frame, std::move(object.scalar));
+      // `frame` is not used past this point: starting a container pushes.
+      switch (start(child, where, done)) {
+        case Start::Failed:
+          return std::nullopt;
+        case Start::Done:
+          add(stack_.back(), std::move(done));
+          break;
+        case Start::Pushed:
+          break;
       }
     }
   }
@@ -501,6 +706,12 @@ class BinaryReader {
   size_t baseDepth_ = 0;
   std::vector<bool> onStack_;
   std::vector<Frame> stack_;
+  // The objects decoded so far by any reader of the file, the objects this
+  // reader keeps to share, and, on a worker, those the reader it works for
+  // keeps, which do not change while it works.
+  std::shared_ptr<SeenObjects> seen_;
+  std::unordered_map<uint64_t, SharedObject> shared_;
+  const std::unordered_map<uint64_t, SharedObject>* parentShared_ = nullptr;
 };
 
 }  // namespace

@@ -34,72 +34,6 @@ std::string withoutTrailingSlashes(std::string path) {
 
 std::string fileNameOf(const std::string& domain) { return domain + kFileSuffix; }
 
-// Same type and same content, entry by entry in order: what decides whether
-// a file's content changed. Reals and dates compare by their bits.
-bool identical(const PrefValue& first, const PrefValue& second) {
-  std::vector<std::pair<const PrefValue*, const PrefValue*>> work{{&first, &second}};
-  while (!work.empty()) {
-    auto [a, b] = work.back();
-    work.pop_back();
-    if (a->type() != b->type()) return false;
-    switch (a->type()) {
-      case PrefValue::Type::String:
-        if (*a->asString() != *b->asString()) return false;
-        break;
-      case PrefValue::Type::Integer:
-        if (a->asInteger()->bits != b->asInteger()->bits ||
-            a->asInteger()->isUnsigned != b->asInteger()->isUnsigned) {
-          return false;
-        }
-        break;
-      case PrefValue::Type::Real:
-        if (std::memcmp(a->asReal(), b->asReal(), sizeof(double)) != 0) return false;
-        break;
-      case PrefValue::Type::Boolean:
-        if (*a->asBoolean() != *b->asBoolean()) return false;
-        break;
-      case PrefValue::Type::Date:
-        if (std::memcmp(&a->asDate()->secondsSince2001, &b->asDate()->secondsSince2001, sizeof(double)) != 0) {
-          return false;
-        }
-        break;
-      case PrefValue::Type::Data:
-        if (*a->asData() != *b->asData()) return false;
-        break;
-      case PrefValue::Type::Array: {
-        const PrefValue::Array& x = *a->asArray();
-        const PrefValue::Array& y = *b->asArray();
-        // Copies that still share their elements are identical.
-        if (&x == &y) break;
-        if (x.size() != y.size()) return false;
-        for (size_t i = 0; i < x.size(); ++i) work.emplace_back(&x[i], &y[i]);
-        break;
-      }
-      case PrefValue::Type::Dictionary: {
-        const PrefDict& x = *a->asDict();
-        const PrefDict& y = *b->asDict();
-        if (x.size() != y.size()) return false;
-        if (x.begin() == y.begin()) break;
-        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-          if (i->key != j->key) return false;
-          work.emplace_back(&i->value, &j->value);
-        }
-        break;
-      }
-    }
-  }
-  return true;
-}
-
-bool identical(const PrefDict& a, const PrefDict& b) {
-  if (a.size() != b.size()) return false;
-  if (a.begin() == b.begin()) return true;
-  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-    if (i->key != j->key || !identical(i->value, j->value)) return false;
-  }
-  return true;
-}
-
 void apply(PrefDict& dict, const std::string& key, const OptionalValue& value) {
   if (value) {
     dict.set(key, *value);
@@ -320,7 +254,7 @@ void FilePreferenceStore::setValue(const std::string& key, OptionalValue value, 
   Domain* d = resolve(domain);
   if (d == nullptr) return;
   const PrefValue* stored = d->content.find(key);
-  if (value ? stored != nullptr && identical(*stored, *value) : stored == nullptr) return;
+  if (value ? stored != nullptr && identicalValues(*stored, *value) : stored == nullptr) return;
   apply(d->content, key, value);
   d->pending.emplace_back(key, std::move(value));
   if (!d->changed) {
@@ -397,7 +331,7 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
     return merged;
   };
   auto nothingToWrite = [&domain](PrefDict& merged) {
-    if (!identical(merged, domain.onDisk)) return false;
+    if (!identicalValues(merged, domain.onDisk)) return false;
     domain.content = std::move(merged);
     domain.pending.clear();
     return true;
@@ -422,9 +356,18 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
   PrefDict merged = mergedWithDisk();
   if (nothingToWrite(merged)) return;
 
-  // An existing file keeps its form; a new one is binary.
-  PlistFormat format = domain.stamp ? domain.format : PlistFormat::Binary;
+  // An existing file keeps its form; a new one is binary. Content that XML
+  // cannot hold is written in binary form, which every reader reads,
+  // rather than altered or refused.
+  PlistFormat format = formOf(domain);
   PrefValue root(std::move(merged));
+  if (format == PlistFormat::Xml) {
+    if (const std::optional<XmlUnwritable> unwritable = findXmlUnwritable(root)) {
+      warn("preference domain " + printable(name) + ": the XML form of " + printable(filePath(name)) + " cannot hold " +
+           printable(unwritable->message()) + "; it is written in binary form instead");
+      format = PlistFormat::Binary;
+    }
+  }
   std::optional<DurableFileError> error = replaceFileDurably(
       folderFd_, folderPath_, fileNameOf(name), [&root, format](ByteSink& out) { encodePlist(root, format, out); });
   if (error) {
@@ -445,6 +388,15 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
   domain.pending.clear();
 }
 
+PlistFormat FilePreferenceStore::formOf(const Domain& domain) {
+  return domain.stamp ? domain.format : PlistFormat::Binary;
+}
+
+PlistFormat FilePreferenceStore::formOf(const std::string& domain) const {
+  const auto found = domains_.find(domain);
+  return found == domains_.end() ? PlistFormat::Binary : formOf(found->second);
+}
+
 void FilePreferenceStore::readFailed(const std::string& path, const std::string& problem) {
   if (writesHeld_) return;
   writesHeld_ = true;
@@ -463,7 +415,7 @@ std::vector<FilePreferenceStore::DomainChange> FilePreferenceStore::changes() co
     const Domain& domain = domains_.at(name);
     // Once writes are held, what is pending will not reach the disk.
     const PrefDict& after = writesHeld_ ? domain.onDisk : domain.content;
-    if (!identical(domain.firstRead, after)) out.push_back({name, domain.firstRead, after});
+    if (!identicalValues(domain.firstRead, after)) out.push_back({name, domain.firstRead, after});
   }
   return out;
 }

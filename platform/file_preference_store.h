@@ -8,7 +8,9 @@
 // missing one is created when a domain is first written.
 //
 // Each file is parsed once per store unless another process replaced it. A
-// file keeps its form (binary or XML); a new file is binary. A domain is
+// file keeps its form (binary or XML); a new file is binary, and so is a
+// file whose content came to hold text that XML cannot hold (which the store
+// warns about once). A domain is
 // written only when its content changed, always through an atomic, durable
 // replacement. Writing takes an exclusive flock on the preferences folder
 // itself (a lock that lives exactly as long as the folder and leaves no file
@@ -73,6 +75,10 @@ class FilePreferenceStore : public PreferenceStore {
   // is done with it.
   void open();
 
+  // The form the domain's file is written in: the form it was last read or
+  // written in, binary for a domain without a file.
+  PlistFormat formOf(const std::string& domain) const;
+
   // False once a write could not be made durable (the file system refused
   // it, or the domain's file turned unreadable). From then on this store
   // writes nothing more: a step that moves a value deletes its source only
@@ -135,6 +141,7 @@ class FilePreferenceStore : public PreferenceStore {
   // Sets aside a domain whose file cannot be used: it no longer resolves,
   // and what it held pending is dropped.
   static void setAside(Domain& domain);
+  static PlistFormat formOf(const Domain& domain);
   std::string filePath(const std::string& name) const;
   void warn(const std::string& line);
 

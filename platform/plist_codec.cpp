@@ -6,7 +6,7 @@
 namespace kb {
 
 PlistReadResult decodePlist(std::string_view bytes) {
-  if (bytes.empty()) return PlistReadResult{std::nullopt, PlistFormat::Binary, "property list is empty"};
+  if (bytes.empty()) return PlistReadResult{std::nullopt, PlistFormat::Binary, "the file is empty"};
   if (bytes.substr(0, 6) == plist::kBinaryMagic.substr(0, 6)) return plist::readBinaryPlist(bytes);
   return plist::readXmlPlist(bytes);
 }

@@ -50,6 +50,9 @@ class PrefArray {
   size_t size() const noexcept { return block_ ? block_->size : 0; }
   bool empty() const noexcept { return size() == 0; }
   size_t capacity() const noexcept { return capacity_; }
+  // Whether this array and `other` are copies that share their elements,
+  // and so are equal.
+  bool sharesElementsWith(const PrefArray& other) const noexcept { return block_ == other.block_; }
 
   // The members that reach the elements are defined with PrefValue.
   const PrefValue* data() const noexcept;

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <type_traits>
@@ -290,7 +291,7 @@ std::vector<PrefDict::const_iterator> PrefDict::every(size_t step) const {
 
 bool operator==(const PrefDict& a, const PrefDict& b) {
   if (a.size() != b.size()) return false;
-  if (a.storage_ == b.storage_) return true;
+  if (a.sharesEntriesWith(b)) return true;
   for (const auto& e : a) {
     const PrefValue* other = b.find(e.key);
     if (!other || !(e.value == *other)) return false;
@@ -556,6 +557,79 @@ bool operator==(const PrefValue& a, const PrefValue& b) {
     default:
       return false;
   }
+}
+
+namespace {
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The pairs of values still to compare.
+using Pairs = std::vector<std::pair<const PrefValue*, const PrefValue*>>;
+
+// Compares the keys of two dictionaries in order and queues their values;
+// false when they differ in size or in a key.
+bool queueEntries(const PrefDict& x, const PrefDict& y, Pairs& work) {
+  if (x.size() != y.size()) return false;
+  if (x.sharesEntriesWith(y)) return true;
+  for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+    if (i->key != j->key) return false;
+    work.emplace_back(&i->value, &j->value);
+  }
+  return true;
+}
+
+bool identicalPairs(Pairs& work) {
+  while (!work.empty()) {
+    const auto [a, b] = work.back();
+    work.pop_back();
+    if (a->type() != b->type()) return false;
+    switch (a->type()) {
+      case PrefValue::Type::String:
+        if (*a->asString() != *b->asString()) return false;
+        break;
+      case PrefValue::Type::Integer:
+        if (a->asInteger()->bits != b->asInteger()->bits || a->asInteger()->isUnsigned != b->asInteger()->isUnsigned) {
+          return false;
+        }
+        break;
+      case PrefValue::Type::Real:
+        if (!sameBits(*a->asReal(), *b->asReal())) return false;
+        break;
+      case PrefValue::Type::Boolean:
+        if (*a->asBoolean() != *b->asBoolean()) return false;
+        break;
+      case PrefValue::Type::Date:
+        if (!sameBits(a->asDate()->secondsSince2001, b->asDate()->secondsSince2001)) return false;
+        break;
+      case PrefValue::Type::Data:
+        if (*a->asData() != *b->asData()) return false;
+        break;
+      case PrefValue::Type::Array: {
+        const PrefValue::Array& x = *a->asArray();
+        const PrefValue::Array& y = *b->asArray();
+        if (x.size() != y.size()) return false;
+        if (x.sharesElementsWith(y)) break;
+        for (size_t i = 0; i < x.size(); ++i) work.emplace_back(&x[i], &y[i]);
+        break;
+      }
+      case PrefValue::Type::Dictionary:
+        if (!queueEntries(*a->asDict(), *b->asDict(), work)) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool identicalValues(const PrefValue& a, const PrefValue& b) {
+  Pairs work{{&a, &b}};
+  return identicalPairs(work);
+}
+
+bool identicalValues(const PrefDict& a, const PrefDict& b) {
+  Pairs work;
+  return queueEntries(a, b, work) && identicalPairs(work);
 }
 
 bool boolValue(const OptionalValue& v) { return v && v->boolValue(); }

@@ -72,6 +72,11 @@ class PrefDict {
 
   std::vector<std::string> keys() const;
 
+  // Whether this dictionary and `other` are copies that share all their
+  // entries, and so are equal. Copies that share only some blocks of entries
+  // (one was changed after the copy) answer false.
+  bool sharesEntriesWith(const PrefDict& other) const { return storage_ == other.storage_; }
+
   // Makes room for `count` entries without rehashing.
   void reserve(size_t count);
   // Gives back the room of the index, for a large dictionary that will
@@ -442,6 +447,14 @@ int64_t integerValue(const OptionalValue& v);
 std::string describe(const OptionalValue& v);
 // Absent equals only absent.
 bool deepEqual(const OptionalValue& a, const OptionalValue& b);
+
+// Same type and same content at every level, entries in the same order:
+// integers with their signedness, reals and dates by their bits, so that 1
+// and 1.0 differ, and so do 0.0 and -0.0. What decides whether stored
+// content changed. Walks with an explicit stack, and stops at containers
+// that copies still share.
+bool identicalValues(const PrefValue& a, const PrefValue& b);
+bool identicalValues(const PrefDict& a, const PrefDict& b);
 
 // The modes of a deep copy. Every copy is independent and changeable (its
 // containers are copied when first changed); the mode records what the

@@ -57,11 +57,16 @@ char32_t nextUtf8(std::string_view text, size_t& pos, bool* valid) {
   return decoded->codePoint;
 }
 
-bool isValidUtf8(std::string_view text) {
-  bool valid = true;
+bool isValidUtf8(std::string_view text) { return validUtf8Length(text) == text.size(); }
+
+size_t validUtf8Length(std::string_view text) {
   size_t pos = 0;
-  while (pos < text.size() && valid) nextUtf8(text, pos, &valid);
-  return valid;
+  while (pos < text.size()) {
+    const std::optional<Decoded> decoded = decodeAt(text, pos);
+    if (!decoded) return pos;
+    pos += decoded->length;
+  }
+  return pos;
 }
 
 bool appendUtf8FromUtf16BE(std::string& out, const uint8_t* be, size_t units) {

@@ -32,6 +32,8 @@ char32_t nextUtf8(std::string_view text, size_t& pos, bool* valid = nullptr);
 
 // True when `text` is well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
+// The length of the longest well-formed UTF-8 start of `text`.
+size_t validUtf8Length(std::string_view text);
 
 // Appends the UTF-8 form of `units` big-endian UTF-16 code units at `be`.
 // Answers false, leaving `out` partly written, on an unpaired surrogate.

@@ -9,13 +9,15 @@
 
 namespace kb::plist {
 
-// Reads an XML property list in UTF-8, in one pass and with an explicit
+// Reads an XML property list in UTF-8, UTF-16, ISO-8859-1 or US-ASCII, as
+// its byte-order mark or declaration names, in one pass and with an explicit
 // stack for the nesting.
 PlistReadResult readXmlPlist(std::string_view bytes);
 
-// Writes `root` as a standard XML property list (with the DOCTYPE). Dates
-// keep whole seconds (the form has no fractions); ill-formed UTF-8 in a
-// string is written as U+FFFD.
+// Writes `root` as a standard XML property list in UTF-8 (with the
+// DOCTYPE). Dates keep whole seconds (the form has no fractions); ill-formed
+// UTF-8 in a string is written as U+FFFD. Throws std::invalid_argument for
+// text that XML cannot hold (see findXmlUnwritable).
 std::string writeXmlPlist(const PrefValue& root);
 
 }  // namespace kb::plist

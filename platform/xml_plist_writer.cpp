@@ -1,8 +1,12 @@
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/iso_date.h"
+#include "platform/plist_message.h"
 #include "platform/utf8.h"
 #include "platform/xml_plist.h"
 
@@ -14,9 +18,24 @@ constexpr std::string_view kHeader =
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 
-// Character data: markup characters and the control characters that XML
-// text cannot hold literally (carriage return included, which a reader would
-// turn into a line feed) are written as references.
+// Whether XML 1.0 holds the character, literally or as a reference. A
+// string never holds a surrogate: ill-formed UTF-8 is read as U+FFFD.
+bool xmlHolds(char32_t cp) {
+  return cp >= 0x20 ? cp != 0xFFFE && cp != 0xFFFF : cp == '\t' || cp == '\n' || cp == '\r';
+}
+
+// The first character of `text` that XML cannot hold, if any.
+std::optional<char32_t> unwritableIn(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t cp = utf8::nextUtf8(text, pos);
+    if (!xmlHolds(cp)) return cp;
+  }
+  return std::nullopt;
+}
+
+// Character data: markup characters and the carriage return (which a reader
+// would turn into a line feed) are written as references.
 void putEscaped(std::string& out, std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
@@ -31,14 +50,12 @@ void putEscaped(std::string& out, std::string_view text) {
       case '>':
         out += "&gt;";
         break;
+      case '\r':
+        out += "&#13;";
+        break;
       default:
-        if (cp < 0x20 && cp != '\t' && cp != '\n') {
-          out += "&#";
-          out += std::to_string(static_cast<unsigned>(cp));
-          out += ';';
-        } else {
-          utf8::appendUtf8(out, cp);
-        }
+        if (!xmlHolds(cp)) throw std::invalid_argument("a string holds a character that XML cannot hold");
+        utf8::appendUtf8(out, cp);
     }
   }
 }
@@ -201,3 +218,72 @@ class XmlWriter {
 std::string writeXmlPlist(const PrefValue& root) { return XmlWriter().write(root); }
 
 }  // namespace kb::plist
+
+namespace kb {
+namespace {
+
+// A container being searched, on the explicit stack, with the place of the
+// entry being looked at: the index of an array's element, the key of a
+// dictionary's entry.
+struct SearchFrame {
+  const PrefValue* value;
+  size_t next = 0;
+  PrefDict::const_iterator entry;
+  std::string_view key;
+};
+
+// The place of the value that the first `depth` frames lead to.
+std::string placeOf(const std::vector<SearchFrame>& stack, size_t depth) {
+  std::string place;
+  for (size_t i = 0; i < depth; ++i) {
+    const SearchFrame& frame = stack[i];
+    place +=
+        frame.value->isArray() ? " [" + std::to_string(frame.next - 1) + "]" : " " + plist::quotedExcerpt(frame.key);
+  }
+  return place;
+}
+
+}  // namespace
+
+std::string XmlUnwritable::message() const {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
+  return std::string(code) + (inKey ? " in the key " + plist::quotedExcerpt(key) : std::string(" in the string")) +
+         (where.empty() ? "" : " at" + where);
+}
+
+std::optional<XmlUnwritable> findXmlUnwritable(const PrefValue& root) {
+  std::vector<SearchFrame> stack;
+  const PrefValue* value = &root;
+  while (true) {
+    if (const PrefString* text = value->asString()) {
+      if (std::optional<char32_t> cp = plist::unwritableIn(*text)) {
+        return XmlUnwritable{placeOf(stack, stack.size()), *cp, false, ""};
+      }
+    } else if (const PrefValue::Array* a = value->asArray(); a && !a->empty()) {
+      stack.push_back(SearchFrame{value, 0, {}, {}});
+    } else if (const PrefDict* d = value->asDict(); d && !d->empty()) {
+      stack.push_back(SearchFrame{value, 0, d->begin(), {}});
+    }
+    value = nullptr;
+    while (!stack.empty() && value == nullptr) {
+      SearchFrame& frame = stack.back();
+      if (const PrefValue::Array* a = frame.value->asArray()) {
+        if (frame.next < a->size()) value = &(*a)[frame.next++];
+      } else if (frame.entry != frame.value->asDict()->end()) {
+        const PrefDict::Entry& entry = *frame.entry;
+        ++frame.entry;
+        if (std::optional<char32_t> cp = plist::unwritableIn(entry.key)) {
+          // The place of the dictionary that holds the key.
+          return XmlUnwritable{placeOf(stack, stack.size() - 1), *cp, true, entry.key.str()};
+        }
+        frame.key = entry.key;
+        value = &entry.value;
+      }
+      if (value == nullptr) stack.pop_back();
+    }
+    if (value == nullptr) return std::nullopt;
+  }
+}
+
+}  // namespace kb

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/plist_codec.h"
 #include "tests/host/host_process.h"
 
 namespace kb::testing {
@@ -159,6 +160,37 @@ TEST_F(PrefsCommandTest, NestingStopsWhereTheDomainFileWouldBeTooDeep) {
   EXPECT_EQ(Json::parse(read.out).dump(), nested(limit));
 
   EXPECT_EQ(write("Deeper", nested(limit + 1)).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace kb::testing
+
+namespace kb::testing {
+namespace {
+
+// An XML domain cannot hold some characters: a write of them is refused,
+// the file untouched; the same value goes into a binary domain.
+TEST_F(PrefsCommandTest, AnXmlDomainRefusesTextThatXmlCannotHold) {
+  const std::string path = domainPath(device_, kDomain);
+  writeFile(path, encodePlist(PrefValue(PrefDict()), PlistFormat::Xml));
+  ASSERT_EQ(write("Kept", R"("plain")").exitCode, 0);
+  const std::string before = readFile(path);
+  const std::pair<std::string, std::string> refused[] = {
+      {"Key", R"("a\u0001b")"},
+      {"Key", R"(["ok", "\uffff"])"},
+      {"Key", R"({"a\ufffe": 1})"},
+      {"Key\x02", "1"},
+  };
+  for (const auto& [key, value] : refused) {
+    SCOPED_TRACE(value);
+    const HostResult result = write(key, value);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find("is kept in XML form, which cannot hold U+"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("nothing was changed"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    EXPECT_EQ(readFile(path), before);
+  }
+  EXPECT_EQ(runHost({"prefs", "write", device_, "com.orvane.binary", "Key", R"("a\u0001b")"}).exitCode, 0);
 }
 
 }  // namespace

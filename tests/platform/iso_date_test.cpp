@@ -120,11 +120,15 @@ TEST(IsoDate, FilesWithADateOutsideTheYearsAreDamaged) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><date>" + text + "</date></plist>";
   };
   const std::pair<std::string, const char*> damaged[] = {
-      {binaryDate(1e300), "date outside the years 1 to 9999"},
-      {binaryDate(std::numeric_limits<double>::quiet_NaN()), "date outside the years 1 to 9999"},
-      {binaryDate(kLastIsoSecond + 1), "date outside the years 1 to 9999"},
-      {xmlDate("0000-12-31T23:59:59Z"), "XML property list date is outside the years 1 to 9999"},
-      {xmlDate("2024-05-01T12:00:00.5Z"), "XML property list date is malformed"},
+      {binaryDate(1e300), "binary property list, byte 8: the date lies outside the years 1 to 9999"},
+      {binaryDate(std::numeric_limits<double>::quiet_NaN()),
+       "binary property list, byte 8: the date lies outside the years 1 to 9999"},
+      {binaryDate(kLastIsoSecond + 1), "binary property list, byte 8: the date lies outside the years 1 to 9999"},
+      {xmlDate("0000-12-31T23:59:59Z"),
+       "XML property list, line 1: the <date> \"0000-12-31T23:59:59Z\" lies outside the years 1 to 9999"},
+      {xmlDate("2024-05-01T12:00:00.5Z"),
+       "XML property list, line 1: the <date> \"2024-05-01T12:00:00.5Z\" is no date of the form "
+       "YYYY-MM-DDTHH:MM:SSZ"},
   };
   for (const auto& [bytes, error] : damaged) {
     const PlistReadResult read = decodePlist(bytes);

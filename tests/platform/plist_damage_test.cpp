@@ -49,12 +49,16 @@ std::string xmlOf(const std::string& body) {
 }
 
 // A value read from a file is written back in the file's form and reads back
-// as itself.
+// as itself. XML that an earlier writer made with text XML cannot hold (a
+// character reference such as &#1;) is written back in binary form, as the
+// store does.
 void expectWrittenBackUnchanged(const PlistReadResult& read) {
   ASSERT_TRUE(read.value) << read.error;
-  const PlistReadResult again = decodePlist(encodePlist(*read.value, read.format));
+  const PlistFormat form =
+      read.format == PlistFormat::Xml && findXmlUnwritable(*read.value) ? PlistFormat::Binary : read.format;
+  const PlistReadResult again = decodePlist(encodePlist(*read.value, form));
   ASSERT_TRUE(again.value) << again.error;
-  EXPECT_EQ(again.format, read.format);
+  EXPECT_EQ(again.format, form);
   EXPECT_EQ(strictForm(*again.value), strictForm(*read.value));
 }
 
@@ -106,7 +110,6 @@ TEST(PlistDamageTest, DamagedFilesAreRefused) {
       {"non-string key", bplist({"\xD1\x01\x01", "\x10\x01"})},
       {"container key", bplist({"\xD1\x01\x02", "\xA0", "\x51v"})},
       {"17-byte int beyond 64 bits", bplist({"\x14\x01"s + std::string(15, '\0')})},
-      {"negative 16-byte int", bplist({"\x14" + std::string(16, '\xFF')})},
       {"32-byte int", bplist({"\x15" + std::string(32, '\0')})},
       {"1-byte real", bplist({"\x20\x00"s})},
       {"4-byte date", bplist({"\x32\x00\x00\x00\x00"s})},
@@ -156,6 +159,7 @@ TEST(PlistDamageTest, LimitsAreInclusive) {
       {"binary nested 512 deep", nestedArrays(kMaxPlistDepth)},
       {"xml nested 512 deep", nestedXml(kMaxPlistDepth)},
       {"16-byte int holding UINT64_MAX", bplist({"\x14"s + std::string(8, '\0') + std::string(8, '\xFF')})},
+      {"16-byte int holding -1", bplist({"\x14" + std::string(16, '\xFF')})},
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);

@@ -95,12 +95,12 @@ TEST(PlistLargeContainerTest, DamageIsFoundWhereverItLies) {
       {"first damage in order",
        largeArray(kChildren, [](size_t i) { return i == 30000 ? 2 : i == 40000 ? 3 : 1; },
                   {good, "\x80\x01", "\x51\xC3"}),
-       "UID objects are not supported"},
+       "byte 200016: the object is a UID"},
       {"element referring back to its array", largeArray(kChildren, [](size_t i) { return i == 45000 ? 0 : 1; }, {good}),
-       "object refers back to itself"},
+       "byte 8: the array contains itself"},
       {"nested element referring back to its array",
        largeArray(kChildren, [](size_t i) { return i == 45000 ? 2 : 1; }, {good, "\xA1"s + be(0, 4)}),
-       "object refers back to itself"},
+       "byte 8: the array contains itself"},
       // Every element shares one array of 1,000 strings: 50 million values.
       {"shared elements expanding beyond the budget",
        largeArray(kChildren, [](size_t) { return 1; },
@@ -110,7 +110,7 @@ TEST(PlistLargeContainerTest, DamageIsFoundWhereverItLies) {
                      return refs;
                    }(),
                    good}),
-       "shared objects expand beyond a plausible size"},
+       "expand beyond a plausible size (more than 64 MiB of content"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +136,7 @@ TEST(PlistLargeContainerTest, NestingLimitCountsTheLevelsAboveALargeContainer) {
   };
   const PlistReadResult tooDeep = decodePlist(file(true));
   EXPECT_FALSE(tooDeep.value);
-  EXPECT_NE(tooDeep.error.find("values nested too deeply"), std::string::npos) << tooDeep.error;
+  EXPECT_NE(tooDeep.error.find("values are nested deeper than 512 levels"), std::string::npos) << tooDeep.error;
   EXPECT_TRUE(decodePlist(file(false)).value);
 }
 

@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,22 @@ inline std::string bplist(const std::vector<std::string>& objects, size_t refSiz
   out += be(objects.size(), 8) + be(0, 8) + be(tableOffset, 8);
   return out;
 }
+
+// What `command` prints on stdout and stderr, run through the shell.
+inline std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// Whether python3 with plistlib, the independent reader and writer of the
+// interoperability tests, is there.
+inline bool havePlistlib() { return std::system("python3 -c 'import plistlib' >/dev/null 2>&1") == 0; }
 
 inline PrefDict dictOf(std::initializer_list<std::pair<const char*, PrefValue>> entries) {
   PrefDict d;

@@ -703,3 +703,95 @@ TEST(PrefDict, CopiesOnSeveralThreadsSearchAReleasedIndexTogether) {
 
 }  // namespace
 }  // namespace kb
+
+namespace kb {
+namespace {
+
+// Copies of a dictionary share its blocks of entries until one is changed,
+// and then share the blocks left alone: a change at any position, on either
+// side of every size where the entries or the index are laid out anew, must
+// tell the copies apart, at the top and inside other values, and the value
+// put back must make them identical again.
+TEST(IdenticalValues, TellsCopiesApartWhereverTheyDiffer) {
+  constexpr size_t kBlock = PrefDict::kEntriesPerBlock;
+  struct Case {
+    size_t size;
+    std::vector<size_t> positions;
+  };
+  const Case cases[] = {
+      {1, {0}},
+      {8, {0, 7}},
+      {9, {7, 8}},
+      {13, {0, 12}},
+      {kBlock, {kBlock - 2, kBlock - 1}},
+      {kBlock + 1, {0, kBlock - 1, kBlock}},
+      {2 * kBlock + 1, {kBlock, 2 * kBlock - 1, 2 * kBlock}},
+      {32769, {0, 32767, 32768}},
+  };
+  const auto key = [](size_t i) { return "k" + std::to_string(i); };
+  for (const Case& c : cases) {
+    PrefDict original;
+    for (size_t i = 0; i < c.size; ++i) original.set(key(i), PrefValue::integer(static_cast<int64_t>(i)));
+    for (size_t p : c.positions) {
+      const std::string where = std::to_string(c.size) + " entries, position " + std::to_string(p);
+      PrefDict changed = original;
+      changed.set(key(p), PrefValue::integer(-1));
+      EXPECT_FALSE(identicalValues(changed, original)) << where;
+      EXPECT_FALSE(identicalValues(original, changed)) << where;
+      EXPECT_FALSE(identicalValues(PrefValue(PrefValue::Array{PrefValue(changed)}),
+                                   PrefValue(PrefValue::Array{PrefValue(original)})))
+          << where;
+      changed.set(key(p), PrefValue::integer(static_cast<int64_t>(p)));
+      EXPECT_TRUE(identicalValues(changed, original)) << where;
+
+      PrefDict reordered = original;
+      reordered.erase(key(p));
+      reordered.set(key(p), PrefValue::integer(static_cast<int64_t>(p)));
+      EXPECT_EQ(identicalValues(reordered, original), p + 1 == c.size) << where << ", set again at the end";
+    }
+  }
+}
+
+TEST(IdenticalValues, ComparesTypesBitsAndElements) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto text = [](size_t length, char last) { return PrefValue(std::string(length - 1, 'x') + last); };
+  const auto numbers = [](size_t count, int64_t last) {
+    PrefValue::Array a;
+    for (size_t i = 0; i + 1 < count; ++i) a.push_back(PrefValue::integer(static_cast<int64_t>(i)));
+    a.push_back(PrefValue::integer(last));
+    return PrefValue(a);
+  };
+  struct Case {
+    std::string what;
+    PrefValue a, b;
+    bool identical;
+  };
+  std::vector<Case> cases = {
+      {"1 and 1.0", PrefValue::integer(1), PrefValue::real(1.0), false},
+      {"0.0 and -0.0", PrefValue::real(0.0), PrefValue::real(-0.0), false},
+      {"NaN and NaN", PrefValue::real(nan), PrefValue::real(nan), true},
+      {"-1 and the largest unsigned", PrefValue::integer(-1), PrefValue::unsignedInteger(UINT64_MAX), false},
+      {"dates apart by the last bit", PrefValue::date(1.0), PrefValue::date(std::nextafter(1.0, 2.0)), false},
+      {"date and real", PrefValue::date(1.0), PrefValue::real(1.0), false},
+      {"data", PrefValue::data({1, 2}), PrefValue::data({1, 3}), false},
+  };
+  for (size_t length : {1, 13, 14, 15, 16}) {
+    cases.push_back({"strings of " + std::to_string(length), text(length, 'a'), text(length, 'b'), false});
+    cases.push_back({"same string of " + std::to_string(length), text(length, 'a'), text(length, 'a'), true});
+  }
+  for (size_t count : {1, 2, 3, 4, 5, 7, 10, 14, 15, 16, 1025}) {
+    const PrefValue array = numbers(count, -1);
+    PrefValue changed = array;
+    changed.asArray()->back() = PrefValue::integer(-2);
+    cases.push_back({"arrays of " + std::to_string(count) + " changed last", array, changed, false});
+    cases.push_back({"array of " + std::to_string(count) + " and its copy", array, PrefValue(array), true});
+    cases.push_back({"arrays of " + std::to_string(count) + " built alike", array, numbers(count, -1), true});
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(identicalValues(c.a, c.b), c.identical) << c.what;
+    EXPECT_EQ(identicalValues(c.b, c.a), c.identical) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kb
