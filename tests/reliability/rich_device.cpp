@@ -212,8 +212,11 @@ std::vector<std::string> lostValues(const std::string& device) {
     report("UserNote of the global domain lost");
   }
   if (!identical(valueOf(global, "OrvaneLanguages"), array({"ja-JP", "gu"}))) report("OrvaneLanguages lost");
-  if (!identical(domainValue(device, kMigrationDomain, "LastSystemVersion"), PrefValue::integer(12))) {
-    report("LastSystemVersion lost");
+  // The previous version until the update is recorded, and then with it.
+  const OptionalValue lastVersion = domainValue(device, kMigrationDomain, "LastSystemVersion");
+  if (!identical(lastVersion, PrefValue::integer(12)) &&
+      !(identical(lastVersion, PrefValue::integer(13)) && recordedBuild(device) == "13")) {
+    report("LastSystemVersion lost: " + show(lastVersion));
   }
   if (!identical(valueOf(oldDomain, "RingerVolume"), PrefValue::real(0.6))) report("RingerVolume lost");
   if (!identical(domainValue(device, "com.orvane.quillery", "ICOnlyDrawWithOrvanePencilKey"),
@@ -289,9 +292,19 @@ std::vector<std::string> lostValues(const std::string& device) {
   return lost;
 }
 
+std::optional<std::string> recordedBuild(const std::string& device) {
+  const OptionalValue build = domainValue(device, kMigrationDomain, "KBMigrateLastBuildVersion");
+  if (!build || !build->isString()) return std::nullopt;
+  return build->asString()->str();
+}
+
 std::vector<std::string> unfinishedWork(const std::string& device) {
   std::vector<std::string> left;
   auto report = [&](const std::string& line) { left.push_back(line); };
+  if (!identical(domainValue(device, kMigrationDomain, "LastSystemVersion"), PrefValue::integer(13)) ||
+      recordedBuild(device) != "13") {
+    report("the update to build 13 is not recorded");
+  }
   if (!identical(domainValue(device, kEmojiDomain, "DidMigrateToGLF"), PrefValue::boolean(true))) {
     report("DidMigrateToGLF is not true");
   }
