@@ -64,6 +64,11 @@ void writeRecord(const UpdateRecord& record, OutputBuffer& out) {
       out.append(*record.build);
       out.append(" in ");
       out.append(record.changes.domain);
+      if (record.changes.added.empty() && record.changes.removed.empty() && record.changes.changed.empty()) {
+        // A forced run of a build recorded before.
+        out.append(" (unchanged)\n");
+        return;
+      }
       out.append('\n');
       writeDomainChanges(record.changes, out);
       return;

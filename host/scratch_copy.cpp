@@ -60,7 +60,7 @@ void copyFile(const std::string& source, const std::string& destination, mode_t 
       written += w;
     }
   }
-  if (::fchmod(out.get(), (mode & 07777) | S_IRUSR | S_IWUSR) != 0) fail("cannot set the permissions of", destination);
+  if (::fchmod(out.get(), mode & 07777) != 0) fail("cannot set the permissions of", destination);
 }
 
 void copyLink(const std::string& source, const std::string& destination) {

@@ -38,9 +38,10 @@ class ScratchFolder {
 // Copies the tree at `source` to `destination` (which must not exist):
 // folders, regular files with their contents and permission bits, symbolic
 // links as links with the same target text (never followed), FIFOs as new
-// FIFOs. Whatever the source's permissions, the copy's files and folders
-// are readable and writable by their owner (folders also searchable), so a
-// copy of a device that its user may only read can be migrated and removed.
+// FIFOs. Whatever the source's permissions, the copy's folders are readable,
+// writable and searchable by their owner, so that a copy of a device that
+// its user may only read can be migrated (files are replaced, never written
+// in place) and removed.
 // Sockets and device files are left out, and so is `destination` itself when
 // it lies inside `source`. Throws HostError when an entry cannot be read or
 // written.

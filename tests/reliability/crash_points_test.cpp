@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <iostream>
 
-#include <nlohmann/json.hpp>
-
 #include "tests/reliability/child_process.h"
 #include "tests/reliability/device_tree.h"
 #include "tests/reliability/rich_device.h"
@@ -28,13 +26,6 @@ std::string joinLines(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) out += "  " + line + "\n";
   return out;
-}
-
-// "status" of the record in a JSON report.
-std::string recordStatus(const std::string& report) {
-  const nlohmann::json parsed = nlohmann::json::parse(report, nullptr, false);
-  if (parsed.is_discarded() || !parsed.contains("record")) return "no record in the report";
-  return parsed["record"].value("status", "");
 }
 
 ChildOutcome migrate(const TempFolder& temp, const std::string& device, int crashAt) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/reliability/device_tree.h"
 
 namespace kb::reliability {
@@ -296,6 +298,12 @@ std::optional<std::string> recordedBuild(const std::string& device) {
   const OptionalValue build = domainValue(device, kMigrationDomain, "KBMigrateLastBuildVersion");
   if (!build || !build->isString()) return std::nullopt;
   return build->asString()->str();
+}
+
+std::string recordStatus(const std::string& jsonReport) {
+  const nlohmann::json report = nlohmann::json::parse(jsonReport, nullptr, false);
+  if (report.is_discarded() || !report.contains("record")) return "no record in the report";
+  return report["record"].value("status", "");
 }
 
 std::vector<std::string> unfinishedWork(const std::string& device) {

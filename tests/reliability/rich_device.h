@@ -50,4 +50,7 @@ std::vector<std::string> unfinishedWork(const std::string& device);
 // The build that the record of the update in `device` names, if any.
 std::optional<std::string> recordedBuild(const std::string& device);
 
+// The "status" of the record in the JSON report of a run.
+std::string recordStatus(const std::string& jsonReport);
+
 }  // namespace kb::reliability
