@@ -81,6 +81,9 @@ void recordUpdate(FilePreferenceStore& store, bool scratchCopy, RunReport& repor
   store.synchronize(domain);
   if (!store.everyWriteSucceeded()) {
     record.reason = Reason::WriteFailed;
+    // A read of the host's domain that failed under the lock is named as
+    // such.
+    report.failedRead = store.failedRead();
     return;
   }
   record.status = UpdateRecord::Status::Recorded;

@@ -74,6 +74,16 @@ TEST(ConcurrentWriters, HostsWritingOneDomainAtOnceKeepEveryKey) {
   }
 }
 
+// Writes the rich device as `device`, and again as `reference`, migrated
+// once by a run on its own.
+void writeDeviceAndMigratedReference(const TempFolder& temp, const std::string& device, const std::string& reference) {
+  writeRichDevice(device);
+  copyTree(device, reference);
+  ChildCommand run = hostCommand(richRunArguments(reference));
+  run.stderrPath = temp / "reference-stderr";
+  ASSERT_TRUE(runChild(run, kHostTimeLimit).exitedWith(0)) << readFile(temp / "reference-stderr");
+}
+
 // Without the device's lock, runs started together each read the device
 // before the others wrote it, and appended the same keyboard again or lost
 // the emoji keyboard; with it, one migrates and the others find the update
@@ -81,15 +91,9 @@ TEST(ConcurrentWriters, HostsWritingOneDomainAtOnceKeepEveryKey) {
 TEST(ConcurrentWriters, FiveRunsOfOneDeviceStartedTogetherEndAsOneRunDoes) {
   constexpr int kRuns = 5;
   TempFolder temp;
-  const std::string pristine = temp / "pristine";
-  writeRichDevice(pristine);
   const std::string reference = temp / "reference";
   const std::string device = temp / "device";
-  copyTree(pristine, reference);
-  copyTree(pristine, device);
-  ChildCommand referenceRun = hostCommand(richRunArguments(reference));
-  referenceRun.stderrPath = temp / "reference-stderr";
-  ASSERT_TRUE(runChild(referenceRun, kHostTimeLimit).exitedWith(0)) << readFile(temp / "reference-stderr");
+  ASSERT_NO_FATAL_FAILURE(writeDeviceAndMigratedReference(temp, device, reference));
 
   StartGate gate;
   std::vector<pid_t> runs;
@@ -153,16 +157,9 @@ TEST(ConcurrentWriters, AMigrationKeepsWhatOtherProcessesWriteMeanwhile) {
   constexpr int kMinimumWrites = 5;
   constexpr int kMaximumWrites = 300;
   TempFolder temp;
-  const std::string pristine = temp / "pristine";
-  writeRichDevice(pristine);
   const std::string reference = temp / "reference";
   const std::string device = temp / "device";
-  copyTree(pristine, reference);
-  copyTree(pristine, device);
-
-  ChildCommand referenceRun = hostCommand(richRunArguments(reference));
-  referenceRun.stderrPath = temp / "reference-stderr";
-  ASSERT_TRUE(runChild(referenceRun, kHostTimeLimit).exitedWith(0)) << readFile(temp / "reference-stderr");
+  ASSERT_NO_FATAL_FAILURE(writeDeviceAndMigratedReference(temp, device, reference));
 
   // One file of events in the order they happened: "replace PATH SIZE" for
   // every domain file the migration replaced, "begin" and "end" around each
