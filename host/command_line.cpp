@@ -23,6 +23,7 @@ void addFactFlags(CLI::App& command, RunOptions& options) {
   command.add_option("--input-modes", options.inputModes, "Input-mode data file, instead of the bundled one");
   command.add_flag("--dry-run", options.dryRun, "Migrate a scratch copy; DEVICE stays unchanged");
   command.add_flag("--json", options.json, "Print the report as JSON");
+  command.add_flag("--no-wait", options.noWait, "Refuse, rather than wait, while another command works on DEVICE");
 }
 
 }  // namespace
@@ -38,6 +39,7 @@ int runCommandLine(int argc, char** argv) {
   CLI::App* runCommand = app.add_subcommand("run", "Migrate DEVICE once");
   runCommand->add_option("DEVICE", run.device, "Device directory")->required();
   addFactFlags(*runCommand, run);
+  runCommand->add_flag("--force", run.force, "Migrate even when DEVICE is recorded as migrated to the build");
 
   RunOptions test;
   std::string testLocale;

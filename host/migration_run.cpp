@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "host/device_inputs.h"
+#include "host/device_lock.h"
 #include "host/report_json.h"
 #include "host/report_text.h"
 #include "host/resource_paths.h"
 #include "host/scratch_copy.h"
+#include "platform/durable_file.h"
 #include "platform/emoji_service_store.h"
 #include "platform/file_preference_store.h"
+#include "platform/migration_host.h"
 #include "platform/posix_file_manager.h"
 #include "platform/softbank_transform.h"
 #include "platform/stderr_log.h"
@@ -21,24 +24,106 @@ namespace kb::host {
 
 std::string bundledInputModesPath() { return resourceFolder("data") + "/input-modes.plist"; }
 
+namespace {
+
+using Reason = UpdateRecord::Reason;
+
+// The current build, absent when it is not known or empty.
+std::optional<std::string> knownBuild(DeviceFacts& facts) {
+  std::optional<std::string> build = facts.currentBuildVersionString();
+  if (build && build->empty()) return std::nullopt;
+  return build;
+}
+
+// The version number of a build, as the plug-in's gates read it.
+int64_t versionNumberOf(const std::string& build) { return PrefValue(build).integerValue(); }
+
+// The record's keys as the host's domain holds them.
+PrefDict recordKeys(FilePreferenceStore& store) {
+  PrefDict keys;
+  for (const char* key : {kLastSystemVersionKey, kMigratedBuildKey}) {
+    if (OptionalValue value = store.copyValue(key, std::string(kMigrationDomain))) keys.set(key, std::move(*value));
+  }
+  return keys;
+}
+
+bool recordedAsMigratedTo(FilePreferenceStore& store, const std::string& build) {
+  const PrefDict keys = recordKeys(store);
+  const PrefValue* recorded = keys.find(kMigratedBuildKey);
+  const PrefValue* version = keys.find(kLastSystemVersionKey);
+  return recorded && recorded->isString() && recorded->asString()->str() == build && version &&
+         version->integerValue() == versionNumberOf(build);
+}
+
+// Records the update after the plug-in's run, when the run completed and is
+// durable.
+void recordUpdate(FilePreferenceStore& store, bool scratchCopy, RunReport& report) {
+  UpdateRecord& record = report.record;
+  if (!record.build) {
+    record.reason = Reason::UnknownBuild;
+  } else if (scratchCopy) {
+    record.reason = Reason::DryRun;
+  } else if (report.failedRead || !report.everyChangeWritten || report.failedFlush) {
+    record.reason = Reason::Incomplete;
+  } else if (!report.everyDomainResolved || !store.sharedDomainFor(kMigrationDomain)) {
+    record.reason = Reason::DomainUnusable;
+  }
+  if (record.reason != Reason::None) return;
+
+  const std::string domain = kMigrationDomain;
+  const PrefDict before = recordKeys(store);
+  const PrefValue* stored = before.find(kLastSystemVersionKey);
+  store.setValue(kLastSystemVersionKey,
+                 stored && stored->isString() ? PrefValue(*record.build)
+                                              : PrefValue::integer(versionNumberOf(*record.build)),
+                 domain);
+  store.setValue(kMigratedBuildKey, PrefValue(*record.build), domain);
+  store.synchronize(domain);
+  if (!store.everyWriteSucceeded()) {
+    record.reason = Reason::WriteFailed;
+    // A read of the host's domain that failed under the lock is named as
+    // such.
+    report.failedRead = store.failedRead();
+    return;
+  }
+  record.status = UpdateRecord::Status::Recorded;
+  record.changes = diffDomain(domain, before, recordKeys(store));
+}
+
+}  // namespace
+
 RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const std::optional<std::string>& locale,
                         const PluginLibrary& library, const std::optional<std::string>& testLocale,
-                        FileReads& reads) {
+                        const MigrationSettings& settings, FileReads& reads) {
+  const bool scratchCopy = settings.scratchCopyOf.has_value();
+  const std::string shownDevice = settings.scratchCopyOf.value_or(device);
   FilePreferenceStore store(device, std::cerr, reads);
+  if (scratchCopy) store.treatAsScratchCopyOf(shownDevice);
   RunReport report;
   store.open();
   if (store.failedRead()) {
     // Every domain would seem empty to the migration.
     report.everyChangeWritten = false;
     report.failedRead = store.failedRead();
+    report.record.reason = testLocale ? Reason::TestKeyboards : Reason::Incomplete;
     return report;
   }
   DeviceFacts facts(inputs.devicePlist, inputs.overrides);
+  report.record.build = knownBuild(facts);
+  if (testLocale) {
+    report.record.reason = Reason::TestKeyboards;
+  } else if (report.record.build && !settings.force && recordedAsMigratedTo(store, *report.record.build)) {
+    report.record.status = UpdateRecord::Status::AlreadyMigrated;
+    return report;
+  }
   StoreLocaleService localeService(store, locale);
   DataInputModes inputModes(std::move(inputs.inputModes), store, localeService);
   StoreEmojiService emoji(store);
   SoftbankSmsTransform transform;
-  PosixFileManager files(device + "/Library");
+  // On a scratch copy the plug-in sees the device's own library directory,
+  // and works in the copy's.
+  PosixFileManager files = scratchCopy ? PosixFileManager(shownDevice + "/Library", device + "/Library")
+                                       : PosixFileManager(device + "/Library");
   StderrLogFacility log(std::cerr);
   StderrSystemLog systemLog(std::cerr);
 
@@ -69,13 +154,25 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
   for (const auto& change : store.changes()) {
     report.domains.push_back(diffDomain(change.domain, change.before, change.after));
   }
-  for (const std::string& path : files.removedPaths()) report.removedFiles.push_back(relativeToDevice(path, device));
+  for (const std::string& path : files.removedPaths()) {
+    report.removedFiles.push_back(relativeToDevice(path, shownDevice));
+  }
   report.everyChangeWritten = store.everyWriteSucceeded();
   report.failedRead = store.failedRead();
+  report.everyDomainResolved = store.everyDomainResolved();
+  if (!scratchCopy) {
+    if (std::optional<DurableFileError> error = files.flushRemovals()) report.failedFlush = error->message();
+  }
+  if (!testLocale) recordUpdate(store, scratchCopy, report);
   return report;
 }
 
 void printReport(const RunReport& report, bool json, std::ostream& out) {
+  const UpdateRecord& record = report.record;
+  if (record.reason == Reason::UnknownBuild || record.reason == Reason::DomainUnusable) {
+    std::cerr << "kbmigrate: warning: the update is not recorded: " << describeReason(record.reason).phrase
+              << "; a second run migrates the device again" << std::endl;
+  }
   if (json) {
     writeReportJson(report, out);
   } else {
@@ -92,6 +189,15 @@ void printReport(const RunReport& report, bool json, std::ostream& out) {
     throw std::runtime_error(
         "some preference changes could not be written (see the warnings above); nothing was written after the "
         "first failure, so a later run can complete the migration");
+  }
+  if (report.failedFlush) {
+    throw std::runtime_error("the removed files could not be made durable: " + *report.failedFlush +
+                             "; the update is not recorded, so a later run completes the migration");
+  }
+  if (record.reason == Reason::WriteFailed) {
+    throw std::runtime_error(
+        "the migration's changes are written, but the update could not be recorded (see the warning above), so a "
+        "second run migrates the device again");
   }
 }
 
@@ -116,16 +222,29 @@ void runMigrationCommand(const RunOptions& options, std::ostream& out) {
                          loadInputModeData(options.inputModes ? *options.inputModes : bundledInputModesPath())};
   // Loading the plug-in is the last check before the device is touched.
   const PluginLibrary library(options.plugin);
+  MigrationSettings settings;
+  settings.force = options.force;
 
   if (!options.dryRun) {
-    printReport(keptUntilExit(migrateDevice(device, std::move(inputs), options.locale, library, options.testLocale)),
-                options.json, out);
+    const RunReport* report = nullptr;
+    {
+      const DeviceLock lock(device, DeviceLock::Mode::Exclusive, !options.noWait);
+      report = &keptUntilExit(
+          migrateDevice(device, std::move(inputs), options.locale, library, options.testLocale, settings));
+    }
+    printReport(*report, options.json, out);
     return;
   }
   ScratchFolder scratch("kbmigrate-dry-run");
+  scratch.removeWhenTheCommandEnds();
   const std::string copy = scratch.path() + "/device";
-  copyTree(device, copy);
-  printReport(migrateDevice(copy, std::move(inputs), options.locale, library, options.testLocale), options.json, out);
+  {
+    const DeviceLock lock(device, DeviceLock::Mode::Shared, !options.noWait);
+    copyTree(device, copy);
+  }
+  settings.scratchCopyOf = device;
+  printReport(migrateDevice(copy, std::move(inputs), options.locale, library, options.testLocale, settings),
+              options.json, out);
   if (!options.json) out << "Dry run: the changes above were made on a scratch copy; " << device << " is unchanged.\n";
 }
 

@@ -26,11 +26,19 @@ struct RunOptions {
   std::optional<std::string> testLocale;
   bool dryRun = false;
   bool json = false;
+  // Migrates even when the device is recorded as migrated to the current
+  // build.
+  bool force = false;
+  // Refuses, rather than waits, when another command is working on the
+  // device.
+  bool noWait = false;
 };
 
 // Runs the command and writes the report to `out`; the plug-in's log and the
-// store's warnings go to stderr. Throws HostError, before anything is
-// changed, when an input is unusable.
+// store's warnings go to stderr. The command holds the device's lock
+// (DeviceLock) while it works on the device. Throws HostError, before
+// anything is changed, when an input is unusable or, with `noWait`, when
+// another command holds the lock.
 void runMigrationCommand(const RunOptions& options, std::ostream& out);
 
 // The inputs of one migration, checked and loaded.
@@ -40,17 +48,42 @@ struct MigrationInputs {
   InputModeData inputModes;
 };
 
-// Migrates the device directory `device` with the loaded plug-in and answers
-// what changed. `testLocale` as in RunOptions. The device is read through
-// `reads`; when its preferences folder cannot be read, the plug-in is not
-// run at all.
+// How migrateDevice treats the record of the update, and where it works.
+struct MigrationSettings {
+  // Migrates even when the device is recorded as migrated to the current
+  // build.
+  bool force = false;
+  // Set when the device directory is a scratch copy of this one: every
+  // message names this one's paths, nothing is flushed to the disk, and the
+  // update is not recorded.
+  std::optional<std::string> scratchCopyOf;
+};
+
+// Migrates the device directory `device` with the loaded plug-in, records the
+// update, and answers what changed. `testLocale` as in RunOptions: the test
+// entry neither looks at the record nor writes it.
+//
+// A device is migrated to the current build when the host's domain holds
+// that build exactly as "KBMigrateLastBuildVersion" and its version number
+// as "LastSystemVersion"; then, unless `settings.force`, nothing is done. The
+// record is written only after the plug-in's run returned, when every
+// change is written and durable, the removals of files included, and only
+// when the current build is known: "LastSystemVersion" takes the build
+// string where the device keeps it as a string, and the build's version
+// number (its integerValue) as an integer otherwise, so that the gates of
+// the next run read the build's version number either way.
+//
+// The device is read through `reads`; when its preferences folder cannot be
+// read, the plug-in is not run at all.
 RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const std::optional<std::string>& locale,
                         const PluginLibrary& library, const std::optional<std::string>& testLocale,
-                        FileReads& reads = systemFileReads());
+                        const MigrationSettings& settings = {}, FileReads& reads = systemFileReads());
 
-// Writes the report as text, or as one JSON object when `json`. Throws
-// std::runtime_error, naming what failed, when the run could not write
-// every change.
+// Writes the report as text, or as one JSON object when `json`, after a
+// warning on stderr when the update could not be recorded for want of a
+// build or of a usable host domain. Throws std::runtime_error, naming what
+// failed, when the run could not write every change, make it durable or
+// record the update.
 void printReport(const RunReport& report, bool json, std::ostream& out);
 
 // The bundled input-mode data file.

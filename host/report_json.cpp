@@ -1,14 +1,15 @@
 #include "host/report_json.h"
 
 #include "host/json_writer.h"
+#include "platform/migration_host.h"
 
 namespace kb::host {
 namespace {
 
 using Kind = JsonContainer::Kind;
 
-void writeDomain(const DomainReport& domain, size_t indent, OutputBuffer& out) {
-  JsonContainer entry(Kind::Object, indent, out);
+// The members "added", "removed" and "changed" of a domain's change.
+void writeDomainMembers(const DomainReport& domain, JsonContainer& entry, OutputBuffer& out) {
   entry.member("added");
   writeJson(domain.added, entry.innerIndent(), out);
   entry.member("removed");
@@ -26,6 +27,47 @@ void writeDomain(const DomainReport& domain, size_t indent, OutputBuffer& out) {
     out.flushIfFull();
   }
   changed.close();
+}
+
+void writeDomain(const DomainReport& domain, size_t indent, OutputBuffer& out) {
+  JsonContainer entry(Kind::Object, indent, out);
+  writeDomainMembers(domain, entry, out);
+  entry.close();
+}
+
+void writeStringOrNull(const char* text, OutputBuffer& out) {
+  if (text) {
+    writeJsonString(text, out);
+  } else {
+    out.append("null");
+  }
+}
+
+const char* statusName(UpdateRecord::Status status) {
+  switch (status) {
+    case UpdateRecord::Status::Recorded:
+      return "recorded";
+    case UpdateRecord::Status::AlreadyMigrated:
+      return "alreadyMigrated";
+    case UpdateRecord::Status::NotRecorded:
+      return "notRecorded";
+  }
+  return "notRecorded";
+}
+
+// {"status", "reason", "build", "domain", "added", "removed", "changed"}:
+// what became of the record, and the keys it changed in the host's domain.
+void writeRecord(const UpdateRecord& record, size_t indent, OutputBuffer& out) {
+  JsonContainer entry(Kind::Object, indent, out);
+  entry.member("status");
+  writeJsonString(statusName(record.status), out);
+  entry.member("reason");
+  writeStringOrNull(describeReason(record.reason).name, out);
+  entry.member("build");
+  writeStringOrNull(record.build ? record.build->c_str() : nullptr, out);
+  entry.member("domain");
+  writeJsonString(kMigrationDomain, out);
+  writeDomainMembers(record.changes, entry, out);
   entry.close();
 }
 
@@ -49,6 +91,8 @@ void writeReportJson(const RunReport& report, std::ostream& stream) {
     out.flushIfFull();
   }
   files.close();
+  top.member("record");
+  writeRecord(report.record, top.innerIndent(), out);
   top.close();
   out.append('\n');
   out.flush();

@@ -1,7 +1,12 @@
 // The run report as one JSON object:
 // {"domains": {NAME: {"added": {...}, "removed": {...},
 //                     "changed": {KEY: {"old": ..., "new": ...}}}},
-//  "removedFiles": [PATH, ...]}
+//  "removedFiles": [PATH, ...],
+//  "record": {"status": "recorded" | "alreadyMigrated" | "notRecorded",
+//             "reason": null | "unknownBuild" | ..., "build": BUILD | null,
+//             "domain": "com.orvane.migration",
+//             "added": {...}, "removed": {...}, "changed": {...}}}
+// The record's own changes of the host's domain stay out of "domains".
 #pragma once
 
 #include <ostream>

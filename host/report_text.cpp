@@ -47,20 +47,60 @@ void writeKeyValue(const char* mark, std::string_view key, const char* before, c
   out.flushIfFull();
 }
 
+// The keys a domain's change added, removed and changed, one line each.
+void writeDomainChanges(const DomainReport& domain, OutputBuffer& out) {
+  for (const auto& entry : domain.added) writeKeyValue("  + ", entry.key, " = ", entry.value, "\n", out);
+  for (const auto& entry : domain.removed) writeKeyValue("  - ", entry.key, " (was ", entry.value, ")\n", out);
+  for (const ChangedKey& change : domain.changed) {
+    writeChange(change, out);
+    out.flushIfFull();
+  }
+}
+
+void writeRecord(const UpdateRecord& record, OutputBuffer& out) {
+  switch (record.status) {
+    case UpdateRecord::Status::Recorded:
+      out.append("Recorded the update to build ");
+      out.append(*record.build);
+      out.append(" in ");
+      out.append(record.changes.domain);
+      if (record.changes.added.empty() && record.changes.removed.empty() && record.changes.changed.empty()) {
+        // A forced run of a build recorded before.
+        out.append(" (unchanged)\n");
+        return;
+      }
+      out.append('\n');
+      writeDomainChanges(record.changes, out);
+      return;
+    case UpdateRecord::Status::AlreadyMigrated:
+      out.append("Already migrated to build ");
+      out.append(*record.build);
+      out.append(": nothing was done (--force migrates again).\n");
+      return;
+    case UpdateRecord::Status::NotRecorded:
+      // A dry run says so itself, and the test entry records nothing.
+      if (record.reason == UpdateRecord::Reason::DryRun || record.reason == UpdateRecord::Reason::TestKeyboards) return;
+      out.append("Update not recorded: ");
+      out.append(describeReason(record.reason).phrase);
+      out.append(".\n");
+      return;
+  }
+}
+
 }  // namespace
 
 void writeReportText(const RunReport& report, std::ostream& stream) {
   OutputBuffer out(stream);
+  if (report.record.status == UpdateRecord::Status::AlreadyMigrated) {
+    writeRecord(report.record, out);
+    out.flush();
+    return;
+  }
   if (report.domains.empty()) out.append("No preference domain changed.\n");
   for (const DomainReport& domain : report.domains) {
     out.append(domain.domain);
     out.append('\n');
-    for (const auto& entry : domain.added) writeKeyValue("  + ", entry.key, " = ", entry.value, "\n", out);
-    for (const auto& entry : domain.removed) writeKeyValue("  - ", entry.key, " (was ", entry.value, ")\n", out);
-    for (const ChangedKey& change : domain.changed) {
-      writeChange(change, out);
-      out.flushIfFull();
-    }
+    writeDomainChanges(domain, out);
   }
   if (report.removedFiles.empty()) {
     out.append("No file removed.\n");
@@ -73,6 +113,7 @@ void writeReportText(const RunReport& report, std::ostream& stream) {
       out.flushIfFull();
     }
   }
+  writeRecord(report.record, out);
   out.flush();
 }
 

@@ -1,5 +1,5 @@
 // What one run changed: per changed domain the keys added, removed and
-// changed, and the files and folders removed.
+// changed, the files and folders removed, and the record of the update.
 #pragma once
 
 #include <optional>
@@ -24,6 +24,40 @@ struct DomainReport {
   std::vector<ChangedKey> changed;  // in the order of the domain's new content
 };
 
+// What became of the record of the update in the host's domain
+// "com.orvane.migration" (platform/migration_host.h).
+struct UpdateRecord {
+  enum class Status {
+    Recorded,         // the run completed and the update is recorded
+    AlreadyMigrated,  // the update was recorded before: nothing was done
+    NotRecorded,      // for `reason`
+  };
+  enum class Reason {
+    None,
+    TestKeyboards,   // the test entry ran, not the migration
+    UnknownBuild,    // no current build is known
+    DryRun,          // the run worked on a scratch copy
+    Incomplete,      // a write or a read of the device failed
+    DomainUnusable,  // a domain the run needed does not resolve
+    WriteFailed,     // the record itself could not be written
+  };
+  Status status = Status::NotRecorded;
+  Reason reason = Reason::None;
+  // The current build, when it is known.
+  std::optional<std::string> build;
+  // The keys the record changed in the host's domain, apart from the
+  // migration's own changes.
+  DomainReport changes;
+};
+
+struct ReasonText {
+  // In the JSON report: "testKeyboards", "unknownBuild", ...; null for None.
+  const char* name;
+  // Why the update is not recorded, for the text report and the warnings.
+  std::string phrase;
+};
+ReasonText describeReason(UpdateRecord::Reason reason);
+
 struct RunReport {
   std::vector<DomainReport> domains;
   // Relative to the device directory, in the order of removal.
@@ -34,6 +68,12 @@ struct RunReport {
   // The read of the device that failed, "PATH cannot be read (REASON)",
   // when one did.
   std::optional<std::string> failedRead;
+  // False when a domain that the run needed was set aside (damaged, or not a
+  // regular file): what needed it waits for a later run.
+  bool everyDomainResolved = true;
+  // Why the removals could not be made durable, when they could not.
+  std::optional<std::string> failedFlush;
+  UpdateRecord record;
 };
 
 // The difference between a domain's content before and after the run. A key

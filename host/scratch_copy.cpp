@@ -2,13 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <vector>
 
 #include "host/host_error.h"
@@ -110,6 +114,58 @@ ScratchFolder::~ScratchFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+void ScratchFolder::removeWhenTheCommandEnds() {
+  // The signals that end a command from outside. One that the command was
+  // started with ignored (as `nohup` or a shell's `&` leave SIGHUP or
+  // SIGINT) stays ignored, and the child alone would have ended by it.
+  sigset_t awaited;
+  sigemptyset(&awaited);
+  sigaddset(&awaited, SIGCHLD);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&awaited, signal);
+  }
+  sigset_t previous;
+  ::sigprocmask(SIG_BLOCK, &awaited, &previous);
+  // What is buffered would otherwise be written twice.
+  std::cout.flush();
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int error = errno;
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    throw HostError("cannot start the dry run: " + std::string(std::strerror(error)));
+  }
+  if (child == 0) {
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return;
+  }
+
+  int status = 0;
+  for (;;) {
+    const int signal = ::sigwaitinfo(&awaited, nullptr);
+    if (signal == SIGCHLD) {
+      if (::waitpid(child, &status, WNOHANG) == child) break;
+    } else if (signal > 0) {
+      ::kill(child, signal);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+  }
+  // The child has written and flushed all the command's output, and has
+  // released everything the command held; nothing is left to do here.
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailure);
+}
+
 void copyTree(const std::string& source, const std::string& destination) {
   // An explicit stack of (source, destination) folders: the walk does not
   // recurse on the tree's depth.
@@ -145,9 +201,11 @@ void copyTree(const std::string& source, const std::string& destination) {
       }
     }
   }
-  // Folder permissions last, so that a read-only folder could still be filled.
+  // Folder permissions last, so that a folder that its owner may not write
+  // to could still be filled. Every copy stays the owner's to change and to
+  // remove.
   for (const auto& [path, mode] : folderModes) {
-    if (::chmod(path.c_str(), mode & 07777) != 0) fail("cannot set the permissions of", path);
+    if (::chmod(path.c_str(), (mode & 07777) | S_IRWXU) != 0) fail("cannot set the permissions of", path);
   }
 }
 

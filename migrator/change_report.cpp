@@ -4,6 +4,7 @@
 
 #include "migrator/logger.h"
 #include "migrator/platform_access.h"
+#include "platform/migration_host.h"
 #include "migrator/system_facts.h"
 
 namespace kb {
@@ -13,8 +14,6 @@ namespace {
 constexpr const char* kInputModeSettingsDomain = "com.orvane.InputModePreferences";
 constexpr const char* kGlobalDomain = ".GlobalPreferences";
 constexpr const char* kKeyboardsKey = "OrvaneKeyboards";
-constexpr const char* kMigrationDomain = "com.orvane.migration";
-constexpr const char* kLastSystemVersionKey = "LastSystemVersion";
 
 OptionalValue entry(const std::optional<KeyboardSettingsSnapshot>& snapshot, std::string_view key) {
   if (!snapshot) return std::nullopt;

@@ -4,11 +4,12 @@
 
 #include "migrator/exports.h"
 #include "migrator/platform_access.h"
+#include "platform/migration_host.h"
 
 namespace kb {
 
 int64_t PreviousSystemVersion() {
-  OptionalValue stored = prefs().copyValue("LastSystemVersion", std::string("com.orvane.migration"));
+  OptionalValue stored = prefs().copyValue(kLastSystemVersionKey, std::string(kMigrationDomain));
   if (!stored) return VersionUnknown;
   return stored->integerValue();
 }

@@ -153,6 +153,16 @@ struct TemporaryFile {
   int fd = -1;
 };
 
+// Gives the entry open as `fd` the owner and group of `like`, or its group
+// alone where the process may not give the owner; nothing where it may not
+// give either, or where both are the process's own already.
+void giveOwner(int fd, const struct stat& like) {
+  if (like.st_uid == ::geteuid() && like.st_gid == ::getegid()) return;
+  if (::fchown(fd, like.st_uid, like.st_gid) == 0 || errno != EPERM) return;
+  int ignored = ::fchown(fd, static_cast<uid_t>(-1), like.st_gid);
+  (void)ignored;
+}
+
 std::string joinPath(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
@@ -181,8 +191,21 @@ std::string DurableFileError::message() const {
   return std::string(stepText(step)) + " " + path + ": " + std::strerror(code);
 }
 
+std::optional<DurableFileError> flushFolder(int folderFd, const std::string& path) {
+  beginDurableStep();
+  if (::fsync(folderFd) != 0) return DurableFileError{DurableFileError::Step::FlushFolder, errno, path};
+  return std::nullopt;
+}
+
+void takeFolderOwner(int fd, int folderFd) {
+  struct stat folder {};
+  if (::fstat(folderFd, &folder) != 0) return;
+  giveOwner(fd, folder);
+}
+
 std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
-                                                   const std::string& name, const ContentWriter& writeContent) {
+                                                   const std::string& name, const ContentWriter& writeContent,
+                                                   Flush flush) {
   using Step = DurableFileError::Step;
   const std::string targetPath = joinPath(folderPath, name);
 
@@ -205,18 +228,19 @@ std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::stri
 
   if (hadTarget) {
     // Keep the owner (when we may) and the permission bits of the file replaced.
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      int ignored = ::fchown(temporary.fd, old.st_uid, old.st_gid);
-      (void)ignored;
-    }
+    giveOwner(temporary.fd, old);
     ::fchmod(temporary.fd, old.st_mode & 07777);
+  } else {
+    takeFolderOwner(temporary.fd, folderFd);
   }
   FileSink sink(temporary.fd);
   writeContent(sink);
   sink.flush();
   if (sink.error != 0) return DurableFileError{Step::Write, sink.error, targetPath};
-  beginDurableStep();
-  if (::fsync(temporary.fd) != 0) return DurableFileError{Step::FlushFile, errno, targetPath};
+  if (flush == Flush::ToDisk) {
+    beginDurableStep();
+    if (::fsync(temporary.fd) != 0) return DurableFileError{Step::FlushFile, errno, targetPath};
+  }
   const int fd = temporary.fd;
   temporary.fd = -1;
   if (::close(fd) != 0) return DurableFileError{Step::Write, errno, targetPath};
@@ -225,11 +249,10 @@ std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::stri
     return DurableFileError{Step::Rename, errno, targetPath};
   }
   temporary.name.clear();
-  beginDurableStep();
-  if (::fsync(folderFd) != 0) {
-    // The rename has happened: the target holds the new content, only its
-    // durability is in doubt.
-    return DurableFileError{Step::FlushFolder, errno, folderPath};
+  if (flush == Flush::ToDisk) {
+    // Should this fail, the rename has happened: the target holds the new
+    // content, only its durability is in doubt.
+    if (std::optional<DurableFileError> error = flushFolder(folderFd, folderPath)) return error;
   }
   traceReplacement(targetPath, sink.size());
   return std::nullopt;

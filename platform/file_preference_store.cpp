@@ -12,7 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/durable_file.h"
 #include "platform/plist_codec.h"
 
 namespace kb {
@@ -108,7 +107,7 @@ class FolderLock {
 
 FilePreferenceStore::FilePreferenceStore(std::string deviceDirectory, std::ostream& warnings, FileReads& reads)
     : deviceDirectory_(withoutTrailingSlashes(std::move(deviceDirectory))),
-      folderPath_(deviceDirectory_ + "/Library/Preferences"),
+      shownDevice_(deviceDirectory_),
       warnings_(warnings),
       reads_(reads) {}
 
@@ -117,8 +116,17 @@ FilePreferenceStore::~FilePreferenceStore() {
   if (folderFd_ >= 0) ::close(folderFd_);
 }
 
+std::string FilePreferenceStore::shownPath(const std::string& belowDevice) const {
+  return shownDevice_ + belowDevice;
+}
+
 std::string FilePreferenceStore::filePath(const std::string& name) const {
-  return folderPath_ + "/" + fileNameOf(name);
+  return shownPath("/Library/Preferences/" + fileNameOf(name));
+}
+
+void FilePreferenceStore::treatAsScratchCopyOf(const std::string& device) {
+  shownDevice_ = withoutTrailingSlashes(device);
+  flush_ = Flush::Never;
 }
 
 void FilePreferenceStore::warn(const std::string& line) { warnings_ << "warning: " << line << std::endl; }
@@ -132,22 +140,22 @@ void FilePreferenceStore::openFolder(bool create) {
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) {
-      if (create) warn("cannot open the device directory " + printable(deviceDirectory_) + ": " + std::strerror(error));
+      if (create) warn("cannot open the device directory " + printable(shownDevice_) + ": " + std::strerror(error));
       folderState_ = FolderState::Missing;
     } else {
-      readFailed(deviceDirectory_, cannot("opened", error));
+      readFailed(shownDevice_, cannot("opened", error));
       folderState_ = FolderState::Unusable;
     }
     return;
   }
-  std::string path = deviceDirectory_;
+  std::string path = shownDevice_;
   for (const char* part : {"Library", "Preferences"}) {
+    const std::string parentPath = path;
     path = path + "/" + part;
+    bool created = false;
     if (create) {
-      if (::mkdirat(fd, part, 0755) == 0) {
-        // The new folder's entry is made durable in its parent.
-        ::fsync(fd);
-      } else if (errno != EEXIST) {
+      created = ::mkdirat(fd, part, 0755) == 0;
+      if (!created && errno != EEXIST) {
         warn("cannot create " + printable(path) + ": " + std::strerror(errno));
         ::close(fd);
         folderState_ = FolderState::Missing;
@@ -156,9 +164,24 @@ void FilePreferenceStore::openFolder(bool create) {
     }
     const int next = reads_.openAt(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int error = errno;
+    if (next >= 0 && created) {
+      takeFolderOwner(next, fd);
+      // The new folder's entry is made durable in its parent; a folder that
+      // might vanish again would take the writes into it along.
+      if (flush_ == Flush::ToDisk) {
+        if (std::optional<DurableFileError> failed = flushFolder(fd, parentPath)) {
+          warn(printable(failed->message()));
+          ::close(next);
+          ::close(fd);
+          folderState_ = FolderState::Unusable;
+          return;
+        }
+      }
+    }
     if (next < 0) {
       folderState_ = error == ENOENT ? FolderState::Missing : FolderState::Unusable;
       if (error == ENOTDIR || error == ELOOP) {
+        domainRefused_ = true;
         warn(printable(path) + (error == ELOOP ? " is a symbolic link" : " is not a folder") +
              "; no preference domain resolves");
       } else if (error != ENOENT) {
@@ -229,6 +252,7 @@ FilePreferenceStore::Domain* FilePreferenceStore::resolve(const std::string& nam
 void FilePreferenceStore::refuse(const std::string& name, Domain& domain, const std::string& problem) {
   warn("preference domain " + printable(name) + ": " + printable(filePath(name)) + " " + printable(problem) +
        "; it is left unchanged");
+  domainRefused_ = true;
   setAside(domain);
 }
 
@@ -368,8 +392,9 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
       format = PlistFormat::Binary;
     }
   }
-  std::optional<DurableFileError> error = replaceFileDurably(
-      folderFd_, folderPath_, fileNameOf(name), [&root, format](ByteSink& out) { encodePlist(root, format, out); });
+  std::optional<DurableFileError> error =
+      replaceFileDurably(folderFd_, shownPath("/Library/Preferences"), fileNameOf(name),
+                         [&root, format](ByteSink& out) { encodePlist(root, format, out); }, flush_);
   if (error) {
     warn("preference domain " + printable(name) + ": " + printable(error->message()));
     holdWrites();

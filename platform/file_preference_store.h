@@ -20,6 +20,11 @@
 // writer that was killed are removed when the folder is first opened, under
 // the same lock, so that no writer's file in flight is ever taken away.
 //
+// A file or folder the store creates takes the owner and group of the folder
+// it is created in, where the process may give them (see takeFolderOwner);
+// a new domain file is readable and writable by its owner only, and a
+// replaced one keeps its owner and mode.
+//
 // A file that cannot be parsed is a damaged domain, which does not resolve;
 // the other domains are used as ever. A read of the device that fails (the
 // device directory, Library, Library/Preferences or a domain file cannot be
@@ -35,6 +40,7 @@
 #include <vector>
 
 #include "platform/domain_file.h"
+#include "platform/durable_file.h"
 #include "platform/file_reads.h"
 #include "platform/preference_store.h"
 
@@ -75,6 +81,12 @@ class FilePreferenceStore : public PreferenceStore {
   // is done with it.
   void open();
 
+  // Makes this a store over a scratch copy of the device directory
+  // `device`: its warnings and failed reads name the paths in `device`
+  // rather than the copy's, and nothing it writes is flushed to the disk.
+  // Called before the store is first used.
+  void treatAsScratchCopyOf(const std::string& device);
+
   // The form the domain's file is written in: the form it was last read or
   // written in, binary for a domain without a file.
   PlistFormat formOf(const std::string& domain) const;
@@ -86,6 +98,11 @@ class FilePreferenceStore : public PreferenceStore {
   // deletion whose destination never reached the disk. What was not written
   // stays where it was, for the next run.
   bool everyWriteSucceeded() const { return !writesHeld_; }
+
+  // False once a domain was set aside because its file is damaged or not a
+  // regular file, or because the preferences folder is not a folder: the
+  // work that needed it could not be done.
+  bool everyDomainResolved() const { return !domainRefused_; }
 
   // The read of the device that failed and made this store stop writing, as
   // "PATH cannot be read (REASON)"; absent when none did (or a failed write
@@ -142,11 +159,17 @@ class FilePreferenceStore : public PreferenceStore {
   // and what it held pending is dropped.
   static void setAside(Domain& domain);
   static PlistFormat formOf(const Domain& domain);
+  // The path of the domain's file, and of a folder of the device below its
+  // directory, as messages name them.
   std::string filePath(const std::string& name) const;
+  std::string shownPath(const std::string& belowDevice) const;
   void warn(const std::string& line);
 
   std::string deviceDirectory_;
-  std::string folderPath_;
+  // The device directory that messages name: this one, or the device that it
+  // is a scratch copy of.
+  std::string shownDevice_;
+  Flush flush_ = Flush::ToDisk;
   std::ostream& warnings_;
   FileReads& reads_;
   FolderState folderState_ = FolderState::Unopened;
@@ -154,6 +177,7 @@ class FilePreferenceStore : public PreferenceStore {
   std::unordered_map<std::string, Domain> domains_;
   std::vector<std::string> changeOrder_;
   bool writesHeld_ = false;
+  bool domainRefused_ = false;
   std::optional<std::string> failedRead_;
 };
 

@@ -245,7 +245,16 @@ PosixFileManager::PosixFileManager(std::string libraryDirectory)
     : PosixFileManager(std::move(libraryDirectory), defaultReaders()) {}
 
 PosixFileManager::PosixFileManager(std::string libraryDirectory, unsigned readers)
-    : library_(expandedLibrary(libraryDirectory)), readers_(readers) {}
+    : library_(expandedLibrary(libraryDirectory)), workingLibrary_(library_.value_or("")), readers_(readers) {}
+
+PosixFileManager::PosixFileManager(std::string libraryDirectory, std::string workingCopy)
+    : PosixFileManager(std::move(libraryDirectory)) {
+  workingLibrary_ = std::move(workingCopy);
+}
+
+int PosixFileManager::openInLibrary(const std::vector<std::string>& components, size_t count) const {
+  return openBelow(workingLibrary_, components, count);
+}
 
 std::optional<std::string> PosixFileManager::userLibraryDirectory() { return library_; }
 
@@ -254,7 +263,7 @@ void PosixFileManager::enumerate(const std::string& directory,
                                  const std::function<bool(const FileError& error)>& onError) {
   const std::optional<std::vector<std::string>> components =
       library_ ? componentsBelow(*library_, directory) : std::nullopt;
-  const int fd = components ? openBelow(*library_, *components, components->size())
+  const int fd = components ? openInLibrary(*components, components->size())
                             : open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   Folder root;
   if (!adoptFolder(fd, root)) {
@@ -320,7 +329,7 @@ std::optional<FileError> PosixFileManager::removeItem(const std::string& path) {
   const std::optional<std::vector<std::string>> components =
       library_ ? componentsBelow(*library_, path) : std::nullopt;
   if (!components || components->empty()) return FileError::fromErrno(path, EPERM, "remove");
-  const int parent = openBelow(*library_, *components, components->size() - 1);
+  const int parent = openInLibrary(*components, components->size() - 1);
   if (parent < 0) {
     if (errno == ENOENT) return std::nullopt;
     return FileError::fromErrno(path, errno, "remove");
@@ -328,8 +337,31 @@ std::optional<FileError> PosixFileManager::removeItem(const std::string& path) {
   bool removed = false;
   std::optional<FileError> error = removeEntry(parent, components->back(), path, removed);
   close(parent);
-  if (removed) removed_.push_back(path);
+  if (removed) {
+    removed_.push_back(path);
+    // Once the entry is gone from its folder durably, what it held is
+    // unreachable, so only that folder needs a flush.
+    changedFolders_.emplace(components->begin(), components->end() - 1);
+  }
   return error;
+}
+
+std::optional<DurableFileError> PosixFileManager::flushRemovals() {
+  std::optional<DurableFileError> failure;
+  for (const std::vector<std::string>& folder : changedFolders_) {
+    std::string path = *library_;
+    for (const std::string& component : folder) path += "/" + component;
+    const int fd = openInLibrary(folder, folder.size());
+    std::optional<DurableFileError> error;
+    if (fd < 0) {
+      if (errno != ENOENT) error = DurableFileError{DurableFileError::Step::OpenFolder, errno, path};
+    } else {
+      error = flushFolder(fd, path);
+      close(fd);
+    }
+    if (error && !failure) failure = std::move(error);
+  }
+  return failure;
 }
 
 }  // namespace kb

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/durable_file.h"
 #include "platform/file_manager.h"
 
 namespace kb {
@@ -24,6 +26,12 @@ class PosixFileManager : public FileManager {
   // walk (by default one per core, at most 8, and none on a single core);
   // with 0 the walk reads every listing itself.
   PosixFileManager(std::string libraryDirectory, unsigned readers);
+  // A file manager on a copy of the library directory: its entries are read
+  // and removed in `workingCopy`, while every path it takes and gives
+  // (userLibraryDirectory, the walk's paths, errors, removedPaths) names
+  // `libraryDirectory`, so that what the plug-in logs names the device's own
+  // paths. No path in `libraryDirectory` itself is ever removed.
+  PosixFileManager(std::string libraryDirectory, std::string workingCopy);
 
   // The library directory, or absent when it is empty or names "~" without a
   // $HOME to expand it with.
@@ -57,10 +65,23 @@ class PosixFileManager : public FileManager {
   // its contents; an entry that was already gone is not listed.
   const std::vector<std::string>& removedPaths() const { return removed_; }
 
+  // Flushes every folder from which removeItem removed an entry, so that the
+  // removals are durable; a folder removed or gone since needs none. Answers
+  // the first flush that failed; the others are still made.
+  std::optional<DurableFileError> flushRemovals();
+
  private:
+  // Opens the folder at `components` below the library directory.
+  int openInLibrary(const std::vector<std::string>& components, size_t count) const;
+
+  // As the plug-in sees it, and where its entries are.
   std::optional<std::string> library_;
+  std::string workingLibrary_;
   unsigned readers_;
   std::vector<std::string> removed_;
+  // The folders that removals changed, by their components below the
+  // library directory.
+  std::set<std::vector<std::string>> changedFolders_;
 };
 
 }  // namespace kb

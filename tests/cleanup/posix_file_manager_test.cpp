@@ -302,6 +302,44 @@ TEST_F(PosixFileManagerTest, RemovalOfGoneAndForeignEntries) {
   EXPECT_TRUE(exists(library_));
 }
 
+// On a copy of the library, the walk and the removal work in the copy, while
+// every path in and out, errors included, names the library itself.
+TEST_F(PosixFileManagerTest, OnACopyItWorksInTheCopyAndNamesTheLibrary) {
+  const fs::path copy = root_ / "copy" / "Library";
+  const fs::path copyContainer = copy / "Mobile Documents" / "com~orvane~Lexicor";
+  file(container_ / "PhraseLearning_ja_JP");
+  file(copyContainer / "PhraseLearning_ja_JP");
+  file(copyContainer / "sub" / "BigramLearning_ja_JP");
+  PosixFileManager files(library_.string(), copy.string());
+
+  EXPECT_EQ(files.userLibraryDirectory(), library_.string());
+  Strings visited;
+  files.enumerate(container_.string(), [&](const std::string& path) { visited.push_back(path); },
+                  [](const FileError&) { return false; });
+  std::sort(visited.begin(), visited.end());
+  EXPECT_EQ(visited, (Strings{(container_ / "PhraseLearning_ja_JP").string(), (container_ / "sub").string(),
+                              (container_ / "sub" / "BigramLearning_ja_JP").string()}));
+
+  EXPECT_FALSE(files.removeItem((container_ / "PhraseLearning_ja_JP").string()));
+  EXPECT_FALSE(files.removeItem((container_ / "sub").string()));
+  EXPECT_EQ(files.removedPaths(),
+            (Strings{(container_ / "PhraseLearning_ja_JP").string(), (container_ / "sub").string()}));
+  EXPECT_FALSE(exists(copyContainer / "PhraseLearning_ja_JP"));
+  EXPECT_FALSE(exists(copyContainer / "sub"));
+  EXPECT_TRUE(exists(container_ / "PhraseLearning_ja_JP"));
+  EXPECT_FALSE(files.flushRemovals());
+
+  fs::remove_all(copyContainer);
+  file(copyContainer);
+  std::optional<FileError> error;
+  files.enumerate(container_.string(), [](const std::string&) {}, [&](const FileError& e) {
+    error = e;
+    return false;
+  });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error->userInfo.find("Path"), PrefValue(container_.string()));
+}
+
 TEST_F(PosixFileManagerTest, RemovalDoesNotFollowAFolderSwappedForALink) {
   file(outside_ / "a" / "PhraseLearning_ja_JP");
   link(outside_ / "a", container_ / "a");

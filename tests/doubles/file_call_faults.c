@@ -8,16 +8,21 @@
 //   KBTEST_LOCK_DELAY_MS=N        every exclusive flock first waits N
 //                                 milliseconds, during which other processes
 //                                 find the lock free.
+//   KBTEST_FSYNC_LOG=PATH         every fsync appends "fsync PATH-OF-FD" to
+//                                 PATH, in one write, so that it may be the
+//                                 file of KBMIGRATE_WRITE_TRACE as well.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 // The next definition of `name` after this library: the C library's, or a
 // sanitizer's interceptor in front of it.
@@ -90,4 +95,25 @@ int flock(int fd, int operation) {
     }
   }
   return next(fd, operation);
+}
+
+int fsync(int fd) {
+  static void* real;
+  int (*next)(int) = (int (*)(int))nextDefinition(&real, "fsync");
+  const char* log = getenv("KBTEST_FSYNC_LOG");
+  if (log && *log) {
+    char link[64], line[4200];
+    char target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    target[length < 0 ? 0 : length] = '\0';
+    const int size = snprintf(line, sizeof line, "fsync %s\n", target);
+    const int out = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (out >= 0) {
+      if (write(out, line, (size_t)size) < 0) {
+      }
+      close(out);
+    }
+  }
+  return next(fd);
 }

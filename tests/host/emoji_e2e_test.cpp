@@ -88,8 +88,10 @@ TEST_F(EmojiEndToEnd, LegacyImportThenFastPathLeavesEverythingInPlace) {
   EXPECT_EQ(readPref(device_, kGlobal, "OrvaneKeyboards"), Json::array({"en_US@sw=QWERTY", "emoji@sw=Emoji"}));
   EXPECT_EQ(readPref(device_, kGlobal, "AddingEmojiKeybordHandled"), Json(true));
 
-  // The next run only lets the service migrate itself from version 12; legacy
+  // The next run (of a device set back to version 12, which counts as not
+  // migrated) only lets the service migrate itself from version 12; legacy
   // emoji defaults that turn up again stay where they are.
+  writePref(device_, "com.orvane.migration", "LastSystemVersion", 12);
   writePref(device_, kKeyboardDomain, "EmojiDefaultsKey", legacyEmojiDefaults());
   writePref(device_, kGlobal, "OrvaneKeyboards", Json::array({"en_US@sw=QWERTY"}));
   const Json report = migrate(device_);

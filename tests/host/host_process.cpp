@@ -1,5 +1,6 @@
 #include "tests/host/host_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -33,8 +34,16 @@ std::vector<std::string> HostResult::errLines() const {
 }
 
 HostResult runHost(const std::vector<std::string>& args, const Environment& environment) {
+  std::vector<std::string> command{KB_HOST_PATH};
+  command.insert(command.end(), args.begin(), args.end());
+  return runProgram(command, environment);
+}
+
+HostResult runProgram(const std::vector<std::string>& command, const Environment& environment) {
+  // Closed on exec, so that a program started meanwhile from another thread
+  // does not hold this one's pipes open.
   int outPipe[2], errPipe[2];
-  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
@@ -42,8 +51,7 @@ HostResult runHost(const std::vector<std::string>& args, const Environment& envi
   posix_spawn_file_actions_addclose(&actions, outPipe[0]);
   posix_spawn_file_actions_addclose(&actions, errPipe[0]);
 
-  std::vector<std::string> argStrings{KB_HOST_PATH};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<std::string> argStrings = command;
   std::vector<char*> argv;
   for (std::string& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -62,11 +70,11 @@ HostResult runHost(const std::vector<std::string>& args, const Environment& envi
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, KB_HOST_PATH, &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
-  if (spawned != 0) throw std::runtime_error("cannot start " KB_HOST_PATH);
+  if (spawned != 0) throw std::runtime_error("cannot start " + command.front());
 
   HostResult result;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -77,7 +85,7 @@ HostResult runHost(const std::vector<std::string>& args, const Environment& envi
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
-      result.err += "kbmigrate did not end within " + std::to_string(kHostTimeLimit.count()) + " ms\n";
+      result.err += command.front() + " did not end within " + std::to_string(kHostTimeLimit.count()) + " ms\n";
       break;
     }
     if (::poll(fds, 2, static_cast<int>(left.count())) < 0) {

@@ -28,6 +28,8 @@ struct HostResult {
 // Runs kbmigrate with `args`, and with `environment` set over the test's own.
 // A run that has not ended within a minute is killed.
 HostResult runHost(const std::vector<std::string>& args, const Environment& environment = {});
+// The same for any program: `command` is its path and its arguments.
+HostResult runProgram(const std::vector<std::string>& command, const Environment& environment = {});
 
 // A scratch folder, removed with what it holds at the end of the test.
 class ScratchDir {

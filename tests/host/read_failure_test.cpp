@@ -46,7 +46,7 @@ std::string migrate(const std::string& device, FileReads& reads) {
   host::MigrationInputs inputs{host::loadDevicePlist(device), {},
                                host::loadInputModeData(host::bundledInputModesPath())};
   const host::RunReport report =
-      host::migrateDevice(device, std::move(inputs), std::nullopt, library, std::nullopt, reads);
+      host::migrateDevice(device, std::move(inputs), std::nullopt, library, std::nullopt, {}, reads);
   std::ostringstream out;
   try {
     host::printReport(report, false, out);

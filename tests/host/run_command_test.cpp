@@ -31,9 +31,10 @@ TEST_F(RunCommandTest, JsonReportHasItsShapeAndMatchesTheDevice) {
   // stdout holds the report alone; log lines went to stderr.
   const Json report = Json::parse(result.out);
   ASSERT_TRUE(report.is_object());
-  ASSERT_EQ(report.size(), 2u);
+  ASSERT_EQ(report.size(), 3u);
   ASSERT_TRUE(report["domains"].is_object());
   ASSERT_TRUE(report["removedFiles"].is_array());
+  ASSERT_TRUE(report["record"].is_object());
   for (const auto& [name, domain] : report["domains"].items()) {
     ASSERT_EQ(domain.size(), 3u) << name;
     EXPECT_TRUE(domain["added"].is_object()) << name;
@@ -45,7 +46,11 @@ TEST_F(RunCommandTest, JsonReportHasItsShapeAndMatchesTheDevice) {
   }
   EXPECT_EQ(report["domains"]["com.orvane.Preferences"]["removed"], Json::parse(R"({"KeyboardAutocorrection": false})"));
   EXPECT_EQ(report["domains"]["com.orvane.keyboard.preferences"]["added"]["KeyboardAutocorrection"], false);
+  // The record of the update stands apart from what the plug-in changed.
   EXPECT_FALSE(report["domains"].contains("com.orvane.migration"));
+  EXPECT_EQ(report["record"], Json::parse(R"({"status": "recorded", "reason": null, "build": "13",
+    "domain": "com.orvane.migration", "added": {"KBMigrateLastBuildVersion": "13"}, "removed": {},
+    "changed": {"LastSystemVersion": {"old": 12, "new": 13}}})"));
 
   EXPECT_EQ(report["removedFiles"], Json::array({kLearningFile}));
   EXPECT_FALSE(std::filesystem::exists(device_ + "/" + kLearningFile));

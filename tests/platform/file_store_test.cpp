@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <sstream>
@@ -221,6 +222,28 @@ TEST(FileStoreWrite, CreatesLibraryAndPreferencesOnlyWhenADomainIsWritten) {
     store.setValue("K", PrefValue("v"), "written");
   }
   EXPECT_EQ(entriesOf(dev.preferences()), std::set<std::string>{"written.plist"});
+  EXPECT_EQ(warnings.str(), "");
+}
+
+// Run by root on another user's device, the folders and files the store
+// creates stay that user's.
+TEST(FileStoreWrite, CreatedFoldersAndFilesTakeTheOwnerOfTheirFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give files to another user";
+  constexpr uid_t kOwner = 4242;
+  constexpr gid_t kGroup = 4343;
+  ScratchDevice dev;
+  ASSERT_EQ(::chown(dev.path().c_str(), kOwner, kGroup), 0);
+  std::ostringstream warnings;
+  {
+    FilePreferenceStore store(dev.path(), warnings);
+    store.setValue("K", PrefValue("v"), "written");
+  }
+  for (const std::string& path : {dev.path() + "/Library", dev.preferences(), dev.file("written")}) {
+    const struct stat st = lstatOf(path);
+    EXPECT_EQ(st.st_uid, kOwner) << path;
+    EXPECT_EQ(st.st_gid, kGroup) << path;
+  }
+  EXPECT_EQ(lstatOf(dev.file("written")).st_mode & 07777, 0600u);
   EXPECT_EQ(warnings.str(), "");
 }
 

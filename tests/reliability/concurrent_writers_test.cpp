@@ -1,11 +1,13 @@
 // Several host processes writing the same device at once: every process's
-// keys survive, and so does the migration's work.
+// keys survive, and so does the migration's work; runs of one device started
+// together migrate it once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -72,6 +74,54 @@ TEST(ConcurrentWriters, HostsWritingOneDomainAtOnceKeepEveryKey) {
   }
 }
 
+// Writes the rich device as `device`, and again as `reference`, migrated
+// once by a run on its own.
+void writeDeviceAndMigratedReference(const TempFolder& temp, const std::string& device, const std::string& reference) {
+  writeRichDevice(device);
+  copyTree(device, reference);
+  ChildCommand run = hostCommand(richRunArguments(reference));
+  run.stderrPath = temp / "reference-stderr";
+  ASSERT_TRUE(runChild(run, kHostTimeLimit).exitedWith(0)) << readFile(temp / "reference-stderr");
+}
+
+// Without the device's lock, runs started together each read the device
+// before the others wrote it, and appended the same keyboard again or lost
+// the emoji keyboard; with it, one migrates and the others find the update
+// recorded.
+TEST(ConcurrentWriters, FiveRunsOfOneDeviceStartedTogetherEndAsOneRunDoes) {
+  constexpr int kRuns = 5;
+  TempFolder temp;
+  const std::string reference = temp / "reference";
+  const std::string device = temp / "device";
+  ASSERT_NO_FATAL_FAILURE(writeDeviceAndMigratedReference(temp, device, reference));
+
+  StartGate gate;
+  std::vector<pid_t> runs;
+  for (int r = 0; r < kRuns; ++r) {
+    std::vector<std::string> arguments = richRunArguments(device);
+    arguments.push_back("--json");
+    ChildCommand command = hostCommand(arguments);
+    command.gate = &gate;
+    command.stdoutPath = temp / ("stdout-" + std::to_string(r));
+    command.stderrPath = temp / ("stderr-" + std::to_string(r));
+    runs.push_back(startChild(command));
+  }
+  gate.open();
+  std::map<std::string, int> statuses;
+  for (int r = 0; r < kRuns; ++r) {
+    const ChildOutcome outcome = waitChild(runs[r], kHostTimeLimit);
+    EXPECT_TRUE(outcome.exitedWith(0))
+        << outcome.describe() << "\n" << readFile(temp / ("stderr-" + std::to_string(r)));
+    ++statuses[recordStatus(readFile(temp / ("stdout-" + std::to_string(r))))];
+  }
+
+  EXPECT_EQ(statuses, (std::map<std::string, int>{{"alreadyMigrated", kRuns - 1}, {"recorded", 1}}));
+  EXPECT_EQ(joinLines(domainDifferences(reference, device)), "");
+  EXPECT_EQ(joinLines(lostValues(device)), "");
+  EXPECT_EQ(joinLines(unfinishedWork(device)), "");
+  EXPECT_EQ(fingerprintDifference(fingerprint(reference + "/" + kLexicor), fingerprint(device + "/" + kLexicor)), "");
+}
+
 // Appends `line` to the file at `path` in one write, so that the lines of
 // several processes do not interleave. Answers whether it was written.
 bool appendLine(const std::string& path, const std::string& line) {
@@ -107,16 +157,9 @@ TEST(ConcurrentWriters, AMigrationKeepsWhatOtherProcessesWriteMeanwhile) {
   constexpr int kMinimumWrites = 5;
   constexpr int kMaximumWrites = 300;
   TempFolder temp;
-  const std::string pristine = temp / "pristine";
-  writeRichDevice(pristine);
   const std::string reference = temp / "reference";
   const std::string device = temp / "device";
-  copyTree(pristine, reference);
-  copyTree(pristine, device);
-
-  ChildCommand referenceRun = hostCommand(richRunArguments(reference));
-  referenceRun.stderrPath = temp / "reference-stderr";
-  ASSERT_TRUE(runChild(referenceRun, kHostTimeLimit).exitedWith(0)) << readFile(temp / "reference-stderr");
+  ASSERT_NO_FATAL_FAILURE(writeDeviceAndMigratedReference(temp, device, reference));
 
   // One file of events in the order they happened: "replace PATH SIZE" for
   // every domain file the migration replaced, "begin" and "end" around each

@@ -1,6 +1,8 @@
 // Kills the host at every durable write step of a migration of the rich
 // device, then kills the next run at the same step, and checks that no value
-// is lost and that a following run completes the migration.
+// is lost and that a following run completes the migration: one that
+// migrates and records the update when the record was not yet in place, and
+// one that finds the device migrated when it was.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -27,7 +29,9 @@ std::string joinLines(const std::vector<std::string>& lines) {
 }
 
 ChildOutcome migrate(const TempFolder& temp, const std::string& device, int crashAt) {
-  ChildCommand command = hostCommand(richRunArguments(device));
+  std::vector<std::string> arguments = richRunArguments(device);
+  arguments.push_back("--json");
+  ChildCommand command = hostCommand(arguments);
   if (crashAt > 0) command.environment = {{"KBMIGRATE_CRASH_AT", std::to_string(crashAt)}};
   command.stdoutPath = temp / "stdout";
   command.stderrPath = temp / "stderr";
@@ -58,6 +62,8 @@ TEST(CrashPoints, KillsAtAnyWriteStepLoseNothingAndTheNextRunCompletes) {
 
   int crashPoints = 0;
   int survived = 0;
+  int killedBeforeRecord = 0;
+  int killedAfterRecord = 0;
   bool completed = false;
   for (int n = 1; n <= kMaxCrashPoints && !completed; ++n) {
     const std::string copy = temp / ("crash-" + std::to_string(n));
@@ -85,9 +91,13 @@ TEST(CrashPoints, KillsAtAnyWriteStepLoseNothingAndTheNextRunCompletes) {
     EXPECT_TRUE(lostAgain.empty()) << "killed at durable step " << n << " twice:\n" << joinLines(lostAgain);
     lost.insert(lost.end(), lostAgain.begin(), lostAgain.end());
 
+    const bool recordedBefore = recordedBuild(copy) == "13";
+    (recordedBefore ? killedAfterRecord : killedBeforeRecord)++;
     const ChildOutcome recovered = migrate(temp, copy, 0);
     EXPECT_TRUE(recovered.exitedWith(0)) << "after a kill at durable step " << n << ": " << recovered.describe()
                                          << "\n" << readFile(temp / "stderr");
+    const std::string status = recovered.exitedWith(0) ? recordStatus(readFile(temp / "stdout")) : "";
+    EXPECT_EQ(status, recordedBefore ? "alreadyMigrated" : "recorded") << "after a kill at durable step " << n;
     const std::vector<std::string> lostAfter = lostValues(copy);
     const std::vector<std::string> unfinished = unfinishedWork(copy);
     const std::vector<std::string> differences = domainDifferences(reference, copy, recoveryMayAdd);
@@ -101,6 +111,8 @@ TEST(CrashPoints, KillsAtAnyWriteStepLoseNothingAndTheNextRunCompletes) {
   }
   EXPECT_TRUE(completed) << "no run completed within " << kMaxCrashPoints << " crash points";
   EXPECT_GT(crashPoints, 0) << "the crash switch KBMIGRATE_CRASH_AT had no effect";
+  EXPECT_GT(killedBeforeRecord, 0);
+  EXPECT_GT(killedAfterRecord, 0) << "no kill fell after the record was written";
   std::cout << "crash points: " << crashPoints << ", survived: " << survived << std::endl;
   RecordProperty("crash_points", crashPoints);
   RecordProperty("survived", survived);

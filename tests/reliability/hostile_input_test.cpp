@@ -294,8 +294,11 @@ std::vector<HostileCase> hostileCases() {
                 }),
       wrongType(kInputModeDomain, "SpaceConfirmation", array({"x"})),
       wrongType(kEmojiDomain, "DidMigrateToGLF", PrefValue::integer(1)),
-      wrongType(kMigrationDomain, "LastSystemVersion", array({PrefValue::integer(12)})),
-      wrongType(kMigrationDomain, "LastSystemVersion", "12"),
+      // The record of the update replaces it: with the build's version number,
+      // or with the build where the device keeps a string.
+      wrongType(kMigrationDomain, "LastSystemVersion", array({PrefValue::integer(12)}), expectKeyboardSettingsMoved,
+                PrefValue::integer(13)),
+      wrongType(kMigrationDomain, "LastSystemVersion", "12", expectKeyboardSettingsMoved, PrefValue("13")),
       wrongType(kKeyboardDomain, "HWKeyboardCapsLockRomanSwitch", "on"),
       wrongType("com.orvane.Vistrel", "UIPencilOnlyDrawWithPencilKey", array({"x"})),
       wrongEmojiPart({"EmojiRecentsDefaultsKey"}, "recents"),

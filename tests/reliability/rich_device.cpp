@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/reliability/device_tree.h"
 
 namespace kb::reliability {
@@ -212,8 +214,11 @@ std::vector<std::string> lostValues(const std::string& device) {
     report("UserNote of the global domain lost");
   }
   if (!identical(valueOf(global, "OrvaneLanguages"), array({"ja-JP", "gu"}))) report("OrvaneLanguages lost");
-  if (!identical(domainValue(device, kMigrationDomain, "LastSystemVersion"), PrefValue::integer(12))) {
-    report("LastSystemVersion lost");
+  // The previous version until the update is recorded, and then with it.
+  const OptionalValue lastVersion = domainValue(device, kMigrationDomain, "LastSystemVersion");
+  if (!identical(lastVersion, PrefValue::integer(12)) &&
+      !(identical(lastVersion, PrefValue::integer(13)) && recordedBuild(device) == "13")) {
+    report("LastSystemVersion lost: " + show(lastVersion));
   }
   if (!identical(valueOf(oldDomain, "RingerVolume"), PrefValue::real(0.6))) report("RingerVolume lost");
   if (!identical(domainValue(device, "com.orvane.quillery", "ICOnlyDrawWithOrvanePencilKey"),
@@ -289,9 +294,25 @@ std::vector<std::string> lostValues(const std::string& device) {
   return lost;
 }
 
+std::optional<std::string> recordedBuild(const std::string& device) {
+  const OptionalValue build = domainValue(device, kMigrationDomain, "KBMigrateLastBuildVersion");
+  if (!build || !build->isString()) return std::nullopt;
+  return build->asString()->str();
+}
+
+std::string recordStatus(const std::string& jsonReport) {
+  const nlohmann::json report = nlohmann::json::parse(jsonReport, nullptr, false);
+  if (report.is_discarded() || !report.contains("record")) return "no record in the report";
+  return report["record"].value("status", "");
+}
+
 std::vector<std::string> unfinishedWork(const std::string& device) {
   std::vector<std::string> left;
   auto report = [&](const std::string& line) { left.push_back(line); };
+  if (!identical(domainValue(device, kMigrationDomain, "LastSystemVersion"), PrefValue::integer(13)) ||
+      recordedBuild(device) != "13") {
+    report("the update to build 13 is not recorded");
+  }
   if (!identical(domainValue(device, kEmojiDomain, "DidMigrateToGLF"), PrefValue::boolean(true))) {
     report("DidMigrateToGLF is not true");
   }

@@ -2,6 +2,7 @@
 // that a run, interrupted anywhere, loses none of its values.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,14 @@ std::vector<std::string> richRunArguments(const std::string& device);
 // each, empty when there is none.
 std::vector<std::string> lostValues(const std::string& device);
 
-// The further ways in which `device` differs from a completed migration.
+// The further ways in which `device` differs from a completed migration,
+// whose update to build 13 is recorded.
 std::vector<std::string> unfinishedWork(const std::string& device);
+
+// The build that the record of the update in `device` names, if any.
+std::optional<std::string> recordedBuild(const std::string& device);
+
+// The "status" of the record in the JSON report of a run.
+std::string recordStatus(const std::string& jsonReport);
 
 }  // namespace kb::reliability
