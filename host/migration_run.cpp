@@ -23,8 +23,8 @@ std::string bundledInputModesPath() { return resourceFolder("data") + "/input-mo
 
 RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const std::optional<std::string>& locale,
                         const PluginLibrary& library, const std::optional<std::string>& testLocale,
-                        FileReads& reads) {
-  FilePreferenceStore store(device, std::cerr, reads);
+                        const RunMessages& messages, FileReads& reads) {
+  FilePreferenceStore store(device, messages.warnings, reads);
   RunReport report;
   store.open();
   if (store.failedRead()) {
@@ -39,8 +39,8 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
   StoreEmojiService emoji(store);
   SoftbankSmsTransform transform;
   PosixFileManager files(device + "/Library");
-  StderrLogFacility log(std::cerr);
-  StderrSystemLog systemLog(std::cerr);
+  StderrLogFacility log(messages.log);
+  StderrSystemLog systemLog(messages.log);
 
   Platform services;
   services.store = &store;
@@ -72,6 +72,7 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
   for (const std::string& path : files.removedPaths()) report.removedFiles.push_back(relativeToDevice(path, device));
   report.everyChangeWritten = store.everyWriteSucceeded();
   report.failedRead = store.failedRead();
+  report.failedWrite = store.failedWrite();
   return report;
 }
 
@@ -83,16 +84,7 @@ void printReport(const RunReport& report, bool json, std::ostream& out) {
   }
   // The report shows what reached the disk; a run that could not write all of
   // it did not complete.
-  if (report.failedRead) {
-    throw std::runtime_error(*report.failedRead +
-                             "; nothing was written after it, so a later run can complete the migration once the "
-                             "device can be read");
-  }
-  if (!report.everyChangeWritten) {
-    throw std::runtime_error(
-        "some preference changes could not be written (see the warnings above); nothing was written after the "
-        "first failure, so a later run can complete the migration");
-  }
+  if (const std::optional<std::string> failure = failureOf(report)) throw std::runtime_error(*failure);
 }
 
 namespace {
@@ -111,21 +103,31 @@ const RunReport& keptUntilExit(RunReport report) {
 }  // namespace
 
 void runMigrationCommand(const RunOptions& options, std::ostream& out) {
+  DeviceFactOverrides overrides = parseFactFlags(options.facts);
   const std::string device = checkDeviceDirectory(options.device);
-  MigrationInputs inputs{loadDevicePlist(device), parseFactFlags(options.facts),
+  WarningLog warnings(&std::cerr);
+  MigrationInputs inputs{loadDevicePlist(device, warnings), std::move(overrides),
                          loadInputModeData(options.inputModes ? *options.inputModes : bundledInputModesPath())};
   // Loading the plug-in is the last check before the device is touched.
   const PluginLibrary library(options.plugin);
+  DiscardingStream discarded;
+  const RunMessages messages{options.quiet ? static_cast<std::ostream&>(discarded) : std::cerr, warnings};
+  const auto migrate = [&](const std::string& where) {
+    RunReport report = migrateDevice(where, std::move(inputs), options.locale, library, options.testLocale, messages);
+    report.device = device;
+    report.dryRun = options.dryRun;
+    report.warnings = warnings.lines();
+    return report;
+  };
 
   if (!options.dryRun) {
-    printReport(keptUntilExit(migrateDevice(device, std::move(inputs), options.locale, library, options.testLocale)),
-                options.json, out);
+    printReport(keptUntilExit(migrate(device)), options.json, out);
     return;
   }
   ScratchFolder scratch("kbmigrate-dry-run");
   const std::string copy = scratch.path() + "/device";
   copyTree(device, copy);
-  printReport(migrateDevice(copy, std::move(inputs), options.locale, library, options.testLocale), options.json, out);
+  printReport(migrate(copy), options.json, out);
   if (!options.json) out << "Dry run: the changes above were made on a scratch copy; " << device << " is unchanged.\n";
 }
 

@@ -49,6 +49,23 @@ void writeReportJson(const RunReport& report, std::ostream& stream) {
     out.flushIfFull();
   }
   files.close();
+  top.member("dryRun");
+  out.append(report.dryRun ? "true" : "false");
+  top.member("device");
+  writeJsonString(report.device, out);
+  top.member("warnings");
+  JsonContainer warnings(Kind::Array, top.innerIndent(), out);
+  for (const std::string& warning : report.warnings) {
+    warnings.element();
+    writeJsonString(warning, out);
+  }
+  warnings.close();
+  top.member("error");
+  if (const std::optional<std::string> failure = failureOf(report)) {
+    writeJsonString(*failure, out);
+  } else {
+    out.append("null");
+  }
   top.close();
   out.append('\n');
   out.flush();

@@ -1,7 +1,9 @@
 // The run report as one JSON object:
 // {"domains": {NAME: {"added": {...}, "removed": {...},
 //                     "changed": {KEY: {"old": ..., "new": ...}}}},
-//  "removedFiles": [PATH, ...]}
+//  "removedFiles": [PATH, ...], "dryRun": BOOL, "device": PATH,
+//  "warnings": [LINE, ...], "error": LINE or null}
+// "error" says why the run did not complete, null when it did.
 #pragma once
 
 #include <ostream>

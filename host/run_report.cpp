@@ -18,6 +18,16 @@ DomainReport diffDomain(const std::string& domain, const PrefDict& before, const
   return report;
 }
 
+std::optional<std::string> failureOf(const RunReport& report) {
+  constexpr const char* kLater = "nothing was written after it, so a later run can complete the migration";
+  if (report.failedRead) return *report.failedRead + "; " + kLater + " once the device can be read";
+  if (report.failedWrite) return *report.failedWrite + "; " + kLater;
+  if (!report.everyChangeWritten) {
+    return std::string("a preference domain could not be written (see the warning above); ") + kLater;
+  }
+  return std::nullopt;
+}
+
 std::string relativeToDevice(const std::string& path, const std::string& deviceDirectory) {
   std::string prefix = deviceDirectory;
   if (prefix.empty() || prefix.back() != '/') prefix += '/';

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -31,9 +32,15 @@ TEST_F(RunCommandTest, JsonReportHasItsShapeAndMatchesTheDevice) {
   // stdout holds the report alone; log lines went to stderr.
   const Json report = Json::parse(result.out);
   ASSERT_TRUE(report.is_object());
-  ASSERT_EQ(report.size(), 2u);
+  std::vector<std::string> members;
+  for (const auto& [name, value] : report.items()) members.push_back(name);
+  EXPECT_EQ(members, (std::vector<std::string>{"domains", "removedFiles", "dryRun", "device", "warnings", "error"}));
   ASSERT_TRUE(report["domains"].is_object());
   ASSERT_TRUE(report["removedFiles"].is_array());
+  EXPECT_EQ(report["dryRun"], false);
+  EXPECT_EQ(report["device"], device_);
+  EXPECT_EQ(report["warnings"], Json::array());
+  EXPECT_EQ(report["error"], nullptr);
   for (const auto& [name, domain] : report["domains"].items()) {
     ASSERT_EQ(domain.size(), 3u) << name;
     EXPECT_TRUE(domain["added"].is_object()) << name;
@@ -77,6 +84,9 @@ TEST_F(RunCommandTest, DryRunReportsButLeavesTheDeviceByteForByte) {
   const Json report = Json::parse(result.out);
   EXPECT_TRUE(report["domains"].contains("com.orvane.keyboard.preferences"));
   EXPECT_EQ(report["removedFiles"], Json::array({kLearningFile}));
+  // The report names the device the user gave, not the scratch copy.
+  EXPECT_EQ(report["dryRun"], true);
+  EXPECT_EQ(report["device"], device_);
   EXPECT_EQ(treeSnapshot(scratch_.path()), before);
 }
 
@@ -99,8 +109,17 @@ TEST_F(RunCommandTest, DamagedDomainStaysByteForByteAndIsWarnedOnce) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(readFile(damaged), "bplist00 damaged beyond repair");
   EXPECT_EQ(linesContaining(result, "com.orvane.keyboard.preferences.plist"), 1u) << result.err;
+  // One warning line, in the program's style, and the same in the report.
+  const std::vector<std::string> own = result.ownLines();
+  ASSERT_EQ(own.size(), 1u) << result.err;
+  const std::string prefix = "kbmigrate: warning: ";
+  EXPECT_EQ(own[0].rfind(prefix + "preference domain com.orvane.keyboard.preferences: " + damaged + " is damaged", 0),
+            0u)
+      << own[0];
+  const Json report = Json::parse(result.out);
+  EXPECT_EQ(report["warnings"], Json::array({own[0].substr(prefix.size())}));
   // The settings had nowhere to go, so they stayed.
-  EXPECT_FALSE(Json::parse(result.out)["domains"].contains("com.orvane.Preferences"));
+  EXPECT_FALSE(report["domains"].contains("com.orvane.Preferences"));
 }
 
 // The small device is a phone in Japan; English (US) folds into English
@@ -134,14 +153,37 @@ TEST_F(RunCommandTest, TestKeyboardsRewritesOnlyTheKeyboardListForTheTestLocale)
   }
 }
 
-TEST(DemoCommandTest, MigratesACopyOfTheExampleAndReports) {
-  ScratchDir tmp;
-  const HostResult result = runHost({"demo"}, {{"TMPDIR", tmp.path()}});
+// The demo shows the log and the report under headings of their own on
+// stdout, and ends with a command that works where the user is: "kbmigrate"
+// when PATH finds this program, else its own path; a path with a space is
+// quoted for the shell.
+TEST(DemoCommandTest, ShowsItsHeadingsWithContentAndACommandThatWorks) {
+  const std::string program = std::filesystem::canonical(KB_HOST_PATH).string();
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  const std::pair<std::string, std::string> cases[] = {
+      {path, program},
+      {std::filesystem::path(program).parent_path().string() + ":" + path, "kbmigrate"},
+  };
+  for (const auto& [searched, command] : cases) {
+    ScratchDir tmp;
+    const std::string folder = tmp.path() + "/with space";
+    std::filesystem::create_directory(folder);
+    const Environment environment = {{"TMPDIR", folder}, {"PATH", searched}};
 
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_NE(result.out.find(".GlobalPreferences"), std::string::npos) << result.out;
-  EXPECT_NE(result.err.find("[com.orvane.keyboard:KeyboardMigrator] "), std::string::npos) << result.err;
-  EXPECT_FALSE(std::filesystem::is_empty(tmp.path()));
+    const HostResult result = runHost({"demo"}, environment);
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("\n\nLog:\n[com.orvane.keyboard:KeyboardMigrator] "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\n\nReport:\ncom.orvane.keyboard.preferences\n  + "), std::string::npos) << result.out;
+    const std::string suggestion = "\n  " + command + " prefs read '";
+    const size_t at = result.out.find(suggestion);
+    ASSERT_NE(at, std::string::npos) << command << "\n" << result.out;
+    const std::string line = result.out.substr(at + 3, result.out.size() - at - 4);
+    const HostResult looked = runProgram("/bin/sh", {"-c", line}, environment);
+    EXPECT_EQ(looked.exitCode, 0) << line << ": " << looked.err;
+    EXPECT_EQ(looked.out.rfind("[\"ja_JP-Kana@sw=Kana-Flick\", \"en_JP@sw=QWERTY\", \"gu\"", 0), 0u) << looked.out;
+  }
 }
 
 }  // namespace
