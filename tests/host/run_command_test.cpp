@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -120,6 +121,58 @@ TEST_F(RunCommandTest, DamagedDomainStaysByteForByteAndIsWarnedOnce) {
   EXPECT_EQ(report["warnings"], Json::array({own[0].substr(prefix.size())}));
   // The settings had nowhere to go, so they stayed.
   EXPECT_FALSE(report["domains"].contains("com.orvane.Preferences"));
+}
+
+// --quiet leaves the log lines out; warnings still show.
+TEST_F(RunCommandTest, QuietPrintsTheWarningsButNoLogLines) {
+  const auto run = [&](std::vector<std::string> args) {
+    std::filesystem::remove_all(device_);
+    makeSmallDevice(device_);
+    writeFile(domainPath(device_, "com.orvane.keyboard.preferences"), "bplist00 damaged");
+    return runHost(args);
+  };
+  const HostResult loud = run({"run", device_});
+  const HostResult quiet = run({"run", device_, "--quiet"});
+
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_GT(linesContaining(loud, "[com.orvane.keyboard:KeyboardMigrator] "), 0u) << loud.err;
+  EXPECT_EQ(quiet.errLines(), loud.ownLines());
+  ASSERT_EQ(quiet.errLines().size(), 1u) << quiet.err;
+  EXPECT_EQ(quiet.errLines()[0].rfind("kbmigrate: warning: preference domain com.orvane.keyboard.preferences: ", 0),
+            0u);
+  EXPECT_EQ(quiet.out, loud.out);
+}
+
+// A fact that device.plist sets to a value of the wrong type or range counts
+// as absent, and one warning line names it, on stderr and in the report.
+TEST_F(RunCommandTest, FactsOfTheWrongTypeOrRangeAreNamedInAWarningEach) {
+  const std::string facts = device_ + "/device.plist";
+  const std::string longList(60, 'x');
+  const std::tuple<const char*, PrefValue, std::string> cases[] = {
+      {"DeviceClassNumber", PrefValue("phone"), R"("DeviceClassNumber" is "phone", not an integer in the signed 32-bit range)"},
+      {"main-screen-width", PrefValue::integer(int64_t{1} << 32),
+       R"("main-screen-width" is 4294967296, not an integer in the signed 32-bit range)"},
+      {"main-screen-height", stringArray({longList}), R"("main-screen-height" is not an integer in the signed 32-bit range)"},
+      {"main-screen-scale", PrefValue::real(1e300),
+       R"("main-screen-scale" is 1e+300, not a real or an integer within the range of a float)"},
+      {"BuildVersion", PrefValue::integer(13), R"("BuildVersion" is 13, not a string)"},
+      {"InternalVariant", PrefValue("yes"), R"("InternalVariant" is "yes", not a boolean)"},
+      {"InternalVariant", PrefValue::boolean(false), ""},
+  };
+  for (const auto& [key, value, problem] : cases) {
+    PrefDict content = *decodePlist(readFile(facts)).value->asDict();
+    content.set(key, value);
+    writePlist(facts, PrefValue(content), PlistFormat::Xml);
+
+    const HostResult result = runHost({"run", device_, "--dry-run", "--json", "--quiet"});
+
+    ASSERT_EQ(result.exitCode, 0) << key << ": " << result.err;
+    const std::string line = "device facts " + facts + ": " + problem + "; it counts as absent";
+    const Json expected = problem.empty() ? Json::array() : Json::array({line});
+    EXPECT_EQ(Json::parse(result.out)["warnings"], expected) << key;
+    EXPECT_EQ(result.err, problem.empty() ? "" : "kbmigrate: warning: " + line + "\n") << key;
+    makeSmallDevice(device_);
+  }
 }
 
 // The small device is a phone in Japan; English (US) folds into English
