@@ -95,7 +95,8 @@ class CommandLine {
     // After DEVICE every word is an argument, so that a KEY or a VALUE may
     // begin with "-" (-Infinity, -12, -Key).
     write_->positionals_at_end();
-    write_->add_flag("--create", words_.create, "Make DEVICE/Library/Preferences where it is missing (also after VALUE)");
+    write_->add_flag("--create", words_.create,
+                     "Make DEVICE/Library/Preferences where it is missing (also after VALUE)");
     write_->add_option("DEVICE", words_.device, "Device directory")->required();
     write_->add_option("DOMAIN", words_.domain, "Preference domain")->required();
     write_->add_option("KEY", words_.key, "Key")->required();
@@ -181,10 +182,11 @@ class CommandLine {
       return "the option " + what.substr(0, what.find(':')) + " needs a value";
     }
     // "Could not convert: --json = abc", of a flag given a value.
-    if (const size_t equals = what.find(" = "); dynamic_cast<const CLI::ConversionError*>(&e) && equals != std::string::npos) {
+    const size_t equals = what.find(" = ");
+    if (dynamic_cast<const CLI::ConversionError*>(&e) && equals != std::string::npos) {
       const size_t name = what.find(": ") + 2;
-      return "the flag " + what.substr(name, equals - name) + " takes no value (or true or false), not \"" + what.substr(equals + 3) +
-             "\"";
+      return "the flag " + what.substr(name, equals - name) + " takes no value (or true or false), not \"" +
+             what.substr(equals + 3) + "\"";
     }
     const CLI::App* command = chosen();
     const std::vector<std::string> leftOver = app_.remaining(true);
@@ -237,7 +239,8 @@ class CommandLine {
       if (words_.afterValue && *words_.afterValue != "--create") {
         throw UsageError("unexpected argument \"" + *words_.afterValue + "\" after VALUE (only --create may follow)");
       }
-      prefsWrite(words_.device, words_.domain, words_.key, words_.value, words_.create || words_.afterValue.has_value());
+      const bool create = words_.create || words_.afterValue.has_value();
+      prefsWrite(words_.device, words_.domain, words_.key, words_.value, create);
     } else if (*remove_) {
       return prefsDelete(words_.device, words_.domain, words_.key);
     } else if (*domains_) {

@@ -66,7 +66,9 @@ class ResolvedDomain {
     store_.commitPendingWrites();
     if (store_.failedRead()) throw std::runtime_error(*store_.failedRead() + "; the change was not written");
     if (store_.failedWrite()) throw std::runtime_error(*store_.failedWrite());
-    if (!store_.everyWriteSucceeded()) throw std::runtime_error("the change could not be written (see the warning above)");
+    if (!store_.everyWriteSucceeded()) {
+      throw std::runtime_error("the change could not be written (see the warning above)");
+    }
   }
 
   // The whole domain, in stored order; exit 1 with one line when it has no

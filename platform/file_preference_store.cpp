@@ -133,7 +133,9 @@ void FilePreferenceStore::openFolder(bool create) {
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) {
-      if (create) writeFailed("cannot open the device directory " + printable(deviceDirectory_) + ": " + std::strerror(error));
+      if (create) {
+        writeFailed("cannot open the device directory " + printable(deviceDirectory_) + ": " + std::strerror(error));
+      }
       folderState_ = FolderState::Missing;
     } else {
       readFailed(deviceDirectory_, cannot("opened", error));

@@ -1,8 +1,6 @@
 // --version, --help and `help COMMAND`.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "tests/host/host_process.h"
 
 namespace kb::testing {
@@ -11,7 +9,7 @@ namespace {
 TEST(HelpTest, VersionIsOneLine) {
   const HostResult result = runHost({"--version"});
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_TRUE(std::regex_match(result.out, std::regex("kbmigrate [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << result.out;
+  EXPECT_EQ(result.out, "kbmigrate " KB_VERSION "\n");
 }
 
 // `help COMMAND` shows what `COMMAND --help` does, and every help names the

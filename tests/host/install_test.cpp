@@ -13,7 +13,8 @@ namespace {
 
 TEST(InstallTest, TheInstalledProgramRunsFromPathWithItsPluginAndData) {
   ScratchDir scratch;
-  const HostResult installed = runProgram(KB_CMAKE, {"--install", KB_BINARY_DIR, "--prefix", scratch.path() + "/first"});
+  const HostResult installed =
+      runProgram(KB_CMAKE, {"--install", KB_BINARY_DIR, "--prefix", scratch.path() + "/first"});
   ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
   const std::string prefix = scratch.path() + "/moved";
   std::filesystem::rename(scratch.path() + "/first", prefix);

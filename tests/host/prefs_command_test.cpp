@@ -232,7 +232,8 @@ TEST_F(PrefsCommandTest, DomainsListsTheDomainFilesInByteOrder) {
 TEST_F(PrefsCommandTest, WriteReadsADashValueFromStdin) {
   const std::pair<std::string, std::string> cases[] = {
       {"\"text\"\n", R"("text")"},
-      {"{\"list\": [1, 2.5],\n \"when\": 2024-05-01T12:00:00Z}\n", R"({"list":[1,2.5],"when":{"date":"2024-05-01T12:00:00Z"}})"},
+      {"{\"list\": [1, 2.5],\n \"when\": 2024-05-01T12:00:00Z}\n",
+       R"({"list":[1,2.5],"when":{"date":"2024-05-01T12:00:00Z"}})"},
       {"-12", "-12"},
       // A dash inside the text is the text's.
       {"\"-\"", R"("-")"},
@@ -292,7 +293,8 @@ TEST_F(PrefsCommandTest, ExportWritesAPropertyListThatStandardReadersRead) {
       "    if isinstance(v, datetime.datetime): return {'date': v.strftime('%Y-%m-%dT%H:%M:%SZ')}\n"
       "    return v\n"
       "print(json.dumps(form(plistlib.loads(sys.stdin.buffer.read()))))\n";
-  const std::pair<const char*, const char*> forms[] = {{nullptr, "<?xml"}, {"--xml", "<?xml"}, {"--binary", "bplist00"}};
+  const std::pair<const char*, const char*> forms[] = {
+      {nullptr, "<?xml"}, {"--xml", "<?xml"}, {"--binary", "bplist00"}};
   for (const auto& [flag, magic] : forms) {
     std::vector<std::string> command = {"prefs", "export", device_, kDomain};
     if (flag) command.push_back(flag);

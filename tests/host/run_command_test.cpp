@@ -149,10 +149,12 @@ TEST_F(RunCommandTest, FactsOfTheWrongTypeOrRangeAreNamedInAWarningEach) {
   const std::string facts = device_ + "/device.plist";
   const std::string longList(60, 'x');
   const std::tuple<const char*, PrefValue, std::string> cases[] = {
-      {"DeviceClassNumber", PrefValue("phone"), R"("DeviceClassNumber" is "phone", not an integer in the signed 32-bit range)"},
+      {"DeviceClassNumber", PrefValue("phone"),
+       R"("DeviceClassNumber" is "phone", not an integer in the signed 32-bit range)"},
       {"main-screen-width", PrefValue::integer(int64_t{1} << 32),
        R"("main-screen-width" is 4294967296, not an integer in the signed 32-bit range)"},
-      {"main-screen-height", stringArray({longList}), R"("main-screen-height" is not an integer in the signed 32-bit range)"},
+      {"main-screen-height", stringArray({longList}),
+       R"("main-screen-height" is not an integer in the signed 32-bit range)"},
       {"main-screen-scale", PrefValue::real(1e300),
        R"("main-screen-scale" is 1e+300, not a real or an integer within the range of a float)"},
       {"BuildVersion", PrefValue::integer(13), R"("BuildVersion" is 13, not a string)"},
