@@ -1,6 +1,11 @@
 #include "host/demo.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <sstream>
 
 #include "host/device_inputs.h"
 #include "host/migration_run.h"
@@ -8,10 +13,43 @@
 #include "host/scratch_copy.h"
 
 namespace kb::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// `word` as a shell reads it back: as it is when it holds only characters
+// that no shell treats specially, else in single quotes.
+std::string shellWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                             "0123456789_./@%+=:,-") == std::string::npos;
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// How the user runs this program where they are: "kbmigrate" when the
+// kbmigrate that PATH finds first is this program, else its path.
+std::string commandName() {
+  const std::string program = programPath();
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const fs::path candidate = fs::path(folder.empty() ? "." : folder) / "kbmigrate";
+    if (::access(candidate.c_str(), X_OK) != 0) continue;
+    std::error_code error;
+    if (fs::equivalent(candidate, program, error)) return "kbmigrate";
+    break;
+  }
+  return shellWord(program);
+}
+
+}  // namespace
 
 void runDemo(const std::string& plugin, std::ostream& out) {
   const std::string example = resourceFolder("examples") + "/phone-japan";
-  MigrationInputs inputs{loadDevicePlist(checkDeviceDirectory(example)), {},
+  WarningLog warnings(&std::cerr);
+  MigrationInputs inputs{loadDevicePlist(checkDeviceDirectory(example), warnings), {},
                          loadInputModeData(bundledInputModesPath())};
   const PluginLibrary library(plugin);
 
@@ -21,17 +59,17 @@ void runDemo(const std::string& plugin, std::ostream& out) {
 
   out << "kbmigrate demo: a phone in Japan, updated from version 12 to build 13,\n"
          "preferred languages Japanese and Gujarati, keyboards Japanese (Kana flick) and English (US).\n"
-         "Migrating a copy of " << example << "\n\n"
-         "Log (stderr):\n";
-  out.flush();
-  const RunReport report = migrateDevice(device, std::move(inputs), std::nullopt, library, std::nullopt);
-  std::cerr.flush();
+         "Migrating a copy of " << example << "\n";
+  std::ostringstream log;
+  const RunReport report =
+      migrateDevice(device, std::move(inputs), std::nullopt, library, std::nullopt, {log, warnings});
+  if (!log.str().empty()) out << "\nLog:\n" << log.str();
   out << "\nReport:\n";
   printReport(report, false, out);
   scratch.keep();
   out << "\nThe migrated copy is kept in " << device << "\n"
       << "Look at it with, for example:\n"
-      << "  kbmigrate prefs read " << device << " .GlobalPreferences OrvaneKeyboards\n";
+      << "  " << commandName() << " prefs read " << shellWord(device) << " .GlobalPreferences OrvaneKeyboards\n";
 }
 
 }  // namespace kb::host

@@ -8,9 +8,11 @@ namespace kb::host {
 
 // Copies examples/phone-japan to a new folder under $TMPDIR (or /tmp),
 // migrates the copy with its own facts and the bundled input-mode data,
-// shows the log (stderr) and the report, and leaves the migrated copy in
-// place, naming it. Throws HostError when the example cannot be copied or the
-// plug-in cannot be loaded.
+// shows the log and the report, and leaves the migrated copy in place,
+// naming it and a command that looks at it, as the user can type it where
+// they are: "kbmigrate" when that is the program found on PATH, else the
+// program's own path. Throws HostError when the example cannot be copied or
+// the plug-in cannot be loaded.
 void runDemo(const std::string& plugin, std::ostream& out);
 
 }  // namespace kb::host

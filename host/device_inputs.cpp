@@ -10,12 +10,15 @@
 #include <filesystem>
 
 #include "host/host_error.h"
+#include "host/readable_value.h"
+#include "platform/device_facts.h"
 #include "platform/plist_codec.h"
 
 namespace kb::host {
 namespace {
 
-std::string errnoText() { return std::strerror(errno); }
+// " (REASON)" for the error number `error`.
+std::string because(int error) { return std::string(" (") + std::strerror(error) + ")"; }
 
 PrefValue decodeFile(const std::string& path, const std::string& what) {
   PlistReadResult result = decodePlist(readWholeFile(path, what));
@@ -23,16 +26,42 @@ PrefValue decodeFile(const std::string& path, const std::string& what) {
   return std::move(*result.value);
 }
 
+// The longest value a warning about a fact shows.
+constexpr size_t kShownFactValue = 40;
+
+std::string ignoredFactLine(const std::string& path, const PrefValue& value, const IgnoredFact& fact) {
+  OutputBuffer shown;
+  std::string line = "device facts " + path + ": " + quoted(fact.key) + " is ";
+  if (writeReadableLine(value, kShownFactValue, shown)) line += shown.text() + ", ";
+  return line + "not " + fact.expected + "; it counts as absent";
+}
+
 }  // namespace
 
-std::string checkDeviceDirectory(const std::string& path) {
+std::string checkDeviceDirectory(const std::string& path, PreferencesFolder preferences) {
   if (path.empty()) throw HostError("the device directory is an empty path");
+  const std::string named = "the device directory " + path;
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) throw HostError("device directory " + path + ": " + errnoText());
-  if (!S_ISDIR(st.st_mode)) throw HostError("device directory " + path + " is not a folder");
+  if (::stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    throw HostError(named + (error == ENOENT ? " does not exist" : " cannot be read" + because(error)));
+  }
+  if (!S_ISDIR(st.st_mode)) throw HostError(named + " is not a folder");
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) throw HostError("device directory " + path + " cannot be read: " + errnoText());
+  if (!dir) {
+    const int error = errno;
+    throw HostError(named + " cannot be read" + because(error));
+  }
   ::closedir(dir);
+  if (preferences != PreferencesFolder::Created) {
+    const std::string folder = path + "/Library/Preferences";
+    if (::lstat(folder.c_str(), &st) != 0) {
+      const int error = errno;
+      if (error != ENOENT && error != ENOTDIR) throw HostError(folder + " cannot be read" + because(error));
+      throw HostError(path + " is not a device directory: it holds no Library/Preferences folder" +
+                      (preferences == PreferencesFolder::RequiredUnlessCreated ? " (--create makes one)" : ""));
+    }
+  }
   std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
   while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
   return absolute;
@@ -40,7 +69,10 @@ std::string checkDeviceDirectory(const std::string& path) {
 
 std::string readWholeFile(const std::string& path, const std::string& what) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw HostError(what + " " + path + " cannot be read: " + errnoText());
+  if (fd < 0) {
+    const int error = errno;
+    throw HostError(what + " " + path + " cannot be read" + because(error));
+  }
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -52,9 +84,9 @@ std::string readWholeFile(const std::string& path, const std::string& what) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::string reason = errnoText();
+      const int error = errno;
       ::close(fd);
-      throw HostError(what + " " + path + " cannot be read: " + reason);
+      throw HostError(what + " " + path + " cannot be read" + because(error));
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
@@ -63,17 +95,22 @@ std::string readWholeFile(const std::string& path, const std::string& what) {
   return bytes;
 }
 
-PrefDict loadDevicePlist(const std::string& deviceDirectory) {
+PrefDict loadDevicePlist(const std::string& deviceDirectory, WarningLog& warnings) {
   const std::string path = deviceDirectory + "/device.plist";
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    throw HostError("device facts " + path + " cannot be read: " + errnoText());
+    const int error = errno;
+    if (error == ENOENT) return {};
+    throw HostError("device facts " + path + " cannot be read" + because(error));
   }
   if (!S_ISREG(st.st_mode)) throw HostError("device facts " + path + " is not a regular file");
   PrefValue root = decodeFile(path, "device facts");
   if (!root.isDict()) throw HostError("device facts " + path + " does not hold a dictionary");
-  return std::move(*root.asDict());
+  PrefDict facts = std::move(*root.asDict());
+  for (const IgnoredFact& fact : ignoredFacts(facts)) {
+    warnings.add(ignoredFactLine(path, *facts.find(fact.key), fact));
+  }
+  return facts;
 }
 
 InputModeData loadInputModeData(const std::string& path) {

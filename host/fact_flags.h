@@ -17,7 +17,7 @@ struct FactFlags {
   bool internal = false;
 };
 
-// The overrides the flags stand for. Throws HostError for a value that does
+// The overrides the flags stand for. Throws UsageError for a value that does
 // not parse: the device class and screen size must be signed 32-bit integers,
 // the scale a finite number.
 DeviceFactOverrides parseFactFlags(const FactFlags& flags);

@@ -84,6 +84,7 @@ void recordUpdate(FilePreferenceStore& store, bool scratchCopy, RunReport& repor
     // A read of the host's domain that failed under the lock is named as
     // such.
     report.failedRead = store.failedRead();
+    report.failedWrite = store.failedWrite();
     return;
   }
   record.status = UpdateRecord::Status::Recorded;
@@ -94,10 +95,10 @@ void recordUpdate(FilePreferenceStore& store, bool scratchCopy, RunReport& repor
 
 RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const std::optional<std::string>& locale,
                         const PluginLibrary& library, const std::optional<std::string>& testLocale,
-                        const MigrationSettings& settings, FileReads& reads) {
+                        const RunMessages& messages, const MigrationSettings& settings, FileReads& reads) {
   const bool scratchCopy = settings.scratchCopyOf.has_value();
   const std::string shownDevice = settings.scratchCopyOf.value_or(device);
-  FilePreferenceStore store(device, std::cerr, reads);
+  FilePreferenceStore store(device, messages.warnings, reads);
   if (scratchCopy) store.treatAsScratchCopyOf(shownDevice);
   RunReport report;
   store.open();
@@ -124,8 +125,8 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
   // and works in the copy's.
   PosixFileManager files = scratchCopy ? PosixFileManager(shownDevice + "/Library", device + "/Library")
                                        : PosixFileManager(device + "/Library");
-  StderrLogFacility log(std::cerr);
-  StderrSystemLog systemLog(std::cerr);
+  StderrLogFacility log(messages.log);
+  StderrSystemLog systemLog(messages.log);
 
   Platform services;
   services.store = &store;
@@ -159,20 +160,21 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
   }
   report.everyChangeWritten = store.everyWriteSucceeded();
   report.failedRead = store.failedRead();
+  report.failedWrite = store.failedWrite();
   report.everyDomainResolved = store.everyDomainResolved();
   if (!scratchCopy) {
     if (std::optional<DurableFileError> error = files.flushRemovals()) report.failedFlush = error->message();
   }
   if (!testLocale) recordUpdate(store, scratchCopy, report);
+  const UpdateRecord& record = report.record;
+  if (record.reason == Reason::UnknownBuild || record.reason == Reason::DomainUnusable) {
+    messages.warnings.add("the update is not recorded: " + describeReason(record.reason).phrase +
+                          "; a second run migrates the device again");
+  }
   return report;
 }
 
 void printReport(const RunReport& report, bool json, std::ostream& out) {
-  const UpdateRecord& record = report.record;
-  if (record.reason == Reason::UnknownBuild || record.reason == Reason::DomainUnusable) {
-    std::cerr << "kbmigrate: warning: the update is not recorded: " << describeReason(record.reason).phrase
-              << "; a second run migrates the device again" << std::endl;
-  }
   if (json) {
     writeReportJson(report, out);
   } else {
@@ -180,25 +182,7 @@ void printReport(const RunReport& report, bool json, std::ostream& out) {
   }
   // The report shows what reached the disk; a run that could not write all of
   // it did not complete.
-  if (report.failedRead) {
-    throw std::runtime_error(*report.failedRead +
-                             "; nothing was written after it, so a later run can complete the migration once the "
-                             "device can be read");
-  }
-  if (!report.everyChangeWritten) {
-    throw std::runtime_error(
-        "some preference changes could not be written (see the warnings above); nothing was written after the "
-        "first failure, so a later run can complete the migration");
-  }
-  if (report.failedFlush) {
-    throw std::runtime_error("the removed files could not be made durable: " + *report.failedFlush +
-                             "; the update is not recorded, so a later run completes the migration");
-  }
-  if (record.reason == Reason::WriteFailed) {
-    throw std::runtime_error(
-        "the migration's changes are written, but the update could not be recorded (see the warning above), so a "
-        "second run migrates the device again");
-  }
+  if (const std::optional<std::string> failure = failureOf(report)) throw std::runtime_error(*failure);
 }
 
 namespace {
@@ -218,19 +202,30 @@ const RunReport& keptUntilExit(RunReport report) {
 
 void runMigrationCommand(const RunOptions& options, std::ostream& out) {
   const std::string device = checkDeviceDirectory(options.device);
-  MigrationInputs inputs{loadDevicePlist(device), parseFactFlags(options.facts),
+  DeviceFactOverrides overrides = parseFactFlags(options.facts);
+  WarningLog warnings(&std::cerr);
+  MigrationInputs inputs{loadDevicePlist(device, warnings), std::move(overrides),
                          loadInputModeData(options.inputModes ? *options.inputModes : bundledInputModesPath())};
   // Loading the plug-in is the last check before the device is touched.
   const PluginLibrary library(options.plugin);
+  DiscardingStream discarded;
+  const RunMessages messages{options.quiet ? static_cast<std::ostream&>(discarded) : std::cerr, warnings};
   MigrationSettings settings;
   settings.force = options.force;
+  const auto migrate = [&](const std::string& where) {
+    RunReport report =
+        migrateDevice(where, std::move(inputs), options.locale, library, options.testLocale, messages, settings);
+    report.device = device;
+    report.dryRun = options.dryRun;
+    report.warnings = warnings.lines();
+    return report;
+  };
 
   if (!options.dryRun) {
     const RunReport* report = nullptr;
     {
       const DeviceLock lock(device, DeviceLock::Mode::Exclusive, !options.noWait);
-      report = &keptUntilExit(
-          migrateDevice(device, std::move(inputs), options.locale, library, options.testLocale, settings));
+      report = &keptUntilExit(migrate(device));
     }
     printReport(*report, options.json, out);
     return;
@@ -243,8 +238,7 @@ void runMigrationCommand(const RunOptions& options, std::ostream& out) {
     copyTree(device, copy);
   }
   settings.scratchCopyOf = device;
-  printReport(migrateDevice(copy, std::move(inputs), options.locale, library, options.testLocale, settings),
-              options.json, out);
+  printReport(migrate(copy), options.json, out);
   if (!options.json) out << "Dry run: the changes above were made on a scratch copy; " << device << " is unchanged.\n";
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/fact_flags.h"
+#include "host/messages.h"
 #include "host/plugin_library.h"
 #include "host/run_report.h"
 #include "platform/device_facts.h"
@@ -26,6 +27,8 @@ struct RunOptions {
   std::optional<std::string> testLocale;
   bool dryRun = false;
   bool json = false;
+  // No log lines on stderr (the system log still gets its messages).
+  bool quiet = false;
   // Migrates even when the device is recorded as migrated to the current
   // build.
   bool force = false;
@@ -35,10 +38,10 @@ struct RunOptions {
 };
 
 // Runs the command and writes the report to `out`; the plug-in's log and the
-// store's warnings go to stderr. The command holds the device's lock
-// (DeviceLock) while it works on the device. Throws HostError, before
-// anything is changed, when an input is unusable or, with `noWait`, when
-// another command holds the lock.
+// warnings go to stderr. The command holds the device's lock (DeviceLock)
+// while it works on the device. Throws HostError, before anything is
+// changed, when an input is unusable or, with `noWait`, when another command
+// holds the lock.
 void runMigrationCommand(const RunOptions& options, std::ostream& out);
 
 // The inputs of one migration, checked and loaded.
@@ -59,6 +62,13 @@ struct MigrationSettings {
   std::optional<std::string> scratchCopyOf;
 };
 
+// Where the lines of a migration go: the plug-in's log and the system log's
+// copy, and the warnings.
+struct RunMessages {
+  std::ostream& log;
+  WarningLog& warnings;
+};
+
 // Migrates the device directory `device` with the loaded plug-in, records the
 // update, and answers what changed. `testLocale` as in RunOptions: the test
 // entry neither looks at the record nor writes it.
@@ -71,19 +81,20 @@ struct MigrationSettings {
 // when the current build is known: "LastSystemVersion" takes the build
 // string where the device keeps it as a string, and the build's version
 // number (its integerValue) as an integer otherwise, so that the gates of
-// the next run read the build's version number either way.
+// the next run read the build's version number either way. When the update
+// cannot be recorded for want of a build or of a usable host domain, a
+// warning says so.
 //
 // The device is read through `reads`; when its preferences folder cannot be
 // read, the plug-in is not run at all.
 RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const std::optional<std::string>& locale,
                         const PluginLibrary& library, const std::optional<std::string>& testLocale,
-                        const MigrationSettings& settings = {}, FileReads& reads = systemFileReads());
+                        const RunMessages& messages, const MigrationSettings& settings = {},
+                        FileReads& reads = systemFileReads());
 
-// Writes the report as text, or as one JSON object when `json`, after a
-// warning on stderr when the update could not be recorded for want of a
-// build or of a usable host domain. Throws std::runtime_error, naming what
-// failed, when the run could not write every change, make it durable or
-// record the update.
+// Writes the report as text, or as one JSON object when `json`. Throws
+// std::runtime_error, naming what failed (failureOf), when the run could not
+// write every change, make it durable or record the update.
 void printReport(const RunReport& report, bool json, std::ostream& out);
 
 // The bundled input-mode data file.

@@ -1,5 +1,5 @@
 // The `prefs` commands: read, write and delete single values of a device's
-// preference domains.
+// preference domains, list the domains and export one whole.
 #pragma once
 
 #include <optional>
@@ -9,22 +9,45 @@
 namespace kb::host {
 
 // Every command throws HostError, with nothing changed, when the device, the
-// domain or the key cannot be used (a key must be valid UTF-8), and
-// std::runtime_error when a read or a write of the device fails.
+// domain or the key cannot be used (a key must be valid UTF-8; the device
+// must hold Library/Preferences), and std::runtime_error when a read or a
+// write of the device fails. Those that answer an exit status answer 1, with
+// one error line on stderr, when the domain (a domain without a file) or the
+// key is not there.
 
-// Prints the value of `key`, or every key of the domain, readably or as JSON.
-// Answers the exit status: 1 when `key` is not set.
+// Prints the value of `key`, or every key of the domain ("KEY = VALUE", the
+// key quoted where it would not read unambiguously), readably or as JSON.
 int prefsRead(const std::string& device, const std::string& domain, const std::optional<std::string>& key, bool json,
               std::ostream& out);
 
 // Stores the value that `valueText` stands for (value_parser.h: either form
-// that prefsRead prints) under `key` and makes the domain durable. Throws
-// HostError, with the file untouched, when the value cannot be used.
+// that prefsRead prints; "-" reads it from stdin) under `key` and makes the
+// domain durable. With `create`, makes Library/Preferences where it is
+// missing. Throws UsageError, with the file untouched, when the value cannot
+// be used.
 void prefsWrite(const std::string& device, const std::string& domain, const std::string& key,
-                const std::string& valueText);
+                const std::string& valueText, bool create);
 
-// Deletes `key` (nothing to do when it is not set) and makes the domain
-// durable.
-void prefsDelete(const std::string& device, const std::string& domain, const std::string& key);
+// Deletes `key` and makes the domain durable.
+int prefsDelete(const std::string& device, const std::string& domain, const std::string& key);
+
+// Prints the name of every domain that has a file, one a line, in byte
+// order, each quoted where it would not read unambiguously.
+void prefsDomains(const std::string& device, std::ostream& out);
+
+// The form `prefs export` writes a domain in.
+enum class ExportForm {
+  // As its file is kept (a file that XML cannot hold is binary, as the store
+  // writes it).
+  Stored,
+  Xml,
+  Binary,
+  // As prefs read --json prints the whole domain.
+  Json,
+};
+
+// Writes the content of the domain as a property list in `form` (or JSON).
+// Throws HostError when the XML form cannot hold it.
+int prefsExport(const std::string& device, const std::string& domain, ExportForm form, std::ostream& out);
 
 }  // namespace kb::host

@@ -47,6 +47,15 @@ uint32_t invisibleAt(std::string_view text, size_t i) {
   return 0;
 }
 
+// Whether appendQuoted() writes `text` between its quotes as it is.
+bool quotesAsItIs(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (!kPlainBytes[b] && (b < 0x80 || invisibleAt(text, i) != 0)) return false;
+  }
+  return true;
+}
+
 void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
   size_t i = 0;
@@ -240,6 +249,16 @@ void writeReadableBlock(const PrefValue& value, size_t indent, OutputBuffer& out
     out.append('}');
   } else {
     writeEntriesBlock(dict, indent, out);
+  }
+}
+
+void writeName(std::string_view name, NameUse use, OutputBuffer& out) {
+  const bool spaced = use == NameUse::BeforeMore ? name.find(' ') != std::string_view::npos
+                                                 : !name.empty() && (name.front() == ' ' || name.back() == ' ');
+  if (!name.empty() && name.front() != '"' && !spaced && quotesAsItIs(name)) {
+    out.append(name);
+  } else {
+    appendQuoted(out.text(), name);
   }
 }
 

@@ -28,6 +28,20 @@ bool writeReadableLine(const PrefValue& value, size_t limit, OutputBuffer& out);
 // four more columns per level. Continuation lines carry their indentation.
 void writeReadableBlock(const PrefValue& value, size_t indent, OutputBuffer& out);
 
+// Where a name (a key, a domain name, a path) stands on a line of text.
+enum class NameUse {
+  // Followed by more on its line: "Key = value", "  ~ Key: old -> new".
+  BeforeMore,
+  // The rest of its line: a domain's heading, a removed path.
+  RestOfLine,
+};
+
+// Appends `name` as it is when it reads unambiguously so, else as quoted()
+// writes it: quoted when it is empty, begins with a double quote or holds a
+// character that quoted() escapes; before more also when it holds a space,
+// as the rest of its line when it begins or ends with one.
+void writeName(std::string_view name, NameUse use, OutputBuffer& out);
+
 // A string in double quotes with quotes, backslashes and control characters
 // escaped, and private-use characters and variation selectors written as
 // \uXXXX, since a terminal does not show them.

@@ -71,6 +71,18 @@ void writeRecord(const UpdateRecord& record, size_t indent, OutputBuffer& out) {
   entry.close();
 }
 
+// The member `name` of `top`: an array of `strings`.
+void writeStrings(const char* name, const std::vector<std::string>& strings, JsonContainer& top, OutputBuffer& out) {
+  top.member(name);
+  JsonContainer array(Kind::Array, top.innerIndent(), out);
+  for (const std::string& text : strings) {
+    array.element();
+    writeJsonString(text, out);
+    out.flushIfFull();
+  }
+  array.close();
+}
+
 }  // namespace
 
 void writeReportJson(const RunReport& report, std::ostream& stream) {
@@ -83,14 +95,18 @@ void writeReportJson(const RunReport& report, std::ostream& stream) {
     writeDomain(domain, domains.innerIndent(), out);
   }
   domains.close();
-  top.member("removedFiles");
-  JsonContainer files(Kind::Array, top.innerIndent(), out);
-  for (const std::string& path : report.removedFiles) {
-    files.element();
-    writeJsonString(path, out);
-    out.flushIfFull();
+  writeStrings("removedFiles", report.removedFiles, top, out);
+  top.member("dryRun");
+  out.append(report.dryRun ? "true" : "false");
+  top.member("device");
+  writeJsonString(report.device, out);
+  writeStrings("warnings", report.warnings, top, out);
+  top.member("error");
+  if (const std::optional<std::string> failure = failureOf(report)) {
+    writeJsonString(*failure, out);
+  } else {
+    out.append("null");
   }
-  files.close();
   top.member("record");
   writeRecord(report.record, top.innerIndent(), out);
   top.close();

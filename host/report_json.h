@@ -1,12 +1,14 @@
 // The run report as one JSON object:
 // {"domains": {NAME: {"added": {...}, "removed": {...},
 //                     "changed": {KEY: {"old": ..., "new": ...}}}},
-//  "removedFiles": [PATH, ...],
+//  "removedFiles": [PATH, ...], "dryRun": BOOL, "device": PATH,
+//  "warnings": [LINE, ...], "error": LINE or null,
 //  "record": {"status": "recorded" | "alreadyMigrated" | "notRecorded",
 //             "reason": null | "unknownBuild" | ..., "build": BUILD | null,
 //             "domain": "com.orvane.migration",
 //             "added": {...}, "removed": {...}, "changed": {...}}}
-// The record's own changes of the host's domain stay out of "domains".
+// "error" says why the run did not complete, null when it did. The record's
+// own changes of the host's domain stay out of "domains".
 #pragma once
 
 #include <ostream>

@@ -13,10 +13,11 @@ constexpr size_t kShortChange = 80;
 
 void writeChange(const ChangedKey& change, OutputBuffer& out) {
   out.append("  ~ ");
-  out.append(change.key);
+  const size_t keyStart = out.text().size();
+  writeName(change.key, NameUse::BeforeMore, out);
   const size_t keyEnd = out.text().size();
-  if (change.key.size() <= kShortChange) {
-    const size_t room = kShortChange - change.key.size();
+  if (keyEnd - keyStart <= kShortChange) {
+    const size_t room = kShortChange - (keyEnd - keyStart);
     out.append(": ");
     const size_t beforeStart = out.text().size();
     if (writeReadableLine(change.before, room, out)) {
@@ -40,7 +41,7 @@ void writeChange(const ChangedKey& change, OutputBuffer& out) {
 void writeKeyValue(const char* mark, std::string_view key, const char* before, const PrefValue& value,
                    const char* after, OutputBuffer& out) {
   out.append(mark);
-  out.append(key);
+  writeName(key, NameUse::BeforeMore, out);
   out.append(before);
   writeReadableBlock(value, kValueIndent, out);
   out.append(after);
@@ -98,7 +99,7 @@ void writeReportText(const RunReport& report, std::ostream& stream) {
   }
   if (report.domains.empty()) out.append("No preference domain changed.\n");
   for (const DomainReport& domain : report.domains) {
-    out.append(domain.domain);
+    writeName(domain.domain, NameUse::RestOfLine, out);
     out.append('\n');
     writeDomainChanges(domain, out);
   }
@@ -108,7 +109,7 @@ void writeReportText(const RunReport& report, std::ostream& stream) {
     out.append("Removed files\n");
     for (const std::string& path : report.removedFiles) {
       out.append("  x ");
-      out.append(path);
+      writeName(path, NameUse::RestOfLine, out);
       out.append('\n');
       out.flushIfFull();
     }

@@ -36,9 +36,28 @@ ReasonText describeReason(UpdateRecord::Reason reason) {
               "a preference domain the run needed is damaged or not a regular file (see the warning above), and "
               "what needed it waits for a later run"};
     case Reason::WriteFailed:
-      return {"writeFailed", "writing it failed (see the warning above)"};
+      return {"writeFailed", "writing it failed"};
   }
   return {nullptr, ""};
+}
+
+std::optional<std::string> failureOf(const RunReport& report) {
+  constexpr const char* kLater = "nothing was written after it, so a later run can complete the migration";
+  if (report.failedRead) return *report.failedRead + "; " + kLater + " once the device can be read";
+  if (report.record.reason == UpdateRecord::Reason::WriteFailed) {
+    return report.failedWrite.value_or("the record of the update could not be written") +
+           "; the migration's changes are written, but the update is not recorded, so a second run migrates the "
+           "device again";
+  }
+  if (report.failedWrite) return *report.failedWrite + "; " + kLater;
+  if (!report.everyChangeWritten) {
+    return std::string("a preference domain could not be written (see the warning above); ") + kLater;
+  }
+  if (report.failedFlush) {
+    return "the removed files could not be made durable: " + *report.failedFlush +
+           "; the update is not recorded, so a later run completes the migration";
+  }
+  return std::nullopt;
 }
 
 std::string relativeToDevice(const std::string& path, const std::string& deviceDirectory) {

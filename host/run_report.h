@@ -74,7 +74,18 @@ struct RunReport {
   // Why the removals could not be made durable, when they could not.
   std::optional<std::string> failedFlush;
   UpdateRecord record;
+  // The write that failed and stopped the store, when one did.
+  std::optional<std::string> failedWrite;
+  // The device directory the command was given (absolute), whether the work
+  // was done on a scratch copy of it, and the command's warnings, as they
+  // follow "kbmigrate: warning: ".
+  std::string device;
+  bool dryRun = false;
+  std::vector<std::string> warnings;
 };
+
+// Why the run did not complete, in one line; absent when it did.
+std::optional<std::string> failureOf(const RunReport& report);
 
 // The difference between a domain's content before and after the run. A key
 // counts as changed when its value differs in type or value (1 and 1.0

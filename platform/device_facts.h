@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/device_properties.h"
 #include "platform/migration_host.h"
@@ -26,6 +27,18 @@ struct DeviceFactOverrides {
 // "main-screen-width" and "main-screen-height" are integers, "main-screen-scale"
 // is a real or an integer and "InternalVariant" a boolean; a value of another
 // type, or an integer outside the signed 32-bit range, counts as absent.
+// A fact that device.plist sets with a value that counts as absent: its key,
+// and what the value would have to be ("a string", "an integer in the signed
+// 32-bit range", ...).
+struct IgnoredFact {
+  std::string key;
+  const char* expected;
+};
+
+// The facts of `devicePlist`, of the keys that DeviceFacts reads, that are
+// set to a value that counts as absent.
+std::vector<IgnoredFact> ignoredFacts(const PrefDict& devicePlist);
+
 class DeviceFacts : public DeviceProperties, public SystemVariant, public MigrationHost {
  public:
   // `devicePlist` is the root dictionary of DEVICE/device.plist (empty when

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -129,7 +130,7 @@ void FilePreferenceStore::treatAsScratchCopyOf(const std::string& device) {
   flush_ = Flush::Never;
 }
 
-void FilePreferenceStore::warn(const std::string& line) { warnings_ << "warning: " << line << std::endl; }
+void FilePreferenceStore::warn(const std::string& line) { warnings_ << line << std::endl; }
 
 void FilePreferenceStore::open() {
   if (folderState_ == FolderState::Unopened || folderState_ == FolderState::Missing) openFolder(false);
@@ -140,7 +141,9 @@ void FilePreferenceStore::openFolder(bool create) {
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) {
-      if (create) warn("cannot open the device directory " + printable(shownDevice_) + ": " + std::strerror(error));
+      if (create) {
+        writeFailed("cannot open the device directory " + printable(shownDevice_) + ": " + std::strerror(error));
+      }
       folderState_ = FolderState::Missing;
     } else {
       readFailed(shownDevice_, cannot("opened", error));
@@ -156,7 +159,7 @@ void FilePreferenceStore::openFolder(bool create) {
     if (create) {
       created = ::mkdirat(fd, part, 0755) == 0;
       if (!created && errno != EEXIST) {
-        warn("cannot create " + printable(path) + ": " + std::strerror(errno));
+        writeFailed("cannot create " + printable(path) + ": " + std::strerror(errno));
         ::close(fd);
         folderState_ = FolderState::Missing;
         return;
@@ -170,7 +173,7 @@ void FilePreferenceStore::openFolder(bool create) {
       // might vanish again would take the writes into it along.
       if (flush_ == Flush::ToDisk) {
         if (std::optional<DurableFileError> failed = flushFolder(fd, parentPath)) {
-          warn(printable(failed->message()));
+          writeFailed(printable(failed->message()));
           ::close(next);
           ::close(fd);
           folderState_ = FolderState::Unusable;
@@ -293,6 +296,50 @@ std::optional<std::vector<std::string>> FilePreferenceStore::copyKeyList(const s
   return d->content.keys();
 }
 
+bool FilePreferenceStore::hasFile(const std::string& domain) {
+  const Domain* d = resolve(domain);
+  return d != nullptr && d->stamp.has_value();
+}
+
+std::optional<std::vector<std::string>> FilePreferenceStore::domainNames() {
+  open();
+  if (folderState_ == FolderState::Missing) return std::vector<std::string>{};
+  if (folderState_ != FolderState::Open) return std::nullopt;
+  const int scanFd = ::dup(folderFd_);
+  DIR* dir = scanFd < 0 ? nullptr : ::fdopendir(scanFd);
+  if (dir == nullptr) {
+    const int error = errno;
+    if (scanFd >= 0) ::close(scanFd);
+    readFailed(shownPath("/Library/Preferences"), cannot("read", error));
+    return std::nullopt;
+  }
+  // The copy of the descriptor shares its position with every earlier scan.
+  ::rewinddir(dir);
+  constexpr std::string_view kSuffix = kFileSuffix;
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view file = entry->d_name;
+    if (file.size() <= kSuffix.size() || file.substr(file.size() - kSuffix.size()) != kSuffix) continue;
+    std::string name(file.substr(0, file.size() - kSuffix.size()));
+    struct stat st{};
+    if (validDomainName(name) && reads_.statAt(folderFd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      names.push_back(std::move(name));
+    }
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) {
+    readFailed(shownPath("/Library/Preferences"), cannot("read", error));
+    return std::nullopt;
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void FilePreferenceStore::synchronize(const std::string& domain) {
   auto found = domains_.find(domain);
   if (found != domains_.end()) write(domain, found->second);
@@ -396,8 +443,7 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
       replaceFileDurably(folderFd_, shownPath("/Library/Preferences"), fileNameOf(name),
                          [&root, format](ByteSink& out) { encodePlist(root, format, out); }, flush_);
   if (error) {
-    warn("preference domain " + printable(name) + ": " + printable(error->message()));
-    holdWrites();
+    writeFailed("preference domain " + printable(name) + ": " + printable(error->message()));
     // Until the rename the old file is in place and the changes stay pending.
     if (error->step != DurableFileError::Step::FlushFolder) return;
   }
@@ -428,10 +474,12 @@ void FilePreferenceStore::readFailed(const std::string& path, const std::string&
   failedRead_ = printable(path) + " " + printable(problem);
 }
 
-void FilePreferenceStore::holdWrites() {
+void FilePreferenceStore::holdWrites() { writesHeld_ = true; }
+
+void FilePreferenceStore::writeFailed(const std::string& problem) {
   if (writesHeld_) return;
   writesHeld_ = true;
-  warn("no further preference changes are written in this run; what was not written stays as it was");
+  failedWrite_ = problem;
 }
 
 std::vector<FilePreferenceStore::DomainChange> FilePreferenceStore::changes() const {

@@ -51,7 +51,8 @@ class FilePreferenceStore : public PreferenceStore {
   // Domains live in deviceDirectory + "/Library/Preferences/NAME.plist".
   // `warnings` receives one line per domain that does not resolve because its
   // file is damaged or not a regular file, once per domain, and one line per
-  // failed write. The device is read through `reads`.
+  // domain written in binary form because XML cannot hold its content. The
+  // device is read through `reads`.
   FilePreferenceStore(std::string deviceDirectory, std::ostream& warnings, FileReads& reads = systemFileReads());
   // Commits pending writes.
   ~FilePreferenceStore() override;
@@ -108,6 +109,19 @@ class FilePreferenceStore : public PreferenceStore {
   // "PATH cannot be read (REASON)"; absent when none did (or a failed write
   // had stopped it before). It goes to no warning: the caller reports it.
   const std::optional<std::string>& failedRead() const { return failedRead_; }
+  // The same for the write that failed and made this store stop writing, as
+  // "preference domain NAME: what failed on which path: REASON".
+  const std::optional<std::string>& failedWrite() const { return failedWrite_; }
+
+  // Whether the domain resolves and has a file (an empty domain without one
+  // is not there).
+  bool hasFile(const std::string& domain);
+
+  // The names of the domains whose files the preferences folder holds
+  // (regular files NAME.plist of a valid domain name), in byte order; empty
+  // when the folder is missing, absent when it cannot be used or read (the
+  // read then shows in failedRead()).
+  std::optional<std::vector<std::string>> domainNames();
 
   struct DomainChange {
     std::string domain;
@@ -122,6 +136,8 @@ class FilePreferenceStore : public PreferenceStore {
 
  private:
   void holdWrites();
+  // Holds the writes after a write failed with `problem`.
+  void writeFailed(const std::string& problem);
   // Holds the writes after the read of `path` failed with `problem`.
   void readFailed(const std::string& path, const std::string& problem);
 
@@ -179,6 +195,7 @@ class FilePreferenceStore : public PreferenceStore {
   bool writesHeld_ = false;
   bool domainRefused_ = false;
   std::optional<std::string> failedRead_;
+  std::optional<std::string> failedWrite_;
 };
 
 }  // namespace kb

@@ -105,7 +105,8 @@ TEST_F(DeviceAccessTest, ADryRunNeedsOnlyToReadTheDeviceAndNamesItsPaths) {
   std::vector<std::string> command{KB_HOST_PATH, "run", device_, "--dry-run"};
   if (root) command.insert(command.begin(), {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
 
-  const HostResult result = runProgram(command, {{"TMPDIR", tmp.path()}});
+  const HostResult result =
+      runProgram(command.front(), {command.begin() + 1, command.end()}, {{"TMPDIR", tmp.path()}});
   const auto after = treeSnapshot(device_);
 
   for (const fs::path& path : tree) fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);

@@ -133,7 +133,7 @@ TEST_F(EmojiEndToEnd, EmojiDefaultsOfUnexpectedShapes) {
   const std::string second = newDevice(other);
   writePref(second, kGlobal, "EmojiDefaultsKey", Json::array({"\ue001"}));
   migrate(second);
-  EXPECT_EQ(readPref(second, kServiceDomain), Json::object());
+  EXPECT_EQ(readPref(second, kServiceDomain), std::nullopt);
   EXPECT_EQ(readPref(second, kEmojiDomain), Json::parse(R"({"DidMigrateToGLF": true})"));
   for (const char* domain : {kGlobal, kKeyboardDomain}) {
     EXPECT_EQ(readPref(second, domain, "EmojiDefaultsKey"), std::nullopt) << domain;

@@ -155,7 +155,12 @@ TEST_F(FrameEndToEnd, ARunThatCannotWriteFailsAndChangesNothing) {
   const HostResult result = runWithImmutableFolder({"run", device_}, preferences);
 
   EXPECT_EQ(result.exitCode, 1) << result.err;
-  EXPECT_NE(result.err.find("some preference changes could not be written"), std::string::npos) << result.err;
+  // One line names the write that failed; no warning repeats it.
+  const Strings own = result.ownLines();
+  ASSERT_EQ(own.size(), 1u) << result.err;
+  EXPECT_EQ(own[0].rfind("kbmigrate: error: preference domain ", 0), 0u) << own[0];
+  EXPECT_NE(own[0].find(preferences + "/"), std::string::npos) << own[0];
+  EXPECT_TRUE(own[0].ends_with("; nothing was written after it, so a later run can complete the migration")) << own[0];
   EXPECT_EQ(treeSnapshot(preferences), before);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,25 +34,51 @@ std::vector<std::string> HostResult::errLines() const {
   return lines;
 }
 
-HostResult runHost(const std::vector<std::string>& args, const Environment& environment) {
-  std::vector<std::string> command{KB_HOST_PATH};
-  command.insert(command.end(), args.begin(), args.end());
-  return runProgram(command, environment);
+std::vector<std::string> HostResult::ownLines() const {
+  std::vector<std::string> lines = errLines();
+  std::erase_if(lines, [](const std::string& line) { return line.rfind("kbmigrate: ", 0) != 0; });
+  return lines;
 }
 
-HostResult runProgram(const std::vector<std::string>& command, const Environment& environment) {
+HostResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const Environment& environment, const Streams& streams) {
   // Closed on exec, so that a program started meanwhile from another thread
   // does not hold this one's pipes open.
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int outPipe[2] = {-1, -1}, errPipe[2];
+  if (::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  switch (streams.out) {
+    case Streams::Out::Captured:
+      posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+      break;
+    case Streams::Out::DevFull:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      break;
+    case Streams::Out::Closed:
+      posix_spawn_file_actions_addclose(&actions, 1);
+      break;
+    case Streams::Out::ReaderGone:
+      // The reading end is closed before the child starts, so that its first
+      // write finds no reader.
+      ::close(outPipe[0]);
+      outPipe[0] = -1;
+      posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+      break;
+  }
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+  if (outPipe[0] >= 0) posix_spawn_file_actions_addclose(&actions, outPipe[0]);
   posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+  // Standard input: the text given, else nothing.
+  const int in = ::memfd_create("kbhost-test-stdin", MFD_CLOEXEC);
+  if (in < 0 || ::write(in, streams.in.data(), streams.in.size()) != static_cast<ssize_t>(streams.in.size()) ||
+      ::lseek(in, 0, SEEK_SET) != 0) {
+    throw std::runtime_error("cannot prepare the standard input");
+  }
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
 
-  std::vector<std::string> argStrings = command;
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -70,22 +97,24 @@ HostResult runProgram(const std::vector<std::string>& command, const Environment
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  ::close(in);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
-  if (spawned != 0) throw std::runtime_error("cannot start " + command.front());
+  if (spawned != 0) throw std::runtime_error("cannot start " + program);
 
   HostResult result;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{streams.out == Streams::Out::Captured ? outPipe[0] : -1, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  if (outPipe[0] >= 0 && fds[0].fd < 0) ::close(outPipe[0]);
   std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
+  int open = fds[0].fd >= 0 ? 2 : 1;
   const auto deadline = std::chrono::steady_clock::now() + kHostTimeLimit;
   while (open > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
-      result.err += command.front() + " did not end within " + std::to_string(kHostTimeLimit.count()) + " ms\n";
+      result.err += program + " did not end within " + std::to_string(kHostTimeLimit.count()) + " ms\n";
       break;
     }
     if (::poll(fds, 2, static_cast<int>(left.count())) < 0) {
@@ -112,6 +141,10 @@ HostResult runProgram(const std::vector<std::string>& command, const Environment
   ::waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+HostResult runHost(const std::vector<std::string>& args, const Environment& environment, const Streams& streams) {
+  return runProgram(KB_HOST_PATH, args, environment, streams);
 }
 
 ScratchDir::ScratchDir() {
@@ -194,18 +227,20 @@ std::optional<nlohmann::ordered_json> readPref(const std::string& device, const 
   args.push_back("--json");
   const HostResult result = runHost(args);
   if (result.exitCode == 0) return nlohmann::ordered_json::parse(result.out);
-  // Absent only by the answer for a key that is not set: exit 1 and one line
-  // that says so. Any other failure of the command fails the test.
+  // Absent only by the answer for a key that is not set, or a whole domain
+  // that has no file: exit 1 and one line that says so. Any other failure of
+  // the command fails the test.
   const std::vector<std::string> lines = result.errLines();
-  const bool notSet = !key.empty() && result.exitCode == 1 && result.out.empty() && lines.size() == 1 &&
-                      lines[0].find("\"" + key + "\" is not set") != std::string::npos;
-  EXPECT_TRUE(notSet) << "prefs read " << domain << " " << key << ": exit " << result.exitCode << "\n" << result.err;
+  const std::string absence = key.empty() ? "there is no domain \"" + domain + "\"" : "\"" + key + "\" is not set";
+  const bool absent = result.exitCode == 1 && result.out.empty() && lines.size() == 1 &&
+                      lines[0].find(absence) != std::string::npos;
+  EXPECT_TRUE(absent) << "prefs read " << domain << " " << key << ": exit " << result.exitCode << "\n" << result.err;
   return std::nullopt;
 }
 
 void writePref(const std::string& device, const std::string& domain, const std::string& key,
                const nlohmann::ordered_json& value) {
-  const HostResult result = runHost({"prefs", "write", device, domain, key, value.dump()});
+  const HostResult result = runHost({"prefs", "write", device, domain, key, value.dump(), "--create"});
   ASSERT_EQ(result.exitCode, 0) << domain << " " << key << ": " << result.err;
 }
 

@@ -23,13 +23,30 @@ struct HostResult {
   std::string err;
   // The lines of `err`.
   std::vector<std::string> errLines() const;
+  // The lines of `err` that kbmigrate writes itself, "kbmigrate: error: ..."
+  // and "kbmigrate: warning: ...", without the log lines.
+  std::vector<std::string> ownLines() const;
 };
 
-// Runs kbmigrate with `args`, and with `environment` set over the test's own.
-// A run that has not ended within a minute is killed.
-HostResult runHost(const std::vector<std::string>& args, const Environment& environment = {});
-// The same for any program: `command` is its path and its arguments.
-HostResult runProgram(const std::vector<std::string>& command, const Environment& environment = {});
+// The standard input of a child process, and where its standard output goes.
+struct Streams {
+  std::string in;
+  enum class Out {
+    Captured,    // into HostResult::out
+    DevFull,     // /dev/full: every write fails with ENOSPC
+    Closed,      // no descriptor 1
+    ReaderGone,  // a pipe whose reader has closed it: a write fails with EPIPE
+  } out = Out::Captured;
+};
+
+// Runs `program` with `args`, with `environment` set over the test's own and
+// the streams given. A run that has not ended within a minute is killed; one
+// ended by a signal answers 128 + the signal's number.
+HostResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const Environment& environment = {}, const Streams& streams = {});
+// Runs kbmigrate so.
+HostResult runHost(const std::vector<std::string>& args, const Environment& environment = {},
+                   const Streams& streams = {});
 
 // A scratch folder, removed with what it holds at the end of the test.
 class ScratchDir {
@@ -72,10 +89,12 @@ class SmallDeviceTest : public ::testing::Test {
 };
 
 // The whole domain as JSON through `prefs read --json`, or one key of it;
-// absent when the key is not set. A read that fails otherwise fails the test.
+// absent when the key is not set or the domain has no file. A read that
+// fails otherwise fails the test.
 std::optional<nlohmann::ordered_json> readPref(const std::string& device, const std::string& domain,
                                                const std::string& key = "");
-// Stores `value` through `prefs write`; a refusal fails the test.
+// Stores `value` through `prefs write --create`, which makes the device's
+// preferences folder where it is missing; a refusal fails the test.
 void writePref(const std::string& device, const std::string& domain, const std::string& key,
                const nlohmann::ordered_json& value);
 

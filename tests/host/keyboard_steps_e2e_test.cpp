@@ -20,11 +20,9 @@ constexpr const char* kGlobal = ".GlobalPreferences";
 constexpr const char* kKeyboardDomain = "com.orvane.keyboard.preferences";
 constexpr const char* kLogPrefix = "[com.orvane.keyboard:KeyboardMigrator] ";
 
+// Whether the demo's output holds `line` (the log is shown there).
 bool hasLine(const HostResult& result, const std::string& line) {
-  for (const std::string& l : result.errLines()) {
-    if (l == line) return true;
-  }
-  return false;
+  return ("\n" + result.out).find("\n" + line + "\n") != std::string::npos;
 }
 
 TEST(KeyboardStepsEndToEnd, DemoRewritesExtendsAndSeedsTheKeyboardSettings) {
@@ -45,10 +43,10 @@ TEST(KeyboardStepsEndToEnd, DemoRewritesExtendsAndSeedsTheKeyboardSettings) {
   EXPECT_TRUE(hasLine(result, std::string(kLogPrefix) +
                                   "SetEnabledInputModeIdentifiers: { ja_JP-Kana@sw=Kana-Flick, en_JP@sw=QWERTY } --> "
                                   "{ ja_JP-Kana@sw=Kana-Flick, en_JP@sw=QWERTY, gu }"))
-      << result.err;
+      << result.out;
   EXPECT_TRUE(
       hasLine(result, std::string(kLogPrefix) + "EnableNewKeyboardsForSystemUpdate: keyboardsToEnable={ gu, pa, te }"))
-      << result.err;
+      << result.out;
   // The expanded list seeds the passcode keyboards; Kana toggles to ASCII and
   // English (Japan) types it, so the caps-lock switch is seeded.
   EXPECT_EQ(readPref(device, kGlobal, "OrvanePasscodeKeyboards"), keyboards);
@@ -57,7 +55,7 @@ TEST(KeyboardStepsEndToEnd, DemoRewritesExtendsAndSeedsTheKeyboardSettings) {
   // Japanese user.
   EXPECT_EQ(readPref(device, kKeyboardDomain, "KeyboardAutocorrection"), Json(false));
   EXPECT_EQ(readPref(device, "com.orvane.Preferences", "KeyboardAutocorrection"), std::nullopt);
-  EXPECT_EQ(result.err.find("Keyboard migration complete"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("Keyboard migration complete"), std::string::npos) << result.out;
 }
 
 // Each example device is dry-run on a copy, which stays as it was.

@@ -1,6 +1,9 @@
 // prefs read, write and delete on a device directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/plist_codec.h"
@@ -12,6 +15,12 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kDomain = "com.orvane.test";
+
+PrefValue oneEntry(const std::string& key, PrefValue value) {
+  PrefDict dict;
+  dict.set(key, std::move(value));
+  return PrefValue(std::move(dict));
+}
 
 class PrefsCommandTest : public SmallDeviceTest {
  protected:
@@ -143,9 +152,177 @@ TEST_F(PrefsCommandTest, DeleteRemovesTheKeyAndReadThenFails) {
   EXPECT_EQ(runHost({"prefs", "read", device_, kDomain}).out, "Other = 2\n");
 }
 
-TEST_F(PrefsCommandTest, DeleteOfAnAbsentKeyCreatesNoFile) {
-  EXPECT_EQ(runHost({"prefs", "delete", device_, kDomain, "Key"}).exitCode, 0);
-  EXPECT_FALSE(std::filesystem::exists(domainPath(device_, kDomain)));
+// What is not there is a failure with one line saying so, and nothing is
+// written; an empty domain that has a file is there.
+TEST_F(PrefsCommandTest, ReadDeleteAndExportOfWhatIsNotThereFailWithOneLine) {
+  writePlist(domainPath(device_, "com.orvane.empty"), PrefValue(PrefDict()));
+  const std::string inDevice = " in " + device_;
+  const std::string ofDevice = " of " + device_;
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"read", device_, kDomain}, "there is no domain \"com.orvane.test\"" + inDevice},
+      {{"read", device_, kDomain, "--json"}, "there is no domain \"com.orvane.test\"" + inDevice},
+      {{"export", device_, kDomain}, "there is no domain \"com.orvane.test\"" + inDevice},
+      {{"read", device_, kDomain, "Key"}, "\"Key\" is not set in the domain \"com.orvane.test\"" + ofDevice},
+      {{"read", device_, "com.orvane.migration", "Key"},
+       "\"Key\" is not set in the domain \"com.orvane.migration\"" + ofDevice},
+      {{"delete", device_, kDomain, "Key"},
+       "\"Key\" is not set in the domain \"com.orvane.test\"" + ofDevice + "; nothing was deleted"},
+      {{"delete", device_, "com.orvane.empty", "Key"},
+       "\"Key\" is not set in the domain \"com.orvane.empty\"" + ofDevice + "; nothing was deleted"},
+  };
+  const auto before = treeSnapshot(device_);
+  for (const auto& [args, line] : cases) {
+    std::vector<std::string> command = {"prefs"};
+    command.insert(command.end(), args.begin(), args.end());
+    const HostResult result = runHost(command);
+    EXPECT_EQ(result.exitCode, 1) << line;
+    EXPECT_EQ(result.err, "kbmigrate: error: " + line + "\n");
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_EQ(treeSnapshot(device_), before);
+
+  const HostResult empty = runHost({"prefs", "read", device_, "com.orvane.empty"});
+  EXPECT_EQ(empty.exitCode, 0) << empty.err;
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(runHost({"prefs", "read", device_, "com.orvane.empty", "--json"}).out, "{}\n");
+}
+
+// A key is shown as it is where that reads unambiguously on its line
+// "KEY = VALUE", else quoted as a string is.
+TEST_F(PrefsCommandTest, ReadQuotesTheKeysThatNeedIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Plain", "Plain"},
+      {"ja_JP-Kana@sw=Kana", "ja_JP-Kana@sw=Kana"},
+      {"日本語", "日本語"},
+      {"", R"("")"},
+      {"two words", R"("two words")"},
+      {"a = b", R"("a = b")"},
+      {"line\nbreak", R"("line\nbreak")"},
+      {"\"quoted\"", R"("\"quoted\"")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"\xee\x90\x95", R"("\ue415")"},
+  };
+  for (const auto& [key, shown] : cases) {
+    writePlist(domainPath(device_, kDomain), oneEntry(key, PrefValue::integer(1)));
+    EXPECT_EQ(runHost({"prefs", "read", device_, kDomain}).out, shown + " = 1\n") << shown;
+  }
+}
+
+TEST_F(PrefsCommandTest, DomainsListsTheDomainFilesInByteOrder) {
+  const std::string preferences = device_ + "/Library/Preferences/";
+  writePlist(preferences + "with space .plist", PrefValue(PrefDict()));
+  writePlist(preferences + "line\nbreak.plist", PrefValue(PrefDict()));
+  writeFile(preferences + "com.orvane.damaged.plist", "not a property list");
+  // Not domains: a link, a folder, other files and a writer's leftover.
+  std::filesystem::create_symlink("com.orvane.migration.plist", preferences + "com.orvane.link.plist");
+  std::filesystem::create_directory(preferences + "com.orvane.folder.plist");
+  writeFile(preferences + "notes.txt", "x");
+  writeFile(preferences + ".plist", "x");
+  writeFile(preferences + ".com.orvane.migration.plist.tmp-a1b2c3", "x");
+
+  const HostResult result = runHost({"prefs", "domains", device_});
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            ".GlobalPreferences\ncom.orvane.Preferences\ncom.orvane.damaged\ncom.orvane.migration\n"
+            "\"line\\nbreak\"\n\"with space \"\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(PrefsCommandTest, WriteReadsADashValueFromStdin) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"text\"\n", R"("text")"},
+      {"{\"list\": [1, 2.5],\n \"when\": 2024-05-01T12:00:00Z}\n",
+       R"({"list":[1,2.5],"when":{"date":"2024-05-01T12:00:00Z"}})"},
+      {"-12", "-12"},
+      // A dash inside the text is the text's.
+      {"\"-\"", R"("-")"},
+  };
+  for (const auto& [in, json] : cases) {
+    const HostResult written = runHost({"prefs", "write", device_, kDomain, "Key", "-"}, {}, Streams{in});
+    ASSERT_EQ(written.exitCode, 0) << in << ": " << written.err;
+    EXPECT_EQ(readPref(device_, kDomain, "Key")->dump(), json) << in;
+  }
+}
+
+// --create goes before DEVICE or after VALUE, where VALUE may begin with "-".
+TEST_F(PrefsCommandTest, CreateMakesThePreferencesFolderOfANewDevice) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"prefs", "write", "--create", "DEVICE", kDomain, "Key", "1"},
+      {"prefs", "write", "DEVICE", kDomain, "Key", "1", "--create"},
+      {"prefs", "write", "DEVICE", kDomain, "-Key", "-inf", "--create"},
+      {"prefs", "write", "DEVICE", kDomain, "Key", "-", "--create"},
+  };
+  for (size_t i = 0; i < std::size(commands); ++i) {
+    const std::string device = scratch_.path() + "/new" + std::to_string(i);
+    std::filesystem::create_directory(device);
+    std::vector<std::string> command = commands[i];
+    std::replace(command.begin(), command.end(), std::string("DEVICE"), device);
+
+    const HostResult result = runHost(command, {}, Streams{"1"});
+
+    ASSERT_EQ(result.exitCode, 0) << i << ": " << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::optional<Json> content = readPref(device, kDomain);
+    ASSERT_TRUE(content) << i;
+    EXPECT_EQ(content->size(), 1u) << i;
+  }
+}
+
+// The export is the domain as a standard reader reads it: Python's plistlib
+// reads each form back as the same content that prefs read --json shows.
+TEST_F(PrefsCommandTest, ExportWritesAPropertyListThatStandardReadersRead) {
+  PrefDict content;
+  content.set("Text", "日本語");
+  content.set("Count", PrefValue::integer(-3));
+  content.set("Ratio", PrefValue::real(1.5));
+  content.set("On", PrefValue::boolean(true));
+  content.set("Bytes", PrefValue::data({0, 1, 0xfe}));
+  content.set("When", PrefValue::date(736257600.0));
+  content.set("List", PrefValue(PrefValue::Array{PrefValue("a"), oneEntry("k", PrefValue::integer(1))}));
+  const std::string path = domainPath(device_, kDomain);
+  writePlist(path, PrefValue(content), PlistFormat::Xml);
+  const Json json = *readPref(device_, kDomain);
+  // plistlib's reading, as the JSON form of prefs read.
+  const std::string toJson =
+      "import base64, datetime, json, plistlib, sys\n"
+      "def form(v):\n"
+      "    if isinstance(v, dict): return {k: form(x) for k, x in v.items()}\n"
+      "    if isinstance(v, list): return [form(x) for x in v]\n"
+      "    if isinstance(v, bytes): return {'data': base64.b64encode(v).decode()}\n"
+      "    if isinstance(v, datetime.datetime): return {'date': v.strftime('%Y-%m-%dT%H:%M:%SZ')}\n"
+      "    return v\n"
+      "print(json.dumps(form(plistlib.loads(sys.stdin.buffer.read()))))\n";
+  const std::pair<const char*, const char*> forms[] = {
+      {nullptr, "<?xml"}, {"--xml", "<?xml"}, {"--binary", "bplist00"}};
+  for (const auto& [flag, magic] : forms) {
+    std::vector<std::string> command = {"prefs", "export", device_, kDomain};
+    if (flag) command.push_back(flag);
+    const HostResult exported = runHost(command);
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_EQ(exported.out.rfind(magic, 0), 0u) << (flag ? flag : "stored form");
+    const HostResult read = runProgram(KB_PYTHON, {"-c", toJson}, {}, Streams{exported.out});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(Json::parse(read.out), json) << (flag ? flag : "stored form");
+  }
+  EXPECT_EQ(Json::parse(runHost({"prefs", "export", device_, kDomain, "--json"}).out), json);
+  EXPECT_EQ(readFile(path), encodePlist(PrefValue(content), PlistFormat::Xml));
+}
+
+// Text that XML cannot hold goes out in binary form, as the store would
+// write the domain; --xml refuses it.
+TEST_F(PrefsCommandTest, ExportOfTextThatXmlCannotHold) {
+  writePlist(domainPath(device_, kDomain), oneEntry("Key", PrefValue("a\x01")), PlistFormat::Binary);
+
+  const HostResult stored = runHost({"prefs", "export", device_, kDomain});
+  EXPECT_EQ(stored.exitCode, 0) << stored.err;
+  EXPECT_EQ(stored.out.rfind("bplist00", 0), 0u);
+
+  const HostResult xml = runHost({"prefs", "export", device_, kDomain, "--xml"});
+  EXPECT_EQ(xml.exitCode, 2);
+  EXPECT_EQ(xml.out, "");
+  EXPECT_EQ(xml.err, "kbmigrate: error: the XML form cannot hold the domain \"com.orvane.test\" of " + device_ +
+                         ": it holds U+0001 in the string at \"Key\"; export it with --binary or --json\n");
 }
 
 TEST_F(PrefsCommandTest, NestingStopsWhereTheDomainFileWouldBeTooDeep) {

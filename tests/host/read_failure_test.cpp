@@ -43,10 +43,12 @@ class RefusedOpen final : public FileReadsWrapper {
 // command line exits 1 for a std::runtime_error and 2 for a HostError.
 std::string migrate(const std::string& device, FileReads& reads) {
   const host::PluginLibrary library(KB_PLUGIN_PATH);
-  host::MigrationInputs inputs{host::loadDevicePlist(device), {},
+  host::WarningLog warnings(&std::cerr);
+  host::MigrationInputs inputs{host::loadDevicePlist(device, warnings), {},
                                host::loadInputModeData(host::bundledInputModesPath())};
   const host::RunReport report =
-      host::migrateDevice(device, std::move(inputs), std::nullopt, library, std::nullopt, {}, reads);
+      host::migrateDevice(device, std::move(inputs), std::nullopt, library, std::nullopt, {std::cerr, warnings}, {},
+                          reads);
   std::ostringstream out;
   try {
     host::printReport(report, false, out);

@@ -1,5 +1,6 @@
 // Usage errors and unusable inputs: exit 2, one line on stderr that names
-// what is wrong, and nothing changed.
+// what is wrong (a usage error's ending with the command that shows the
+// help), and nothing changed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,8 +18,9 @@ struct BrokenInput {
   const char* name;
   // Breaks the device (or leaves it) and answers the arguments.
   std::function<Args(const std::string& scratch, const std::string& device)> prepare;
-  // What the error line names: the input at fault.
-  const char* names;
+  // The error line after "kbmigrate: error: ", with {scratch} and {device}
+  // standing for their paths.
+  const char* line;
 
   friend void PrintTo(const BrokenInput& input, std::ostream* os) { *os << input.name; }
 };
@@ -34,55 +36,98 @@ Args prefsWrite(const std::string& device, const std::string& domain, const std:
   return {"prefs", "write", device, domain, "K", value};
 }
 
+std::string emptyFolder(const std::string& scratch) {
+  std::filesystem::create_directory(scratch + "/empty");
+  return scratch + "/empty";
+}
+
+constexpr const char* kNotADevice = "{scratch}/empty is not a device directory: it holds no Library/Preferences folder";
+
 const BrokenInput kBrokenInputs[] = {
-    {"MissingDevice", [](auto& scratch, auto&) { return Args{"run", scratch + "/absent"}; }, "absent"},
-    {"DeviceIsAFile", [](auto&, auto& device) { return Args{"run", device + "/device.plist"}; }, "device.plist"},
+    {"MissingDevice", [](auto& scratch, auto&) { return Args{"run", scratch + "/absent"}; },
+     "the device directory {scratch}/absent does not exist"},
+    {"DeviceIsAFile", [](auto&, auto& device) { return Args{"run", device + "/device.plist"}; },
+     "the device directory {device}/device.plist is not a folder"},
+    {"RunOnAnEmptyFolder", [](auto& scratch, auto&) { return Args{"run", emptyFolder(scratch)}; }, kNotADevice},
+    {"RunOnTheDevicesLibrary", [](auto&, auto& device) { return Args{"run", device + "/Library"}; },
+     "{device}/Library is not a device directory: it holds no Library/Preferences folder"},
+    {"DryRunOnAnEmptyFolder", [](auto& scratch, auto&) { return Args{"run", emptyFolder(scratch), "--dry-run"}; },
+     kNotADevice},
+    {"TestKeyboardsOnAnEmptyFolder",
+     [](auto& scratch, auto&) { return Args{"test-keyboards", emptyFolder(scratch), "--test-locale", "en_JP"}; },
+     kNotADevice},
+    {"PrefsReadOnAnEmptyFolder",
+     [](auto& scratch, auto&) { return Args{"prefs", "read", emptyFolder(scratch), "com.orvane.migration"}; },
+     kNotADevice},
+    {"PrefsDeleteOnAnEmptyFolder",
+     [](auto& scratch, auto&) { return Args{"prefs", "delete", emptyFolder(scratch), "com.orvane.migration", "K"}; },
+     kNotADevice},
+    {"PrefsDomainsOnAnEmptyFolder", [](auto& scratch, auto&) { return Args{"prefs", "domains", emptyFolder(scratch)}; },
+     kNotADevice},
+    {"PrefsExportOnAnEmptyFolder",
+     [](auto& scratch, auto&) { return Args{"prefs", "export", emptyFolder(scratch), "com.orvane.migration"}; },
+     kNotADevice},
+    {"PrefsWriteOnAnEmptyFolderWithoutCreate",
+     [](auto& scratch, auto&) { return prefsWrite(emptyFolder(scratch), "com.orvane.migration", "1"); },
+     "{scratch}/empty is not a device directory: it holds no Library/Preferences folder (--create makes one)"},
     {"DevicePlistUnparsable",
      [](auto&, auto& device) {
        writeFile(device + "/device.plist", "bplist00 this is not a property list");
        return Args{"run", device};
      },
-     "device.plist"},
+     "device facts {device}/device.plist is damaged: binary property list is truncated: it has 36 bytes, fewer than "
+     "its header and trailer take"},
     {"DevicePlistRootArray",
      [](auto&, auto& device) {
        writePlist(device + "/device.plist", stringArray({"BuildVersion", "13"}));
        return Args{"run", device};
      },
-     "device.plist"},
+     "device facts {device}/device.plist does not hold a dictionary"},
     {"DevicePlistIsAFolder",
      [](auto&, auto& device) {
        std::filesystem::remove(device + "/device.plist");
        std::filesystem::create_directory(device + "/device.plist");
        return Args{"run", device};
      },
-     "device.plist"},
+     "device facts {device}/device.plist is not a regular file"},
     {"DevicePlistIsAFifo",
      [](auto&, auto& device) {
        makeFifo(device + "/device.plist");
        return Args{"run", device};
      },
-     "device.plist"},
+     "device facts {device}/device.plist is not a regular file"},
     {"BadDeviceClass", [](auto&, auto& device) { return Args{"run", device, "--device-class", "tablet"}; },
-     "--device-class"},
+     "--device-class (a number, phone or pad) takes a 32-bit integer, not \"tablet\"; see kbmigrate run --help"},
     {"DeviceClassBeyond32Bits",
-     [](auto&, auto& device) { return Args{"run", device, "--device-class", "4294967296"}; }, "--device-class"},
+     [](auto&, auto& device) { return Args{"test-keyboards", device, "--test-locale", "ja_JP", "--device-class",
+                                           "4294967296"}; },
+     "--device-class (a number, phone or pad) takes a 32-bit integer, not \"4294967296\"; see kbmigrate "
+     "test-keyboards --help"},
     {"BadScreenWidth", [](auto&, auto& device) { return Args{"run", device, "--screen-width", "12px"}; },
-     "--screen-width"},
+     "--screen-width takes a 32-bit integer, not \"12px\"; see kbmigrate run --help"},
     {"BadScreenScale", [](auto&, auto& device) { return Args{"run", device, "--dry-run", "--screen-scale", "x"}; },
-     "--screen-scale"},
-    {"UnknownOption", [](auto&, auto& device) { return Args{"run", device, "--everything"}; }, "--everything"},
+     "--screen-scale takes a number, not \"x\"; see kbmigrate run --help"},
+    {"UnknownOption", [](auto&, auto& device) { return Args{"run", device, "--everything"}; },
+     "unknown option \"--everything\"; see kbmigrate run --help"},
+    {"UnexpectedArgument", [](auto&, auto& device) { return Args{"run", device, "again"}; },
+     "unexpected argument \"again\"; see kbmigrate run --help"},
+    {"OptionWithoutItsValue", [](auto&, auto& device) { return Args{"run", device, "--build"}; },
+     "the option --build needs a value; see kbmigrate run --help"},
+    {"FlagGivenAValue", [](auto&, auto& device) { return Args{"run", device, "--json=pretty"}; },
+     "the flag --json takes no value (or true or false), not \"pretty\"; see kbmigrate run --help"},
     {"BrokenInputModesFile",
      [](auto& scratch, auto& device) {
        writeFile(scratch + "/modes.plist", "<?xml version=\"1.0\"?><plist><dict><key>InputModes</key>");
        return Args{"run", device, "--input-modes", scratch + "/modes.plist"};
      },
-     "modes.plist"},
+     "input-mode data {scratch}/modes.plist is damaged: XML property list, line 1: the file ends before the property "
+     "list is complete"},
     {"InputModesNotADictionary",
      [](auto& scratch, auto& device) {
        writePlist(scratch + "/modes.plist", stringArray({"InputModes"}));
        return Args{"run", device, "--input-modes", scratch + "/modes.plist"};
      },
-     "modes.plist"},
+     "input-mode data {scratch}/modes.plist is malformed: the input-mode data is not a dictionary"},
     {"InputModesOfTheWrongShape",
      [](auto& scratch, auto& device) {
        PrefDict modes;
@@ -90,67 +135,120 @@ const BrokenInput kBrokenInputs[] = {
        writePlist(scratch + "/modes.plist", PrefValue(modes));
        return Args{"run", device, "--input-modes", scratch + "/modes.plist"};
      },
-     "modes.plist"},
+     "input-mode data {scratch}/modes.plist is malformed: \"InputModes\" is not a dictionary"},
     {"InputModesFileIsAFifo",
      [](auto& scratch, auto& device) {
        makeFifo(scratch + "/modes.plist");
        return Args{"run", device, "--input-modes", scratch + "/modes.plist"};
      },
-     "modes.plist"},
+     "input-mode data {scratch}/modes.plist is not a regular file"},
     {"MissingInputModesFile",
      [](auto& scratch, auto& device) { return Args{"run", device, "--input-modes", scratch + "/absent.plist"}; },
-     "absent.plist"},
+     "input-mode data {scratch}/absent.plist cannot be read (No such file or directory)"},
     {"MissingPlugin",
      [](auto& scratch, auto& device) { return Args{"run", device, "--plugin", scratch + "/absent.so"}; },
-     "absent.so"},
-    {"UnknownCommand", [](auto&, auto& device) { return Args{"migrate", device}; }, "migrate"},
-    {"RunWithoutDevice", [](auto&, auto&) { return Args{"run"}; }, "DEVICE"},
+     "cannot load the plug-in {scratch}/absent.so: {scratch}/absent.so: cannot open shared object file: No such file "
+     "or directory"},
+    {"NoCommand", [](auto&, auto&) { return Args{}; },
+     "no command given (commands: run, test-keyboards, demo, prefs or help); see kbmigrate --help"},
+    {"UnknownCommand", [](auto&, auto& device) { return Args{"migrate", device}; },
+     "unknown command \"migrate\" (commands: run, test-keyboards, demo, prefs or help); see kbmigrate --help"},
+    {"UnknownPrefsCommand", [](auto&, auto& device) { return Args{"prefs", "show", device}; },
+     "unknown command \"show\" (commands: read, write, delete, domains or export); see kbmigrate prefs --help"},
+    {"HelpOfAnUnknownCommand", [](auto&, auto&) { return Args{"help", "migrate"}; },
+     "no command \"migrate\" to show the help of; see kbmigrate --help"},
+    {"RunWithoutDevice", [](auto&, auto&) { return Args{"run"}; },
+     "the argument DEVICE is missing; see kbmigrate run --help"},
     {"TestKeyboardsWithoutLocale", [](auto&, auto& device) { return Args{"test-keyboards", device}; },
-     "--test-locale"},
+     "the option --test-locale is missing; see kbmigrate test-keyboards --help"},
+    {"PrefsWriteWithoutValue",
+     [](auto&, auto& device) { return Args{"prefs", "write", device, "com.orvane.migration", "K"}; },
+     "the argument VALUE is missing; see kbmigrate prefs write --help"},
+    {"PrefsWriteAWordAfterValue",
+     [](auto&, auto& device) { return Args{"prefs", "write", device, "com.orvane.migration", "K", "1", "2"}; },
+     "unexpected argument \"2\" after VALUE (only --create may follow); see kbmigrate prefs write --help"},
+    {"PrefsExportInTwoForms",
+     [](auto&, auto& device) { return Args{"prefs", "export", device, "com.orvane.migration", "--xml", "--json"}; },
+     "--xml, --binary and --json choose the form: give one of them; see kbmigrate prefs export --help"},
     {"PrefsWriteValueNotJson", [](auto&, auto& device) { return prefsWrite(device, "com.orvane.migration", "twelve"); },
-     "VALUE"},
-    {"PrefsWriteNull", [](auto&, auto& device) { return prefsWrite(device, "com.orvane.migration", "null"); }, "VALUE"},
+     "VALUE: at byte 1: twelve is not a value; a string goes in double quotes, as in \"twelve\"; see kbmigrate prefs "
+     "write --help"},
+    {"PrefsWriteNull", [](auto&, auto& device) { return prefsWrite(device, "com.orvane.migration", "null"); },
+     "VALUE: at byte 1: null is not a preference value (\"prefs delete\" removes a key); see kbmigrate prefs write "
+     "--help"},
     {"PrefsWriteIntegerBeyond64Bits",
      [](auto&, auto& device) { return prefsWrite(device, "com.orvane.migration", "[18446744073709551616]"); },
-     "VALUE"},
+     "VALUE: at byte 2: the integer 18446744073709551616 is beyond the 64-bit ranges (-9223372036854775808 to "
+     "18446744073709551615); see kbmigrate prefs write --help"},
     {"PrefsWriteRealOverflow", [](auto&, auto& device) { return prefsWrite(device, "com.orvane.migration", "1e400"); },
-     "VALUE"},
+     "VALUE: at byte 1: the number 1e400 is too large for a real (inf and -inf are the infinities); see kbmigrate "
+     "prefs write --help"},
     {"PrefsWriteBadBase64",
-     [](auto&, auto& device) { return prefsWrite(device, "com.orvane.migration", R"({"data": "@@"})"); }, "VALUE"},
+     [](auto&, auto& device) { return prefsWrite(device, "com.orvane.migration", R"({"data": "@@"})"); },
+     "VALUE: at byte 10: {\"data\": ...} does not hold base64: \"@@\"; see kbmigrate prefs write --help"},
     {"PrefsWriteBadDate",
      [](auto&, auto& device) {
        return prefsWrite(device, "com.orvane.migration", R"({"date": "2024-02-30T00:00:00Z"})");
      },
-     "VALUE"},
+     "VALUE: at byte 10: \"2024-02-30T00:00:00Z\" is not an ISO 8601 date such as 2024-05-01T12:00:00Z or "
+     "2024-05-01T14:00:00.5+02:00; see kbmigrate prefs write --help"},
     {"PrefsWriteNestedTooDeep",
-     [](auto&, auto& device) { return prefsWrite(device, "com.orvane.migration", nested(600)); }, "VALUE"},
+     [](auto&, auto& device) { return prefsWrite(device, "com.orvane.migration", nested(600)); },
+     "VALUE: nested too deeply: a value holds at most 511 levels of containers, as a domain file holds 512, its own "
+     "dictionary included; see kbmigrate prefs write --help"},
+    {"PrefsWriteEmptyStdin", [](auto&, auto& device) { return prefsWrite(device, "com.orvane.migration", "-"); },
+     "VALUE: at byte 1: a value is missing here, such as \"text\", 12, 1.5, true, [..] or {..} (a string goes in "
+     "double quotes); see kbmigrate prefs write --help"},
     {"PrefsWriteDomainEscapes", [](auto&, auto& device) { return prefsWrite(device, "../escape", "1"); },
-     "../escape"},
+     "the domain \"../escape\" cannot be used: not a valid domain name (empty, longer than 255 bytes, \".\" or "
+     "\"..\", or holding \"/\" or NUL); see kbmigrate prefs write --help"},
     {"PrefsWriteIntoADamagedDomain",
      [](auto&, auto& device) {
        writeFile(domainPath(device, "com.orvane.broken"), "not a plist at all");
        return prefsWrite(device, "com.orvane.broken", "1");
      },
-     "com.orvane.broken"},
+     "preference domain com.orvane.broken: {device}/Library/Preferences/com.orvane.broken.plist is damaged (XML "
+     "property list, line 1: the text \"not a plist at all\" stands outside the elements that hold text); it is left "
+     "unchanged"},
     {"PrefsReadDamagedDomain",
      [](auto&, auto& device) {
-       writeFile(domainPath(device, "com.orvane.broken"), "not a plist at all");
+       writeFile(domainPath(device, "com.orvane.broken"), "bplist00");
        return Args{"prefs", "read", device, "com.orvane.broken"};
      },
-     "com.orvane.broken"},
+     "preference domain com.orvane.broken: {device}/Library/Preferences/com.orvane.broken.plist is damaged (binary "
+     "property list is truncated: it has 8 bytes, fewer than its header and trailer take); it is left unchanged"},
     {"PrefsReadDomainIsAFifo",
      [](auto&, auto& device) {
        makeFifo(domainPath(device, "com.orvane.fifo"));
        return Args{"prefs", "read", device, "com.orvane.fifo", "K"};
      },
-     "com.orvane.fifo"},
+     "preference domain com.orvane.fifo: {device}/Library/Preferences/com.orvane.fifo.plist is a FIFO; it is left "
+     "unchanged"},
     {"PrefsDeleteDomainIsAFolder",
      [](auto&, auto& device) {
        std::filesystem::create_directories(domainPath(device, "com.orvane.folder"));
        return Args{"prefs", "delete", device, "com.orvane.folder", "K"};
      },
-     "com.orvane.folder"},
+     "preference domain com.orvane.folder: {device}/Library/Preferences/com.orvane.folder.plist is a folder; it is "
+     "left unchanged"},
+    {"PrefsExportDamagedDomain",
+     [](auto&, auto& device) {
+       writeFile(domainPath(device, "com.orvane.broken"), "bplist00");
+       return Args{"prefs", "export", device, "com.orvane.broken", "--xml"};
+     },
+     "preference domain com.orvane.broken: {device}/Library/Preferences/com.orvane.broken.plist is damaged (binary "
+     "property list is truncated: it has 8 bytes, fewer than its header and trailer take); it is left unchanged"},
 };
+
+// `pattern` with {scratch} and {device} replaced by their paths.
+std::string expand(std::string pattern, const std::string& scratch, const std::string& device) {
+  for (const auto& [name, path] : {std::pair{std::string("{scratch}"), scratch}, {std::string("{device}"), device}}) {
+    for (size_t at = pattern.find(name); at != std::string::npos; at = pattern.find(name, at + path.size())) {
+      pattern.replace(at, name.size(), path);
+    }
+  }
+  return pattern;
+}
 
 class BrokenInputTest : public ::testing::TestWithParam<BrokenInput> {};
 
@@ -165,10 +263,7 @@ TEST_P(BrokenInputTest, ExitsWithStatus2AndOneLineNamingItAndChangesNothing) {
   const HostResult result = runHost(args);
 
   EXPECT_EQ(result.exitCode, 2) << result.err;
-  const auto lines = result.errLines();
-  ASSERT_EQ(lines.size(), 1u) << result.err;
-  EXPECT_EQ(lines[0].rfind("kbmigrate: ", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find(GetParam().names), std::string::npos) << lines[0];
+  EXPECT_EQ(result.err, "kbmigrate: error: " + expand(GetParam().line, scratch.path(), device) + "\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(treeSnapshot(scratch.path()), before);
 }

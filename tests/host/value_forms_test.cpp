@@ -243,8 +243,9 @@ TEST_F(PrefsWriteValueTest, ARefusedValueIsNamedWithItsByteAndChangesNothing) {
     const HostResult result = write("Key", value);
     EXPECT_EQ(result.exitCode, 2) << value;
     ASSERT_EQ(result.errLines().size(), 1u) << result.err;
-    EXPECT_EQ(result.err.rfind("kbmigrate: VALUE: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.rfind("kbmigrate: error: VALUE: ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.ends_with("; see kbmigrate prefs write --help\n")) << result.err;
   }
   EXPECT_EQ(treeSnapshot(device_), before);
 }
@@ -276,7 +277,8 @@ TEST_F(PrefsWriteValueTest, AKeyThatIsNotUtf8IsRefused) {
   for (const auto& command : commands) {
     const HostResult result = runHost(command);
     EXPECT_EQ(result.exitCode, 2) << command[1];
-    EXPECT_EQ(result.err, "kbmigrate: KEY is not valid UTF-8 (at byte 2)\n");
+    EXPECT_EQ(result.err, "kbmigrate: error: KEY is not valid UTF-8 (at byte 2); see kbmigrate prefs " + command[1] +
+                              " --help\n");
   }
   EXPECT_EQ(treeSnapshot(device_), before);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,7 +128,7 @@ TEST(FileStoreResolution, DamagedOrIrregularFilesAreRefusedLeftAsTheyWereAndWarn
     EXPECT_EQ(readBytes(dev.path() + "/elsewhere.plist"), outsideBefore) << c.label;
     EXPECT_EQ(entriesOf(dev.preferences()), std::set<std::string>{domain + ".plist"}) << c.label;
     EXPECT_EQ(lineCount(warnings.str()), 1u) << c.label << ": " << warnings.str();
-    EXPECT_EQ(warnings.str().rfind("warning: ", 0), 0u) << warnings.str();
+    EXPECT_EQ(warnings.str().rfind("preference domain " + domain + ": ", 0), 0u) << warnings.str();
     EXPECT_NE(warnings.str().find(domain), std::string::npos) << warnings.str();
     EXPECT_NE(warnings.str().find(path), std::string::npos) << warnings.str();
   }
@@ -373,8 +376,8 @@ TEST(FileStoreWrite, AFileSpoiltBeforeTheWriteIsLeftAloneAndWarnedOnce) {
     EXPECT_EQ(readBytes(dev.file("d")), spoiltBytes) << c.label;
     EXPECT_EQ(readBytes(dev.path() + "/elsewhere.plist"), S_ISLNK(spoilt.st_mode) ? "outside" : "") << c.label;
     EXPECT_FALSE(store.sharedDomainFor("d")) << c.label;
-    // One line for the domain, one saying that the run writes nothing more.
-    EXPECT_EQ(lineCount(warnings.str()), 2u) << c.label << ": " << warnings.str();
+    // One line for the domain; the store writes nothing more.
+    EXPECT_EQ(lineCount(warnings.str()), 1u) << c.label << ": " << warnings.str();
     EXPECT_FALSE(store.everyWriteSucceeded()) << c.label;
     EXPECT_EQ(entriesOf(dev.preferences()), std::set<std::string>{"d.plist"}) << c.label;
   }
@@ -439,7 +442,7 @@ TEST(FileStoreWrite, LeftoverTemporaryFilesAreRemovedWhenTheFolderIsOpened) {
             (std::set<std::string>{"d.plist", "notes.tmp", ".hidden", "keep.plist.tmp-abc", ".other.tmp-abcdef"}));
 }
 
-TEST(FileStoreWrite, AFailedWriteIsWarnedAndLeavesNoTemporaryFile) {
+TEST(FileStoreWrite, AFailedWriteIsNamedAndLeavesNoTemporaryFile) {
   // The file name of a 250-byte domain name is one byte too long for the file system.
   ScratchDevice dev;
   dev.makePreferences();
@@ -451,9 +454,14 @@ TEST(FileStoreWrite, AFailedWriteIsWarnedAndLeavesNoTemporaryFile) {
     store.setValue("K", PrefValue("v"), domain);
     store.synchronize(domain);
     EXPECT_EQ(store.copyValue("K", domain), OptionalValue(PrefValue("v")));
+    // The failure is the caller's to report, in one line: no warning.
+    ASSERT_TRUE(store.failedWrite());
+    EXPECT_EQ(store.failedWrite()->rfind("preference domain " + domain + ": cannot ", 0), 0u) << *store.failedWrite();
+    EXPECT_NE(store.failedWrite()->find(std::strerror(ENAMETOOLONG)), std::string::npos) << *store.failedWrite();
+    EXPECT_FALSE(store.failedRead());
   }
   EXPECT_TRUE(entriesOf(dev.preferences()).empty());
-  EXPECT_NE(warnings.str().find("warning: preference domain " + domain), std::string::npos) << warnings.str();
+  EXPECT_EQ(warnings.str(), "");
 }
 
 TEST(FileStoreChanges, ReportsFirstReadAndLastContentInTheOrderOfFirstChange) {

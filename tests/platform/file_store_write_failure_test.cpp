@@ -36,7 +36,7 @@ TEST(FileStoreWriteFailure, StopsWritingSoThatAMovedValueIsNotLost) {
   ASSERT_TRUE(source);
   EXPECT_EQ(describe(source->contains("Key") ? OptionalValue(*source->find("Key")) : std::nullopt), "value");
   EXPECT_FALSE(device.read("third"));
-  EXPECT_NE(warnings.str().find("no further preference changes are written"), std::string::npos) << warnings.str();
+  EXPECT_EQ(warnings.str(), "");
 }
 
 TEST(FileStoreWriteFailure, ReportsSuccessWhenEveryWriteWasMade) {

@@ -32,7 +32,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 ChildCommand prefsWrite(const std::string& device, const std::string& domain, const std::string& key,
                         const std::string& json) {
-  return hostCommand({"prefs", "write", device, domain, key, json});
+  return hostCommand({"prefs", "write", device, domain, key, json, "--create"});
 }
 
 TEST(ConcurrentWriters, HostsWritingOneDomainAtOnceKeepEveryKey) {

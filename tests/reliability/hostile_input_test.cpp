@@ -71,7 +71,7 @@ void expectPinyinFolded(const Scene& s) {
 }
 
 void expectWarnedOnceAbout(const Scene& s, const std::string& domain) {
-  const std::string prefix = "warning: preference domain " + domain + ":";
+  const std::string prefix = "kbmigrate: warning: preference domain " + domain + ":";
   size_t count = 0;
   for (size_t at = s.stderrText.find(prefix); at != std::string::npos; at = s.stderrText.find(prefix, at + 1)) {
     if (at == 0 || s.stderrText[at - 1] == '\n') ++count;
