@@ -3,13 +3,9 @@
 #include "migrator/keyboard_migrator.h"
 #include "migrator/logger.h"
 #include "migrator/platform_access.h"
+#include "migrator/preference_names.h"
 
 namespace kb {
-
-namespace {
-constexpr const char* kGeneralSettingsDomain = "com.orvane.Preferences";
-constexpr const char* kKeyboardDomain = "com.orvane.keyboard.preferences";
-}  // namespace
 
 // Every key that the keyboard-settings controller lists for the keyboard
 // domain leaves the general settings domain. A value already in the keyboard

@@ -9,10 +9,6 @@ namespace {
 constexpr const char* kModesKey = "InputModes";
 constexpr const char* kDefaultsKey = "DefaultInputModes";
 constexpr const char* kPreferenceKeysKey = "KeyboardPreferenceKeys";
-constexpr const char* kGlobalDomain = ".GlobalPreferences";
-constexpr const char* kKeyboardsKey = "OrvaneKeyboards";
-constexpr const char* kKeyboardDomain = "com.orvane.keyboard.preferences";
-constexpr const char* kAutocorrectionKey = "KeyboardAutocorrection";
 constexpr const char* kAnyLocale = "*";
 
 // Checks one mode's properties; empty when they are well formed.
@@ -83,7 +79,7 @@ DataInputModes::DataInputModes(InputModeData data, PreferenceStore& store, Local
     : data_(std::move(data)), store_(store), locale_(locale) {}
 
 std::optional<std::vector<std::string>> DataInputModes::enabledInputModeIdentifiers() {
-  OptionalValue stored = store_.copyValue(kKeyboardsKey, store_.sharedDomainFor(kGlobalDomain));
+  OptionalValue stored = store_.copyValue(kEnabledKeyboardsKey, store_.sharedDomainFor(kGlobalDomain));
   if (stored && stored->isArray()) return stringElements(*stored->asArray());
   return defaultEnabledInputModesForCurrentLocale().value_or(std::vector<std::string>{});
 }

@@ -12,6 +12,14 @@
 
 namespace kb {
 
+// The user's enabled keyboards, a key of the global domain (kGlobalDomain)
+// that the input-mode controller answers from.
+inline constexpr const char* kEnabledKeyboardsKey = "OrvaneKeyboards";
+// The keyboard's own preference domain, and its autocorrection setting, which
+// the keyboard-settings controller lists and writes.
+inline constexpr const char* kKeyboardDomain = "com.orvane.keyboard.preferences";
+inline constexpr const char* kAutocorrectionKey = "KeyboardAutocorrection";
+
 // The input-mode controller: the user's keyboards and the system's offer.
 class InputModeController {
  public:

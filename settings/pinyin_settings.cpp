@@ -1,14 +1,12 @@
 #include "settings/pinyin_settings.h"
 
 #include "migrator/platform_access.h"
+#include "migrator/preference_names.h"
 
 namespace kb {
 
 namespace {
 
-constexpr const char* kInputModeSettingsDomain = "com.orvane.InputModePreferences";
-constexpr const char* kFuzzyPinyinKey = "FuzzyPinyin";
-constexpr const char* kSpaceConfirmationKey = "SpaceConfirmation";
 constexpr const char* kTraditionalPinyin = "zh_Hant-Pinyin";
 constexpr const char* kSimplifiedPinyin = "zh_Hans-Pinyin";
 constexpr const char* kPinyin = "Pinyin";
@@ -53,7 +51,7 @@ void reduceSpaceConfirmation(const SharedDomain& domain) {
 
 void KBMigrateFuzzyPinyinForInputMode(const std::string& identifier) {
   PreferenceStore& store = prefs();
-  const DomainRef keyboardDomain = store.sharedDomainFor("com.orvane.Preferences." + identifier);
+  const DomainRef keyboardDomain = store.sharedDomainFor(keyboardSettingsDomain(identifier));
   if (!keyboardDomain) return;
   OptionalValue keyboardValue = store.copyValue(kFuzzyPinyinKey, keyboardDomain);
   if (!keyboardValue) return;
