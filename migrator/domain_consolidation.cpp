@@ -4,6 +4,7 @@
 #include "migrator/logger.h"
 #include "migrator/platform_access.h"
 #include "migrator/preference_names.h"
+#include "migrator/value_move.h"
 
 namespace kb {
 
@@ -23,11 +24,7 @@ void KeyboardMigrator::migrateAllPreferencesToNewDomain() {
       OptionalValue oldValue = store.copyValue(key, oldDomain);
       const OptionalValue newValue = store.copyValue(key, newDomain);
       if (!oldValue) continue;
-      if (!newValue) {
-        store.setValue(key, std::move(oldValue), newDomain);
-        store.synchronize(newDomain);
-      }
-      store.setValue(key, std::nullopt, oldDomain);
+      moveValue(key, newValue ? std::nullopt : std::move(oldValue), oldDomain, newDomain, SourceFlush::ByCaller);
     }
     store.synchronize(oldDomain);
   }

@@ -2,6 +2,7 @@
 
 #include "migrator/platform_access.h"
 #include "migrator/preference_names.h"
+#include "migrator/value_move.h"
 
 namespace kb {
 
@@ -64,10 +65,7 @@ void KBMigrateFuzzyPinyinForInputMode(const std::string& identifier) {
   PrefValue merged = shared ? deepMutableCopy(*shared, MutabilityOption::MutableContainers) : PrefValue(PrefDict());
   merged.asDict()->set(identifier, std::move(*keyboardValue));
 
-  store.setValue(kFuzzyPinyinKey, std::move(merged), sharedDomain);
-  store.synchronize(sharedDomain);
-  store.setValue(kFuzzyPinyinKey, std::nullopt, keyboardDomain);
-  store.synchronize(keyboardDomain);
+  moveValue(kFuzzyPinyinKey, std::move(merged), keyboardDomain, sharedDomain);
 }
 
 void KBMigratePinyinSettings() {
