@@ -61,10 +61,12 @@ class DataInputModes : public InputModeController, public InputModeLibrary, publ
   // and synchronises that domain; nothing when the domain does not resolve.
   void setAutocorrectionEnabled(bool enabled) override;
 
+ protected:
+  InputModeData data_;
+
  private:
   std::optional<std::vector<std::string>> defaultsFor(const std::string& key) const;
 
-  InputModeData data_;
   PreferenceStore& store_;
   LocaleService& locale_;
 };
