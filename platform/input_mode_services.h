@@ -64,17 +64,4 @@ class PreferencesController {
   virtual void setAutocorrectionEnabled(bool enabled) = 0;
 };
 
-// The identifier rules that this system's input-mode library applies; the
-// real services and the test doubles share them.
-namespace identifiers {
-// The text before the first "@".
-std::string normalized(const std::string& identifier);
-// The base part up to the first "_" or "-"; absent when that is empty.
-std::optional<std::string> baseLanguage(const std::string& identifier);
-// The base part up to the first "-".
-std::string languageWithRegion(const std::string& identifier);
-// The text up to the first "-" or "_"; absent for an absent or empty language.
-std::optional<std::string> baseLanguageOfPreferredLanguage(const std::optional<std::string>& language);
-}  // namespace identifiers
-
 }  // namespace kb
