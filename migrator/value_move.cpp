@@ -13,7 +13,11 @@ void moveValue(const std::string& key, OptionalValue value, const DomainRef& sou
     store.setValue(key, std::move(value), destination);
     store.synchronize(destination);
   }
-  store.setValue(key, std::nullopt, source);
+  // An absent value deletes the key. `value`, emptied, is passed rather than
+  // a fresh std::nullopt, which GCC 12 under the sanitizers takes for an
+  // uninitialized value once the store's forwarding is inlined here.
+  value.reset();
+  store.setValue(key, std::move(value), source);
   if (flush == SourceFlush::Now) store.synchronize(source);
 }
 
