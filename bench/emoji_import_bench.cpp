@@ -45,9 +45,9 @@ void BM_ImportEmojiDefaults(benchmark::State& state) {
     tp.store.clearOps();
     tp.store.put("com.orvane.EmojiPreferences", "DidMigrateToGLF", PrefValue::boolean(false));
     tp.store.put("com.orvane.EmojiPreferences", "EmojiDefaultsKey", defaults);
-    tp.store.put(kb::StoreEmojiService::kDomain, "RecentEmoji", PrefValue::Array());
-    tp.store.put(kb::StoreEmojiService::kDomain, "EmojiUsages", PrefDict());
-    tp.store.put(kb::StoreEmojiService::kDomain, "EmojiTypingNames", PrefDict());
+    tp.store.put(kb::kEmojiServiceDomain, "RecentEmoji", PrefValue::Array());
+    tp.store.put(kb::kEmojiServiceDomain, "EmojiUsages", PrefDict());
+    tp.store.put(kb::kEmojiServiceDomain, "EmojiTypingNames", PrefDict());
     state.ResumeTiming();
     kb::KBImportEmojiDefaults();
   }

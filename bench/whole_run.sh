@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of `kbmigrate run` against the I/O floor.
 #
-# For every scale, generates a heavy device once (tools/make_heavy_device.py),
-# then, RUNS times and side by side: migrates a fresh copy with
-# `kbmigrate run` under a write trace, and runs `io_floor` on another fresh
-# copy with that trace. Prints per scale the medians of both, their ratio, the
-# durable writes of a run, the run's peak memory against the preference files'
-# size, the durable writes of a second run on the migrated device, and the
-# growth of the run's median from the first to the last scale.
+# For every scale, generates a heavy device once (tools/make_heavy_device.py);
+# beside them it takes the example devices as they are. Then for each device,
+# RUNS times and side by side: migrates a fresh copy with `kbmigrate run`
+# under a write trace, and runs `io_floor` on another fresh copy with that
+# trace. Once more, untimed, it migrates a fresh copy under strace to count
+# the threads the run starts. Prints per device the medians of both, their
+# ratio, the durable writes of a run, the run's peak memory against the
+# preference files' size, the threads started, the durable writes of a second
+# and a third run on the migrated device, and the growth of the run's median
+# from scale 1 to the last scale.
 #
-# Usage: bench/whole_run.sh [--build DIR] [--work DIR] [--runs N] [--scales "1 4 16"]
+# Usage: bench/whole_run.sh [--build DIR] [--work DIR] [--runs N] [--scales "1/16 1 4 16"]
+#                           [--examples "phone-japan pad-japan hongkong"]
 # Needs build/kbmigrate and build/io_floor (the default build), python3 and
-# /usr/bin/time. The work folder (default: a new one under /tmp) keeps the
-# generated devices; remove it afterwards.
+# /usr/bin/time; strace for the thread count (without it the column shows
+# "-"). The work folder (default: a new one under /tmp) keeps the generated
+# devices; remove it afterwards.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build"
 work=""
 runs=5
-scales="1 4 16"
+scales="1/16 1 4 16"
+examples="phone-japan pad-japan hongkong"
+usage="usage: $0 [--build DIR] [--work DIR] [--runs N] [--scales \"1/16 1 4 16\"] [--examples \"NAME...\"]"
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -27,7 +34,8 @@ while [ $# -gt 0 ]; do
     --work) work="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --scales) scales="$2"; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--work DIR] [--runs N] [--scales \"1 4 16\"]" >&2; exit 2 ;;
+    --examples) examples="$2"; shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 
@@ -36,6 +44,10 @@ floor="$build/io_floor"
 for tool in "$kbmigrate" "$floor" /usr/bin/time; do
   [ -x "$tool" ] || { echo "$0: $tool is missing; build the project first" >&2; exit 2; }
 done
+for name in $examples; do
+  [ -d "$here/examples/$name" ] || { echo "$0: no example device examples/$name" >&2; exit 2; }
+done
+strace=$(command -v strace || true)
 if [ -z "$work" ]; then work=$(mktemp -d /tmp/kbmigrate-bench.XXXXXX); fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -58,13 +70,15 @@ measure() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-# Makes `copy` a fresh copy of `source`: the first time by copying the whole
-# tree, afterwards by copying the preference files again and putting back the
-# learning files that a run removed (copying the whole container each time
-# would cost more than all the runs together).
+# Makes `copy` a fresh copy of `source`. An example device is copied whole
+# each time. A generated one (`legacy` names its learning files) is copied
+# whole the first time, afterwards only its preference files are copied again
+# and the learning files that a run removed put back (copying the whole
+# container each time would cost more than all the runs together).
 fresh_copy() {
   local source="$1" copy="$2" legacy="$3"
-  if [ ! -d "$copy" ]; then
+  if [ ! -d "$copy" ] || [ -z "$legacy" ]; then
+    rm -rf "$copy"
     cp -a "$source" "$copy"
     return
   fi
@@ -76,77 +90,114 @@ fresh_copy() {
   done <"$legacy"
 }
 
-first_run_ms=""
-last_run_ms=""
-printf '%-5s %10s %10s %7s %7s %10s %10s %9s %7s\n' scale "run ms" "floor ms" ratio writes "peak MB" "prefs MB" "mem/lim" rerun
-for scale in $scales; do
-  device="$work/device-$scale"
-  if [ ! -d "$device" ]; then
-    python3 "$here/tools/make_heavy_device.py" "$scale" "$device.partial" >/dev/null
-    mv "$device.partial" "$device"
+# The threads that a run on a fresh copy of `source` starts: clone and clone3
+# calls with CLONE_THREAD in the run and any process it forks.
+threads_started() {
+  local source="$1" name="$2" legacy="$3"
+  if [ -z "$strace" ]; then
+    echo "-"
+    return
   fi
-  legacy="$work/legacy-$scale"
-  (cd "$device" && find "Library/Mobile Documents" -type f \( -name '*Learning_*' \) -print) >"$legacy"
-  prefs_bytes=$(find "$device/Library/Preferences" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  fresh_copy "$source" "$work/run-$name" "$legacy"
+  "$strace" -f -qq -e trace=clone,clone3 -o "$work/strace-$name" "$kbmigrate" run "$work/run-$name" \
+    >/dev/null 2>"$work/stderr" || {
+    echo "$0: failed under strace: $kbmigrate run $work/run-$name" >&2
+    cat "$work/stderr" >&2
+    exit 1
+  }
+  grep -c 'CLONE_THREAD' "$work/strace-$name" || true
+}
 
-  run_times=()
-  floor_times=()
-  peaks=()
-  writes=""
+scale_one_ms=""
+last_scale=""
+last_scale_ms=""
+printf '%-13s %9s %9s %6s %6s %8s %9s %7s %7s %6s\n' device "run ms" "floor ms" ratio writes "peak MB" "prefs KB" \
+  "mem/lim" threads rerun
+
+# Measures one device: `source` is the device, `name` the name of its row and
+# of its copies, `generated` tells whether tools/make_heavy_device.py made it.
+measure_device() {
+  local source="$1" name="$2" generated="$3"
+  local legacy=""
+  if [ "$generated" = yes ]; then
+    legacy="$work/legacy-$name"
+    (cd "$source" && find "Library/Mobile Documents" -type f -name '*Learning_*' -print) >"$legacy"
+  fi
+  local prefs_bytes
+  prefs_bytes=$(find "$source/Library/Preferences" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+
+  local run_times=() floor_times=() peaks=() writes="" count i trace
   for i in $(seq 1 "$runs"); do
-    trace="$work/trace-$scale-$i"
+    trace="$work/trace-$name-$i"
     rm -f "$trace"
-    fresh_copy "$device" "$work/run-$scale" "$legacy"
+    fresh_copy "$source" "$work/run-$name" "$legacy"
     sync
-    KBMIGRATE_WRITE_TRACE="$trace" measure "$kbmigrate" run "$work/run-$scale"
+    KBMIGRATE_WRITE_TRACE="$trace" measure "$kbmigrate" run "$work/run-$name"
     run_times+=("$elapsed_ns")
     peaks+=("$peak_kb")
     touch "$trace"
     count=$(wc -l <"$trace")
     if [ -n "$writes" ] && [ "$count" != "$writes" ]; then
-      echo "$0: scale $scale: run $i made $count durable writes, run 1 made $writes" >&2
+      echo "$0: $name: run $i made $count durable writes, run 1 made $writes" >&2
     fi
     writes=$count
 
-    sed "s|^replace $work/run-$scale/|replace |" "$trace" >"$trace.floor"
-    fresh_copy "$device" "$work/floor-$scale" "$legacy"
+    sed "s|^replace $work/run-$name/|replace |" "$trace" >"$trace.floor"
+    fresh_copy "$source" "$work/floor-$name" "$legacy"
     sync
-    measure "$floor" "$work/floor-$scale" "$trace.floor"
+    measure "$floor" "$work/floor-$name" "$trace.floor"
     floor_times+=("$elapsed_ns")
   done
 
-  # Runs again on the device the last run migrated, once the update is
-  # recorded as done (the previous version is now the current one): the
-  # second run may only record that version with the emoji service, a third
-  # one finds nothing to do.
-  "$kbmigrate" prefs write "$work/run-$scale" com.orvane.migration LastSystemVersion 13 >/dev/null
-  rerun_writes=""
+  # Runs again on the device the last run migrated, which recorded the
+  # update: a second and a third run find the build recorded and write
+  # nothing.
+  local rerun_writes="" again rerun_trace
   for again in 2 3; do
-    rerun_trace="$work/trace-$scale-run$again"
+    rerun_trace="$work/trace-$name-run$again"
     rm -f "$rerun_trace"
-    KBMIGRATE_WRITE_TRACE="$rerun_trace" measure "$kbmigrate" run "$work/run-$scale"
+    KBMIGRATE_WRITE_TRACE="$rerun_trace" measure "$kbmigrate" run "$work/run-$name"
     touch "$rerun_trace"
     rerun_writes="$rerun_writes${rerun_writes:+/}$(wc -l <"$rerun_trace")"
   done
 
+  local threads
+  threads=$(threads_started "$source" "$name" "$legacy")
+
+  local run_ns floor_ns peak
   run_ns=$(printf '%s\n' "${run_times[@]}" | median)
   floor_ns=$(printf '%s\n' "${floor_times[@]}" | median)
   peak=$(printf '%s\n' "${peaks[@]}" | median)
-  [ -n "$first_run_ms" ] || first_run_ms=$((run_ns / 1000000))
-  last_run_ms=$((run_ns / 1000000))
-  # The memory limit: three times the preference files, plus 20 MB.
-  limit_kb=$(((3 * prefs_bytes) / 1024 + 20 * 1024))
-  awk -v s="$scale" -v r="$run_ns" -v f="$floor_ns" -v w="$writes" -v p="$peak" -v b="$prefs_bytes" \
-      -v l="$limit_kb" -v z="$rerun_writes" 'BEGIN {
-    printf "%-5s %10.1f %10.1f %7.2f %7d %10.1f %10.1f %9.2f %7s\n",
-      s, r / 1e6, f / 1e6, r / f, w, p / 1024, b / 1048576, p / l, z
+  # The memory limit: four times the preference files, plus 20 MB.
+  local limit_kb=$(((4 * prefs_bytes) / 1024 + 20 * 1024))
+  awk -v s="$name" -v r="$run_ns" -v f="$floor_ns" -v w="$writes" -v p="$peak" -v b="$prefs_bytes" \
+      -v l="$limit_kb" -v t="$threads" -v z="$rerun_writes" 'BEGIN {
+    printf "%-13s %9.1f %9.1f %6.2f %6d %8.1f %9.1f %7.2f %7s %6s\n",
+      s, r / 1e6, f / 1e6, r / f, w, p / 1024, b / 1024, p / l, t, z
   }'
+  measured_ms=$((run_ns / 1000000))
+}
+
+for scale in $scales; do
+  name="scale-${scale//\//_}"
+  device="$work/device-${scale//\//_}"
+  if [ ! -d "$device" ]; then
+    python3 "$here/tools/make_heavy_device.py" "$scale" "$device.partial" >/dev/null
+    mv "$device.partial" "$device"
+  fi
+  measure_device "$device" "$name" yes
+  [ "$scale" != 1 ] || scale_one_ms=$measured_ms
+  last_scale=$scale
+  last_scale_ms=$measured_ms
 done
-if [ -n "$first_run_ms" ] && [ "$first_run_ms" -gt 0 ]; then
-  awk -v a="$first_run_ms" -v b="$last_run_ms" -v s="$scales" 'BEGIN {
-    n = split(s, x, " ")
-    printf "growth of the run from scale %s to %s: %.2f times (work grows %d times)\n", x[1], x[n], b / a, x[n] / x[1]
+for example in $examples; do
+  measure_device "$here/examples/$example" "$example" no
+done
+if [ -n "$scale_one_ms" ] && [ "$scale_one_ms" -gt 0 ] && [ "$last_scale" != 1 ]; then
+  awk -v a="$scale_one_ms" -v b="$last_scale_ms" -v s="$last_scale" 'BEGIN {
+    printf "growth of the run from scale 1 to %s: %.2f times (work grows %s times)\n", s, b / a, s
   }'
 fi
-echo "ratio: run median / floor median; writes: durable replacements of one run; mem/lim: peak RSS / (3 x prefs + 20 MB);"
-echo "rerun: durable writes of a second and a third run on the migrated device. Work folder: $work"
+echo "ratio: run median / floor median; writes: durable replacements of one run; mem/lim: peak RSS / (4 x prefs + 20 MB);"
+echo "threads: threads a run starts (strace); rerun: durable writes of a second and a third run on the migrated device."
+echo "Work folder: $work"

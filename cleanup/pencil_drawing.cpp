@@ -2,29 +2,21 @@
 
 #include "migrator/logger.h"
 #include "migrator/platform_access.h"
+#include "migrator/preference_names.h"
 
 namespace kb {
-
-namespace {
-
-constexpr const char* kFrameworkDomain = "com.orvane.Vistrel";
-constexpr const char* kFrameworkKey = "UIPencilOnlyDrawWithPencilKey";
-constexpr const char* kNotesDomain = "com.orvane.quillery";
-constexpr const char* kNotesKey = "ICOnlyDrawWithOrvanePencilKey";
-
-}  // namespace
 
 void KBMigratePencilOnlyDrawing() {
   KB_LOG("MigratePrefersPencilOnlyDrawing");
   PreferenceStore& store = prefs();
-  const DomainRef framework = store.sharedDomainFor(kFrameworkDomain);
-  if (store.copyValue(kFrameworkKey, framework)) {
+  const DomainRef framework = store.sharedDomainFor(kInterfaceFrameworkDomain);
+  if (store.copyValue(kPencilOnlyDrawingKey, framework)) {
     KB_LOG("Existing vistrel value for prefersPencilDraws already exists");
     return;
   }
 
   const DomainRef notes = store.sharedDomainFor(kNotesDomain);
-  OptionalValue notesValue = store.copyValue(kNotesKey, notes);
+  OptionalValue notesValue = store.copyValue(kNotesPencilOnlyDrawingKey, notes);
   if (!notesValue) {
     KB_LOG("No scriblo value found for PrefersPencilOnlyDrawing");
     return;
@@ -33,7 +25,7 @@ void KBMigratePencilOnlyDrawing() {
          notesValue->boolValue() ? "YES" : "NO");
   // Carried over as stored, whatever its type; the store persists it by the
   // end of the run.
-  store.setValue(kFrameworkKey, std::move(notesValue), framework);
+  store.setValue(kPencilOnlyDrawingKey, std::move(notesValue), framework);
 }
 
 }  // namespace kb

@@ -5,6 +5,7 @@
 
 #include "emoji/emoji_keys.h"
 #include "migrator/platform_access.h"
+#include "migrator/preference_names.h"
 
 namespace kb {
 

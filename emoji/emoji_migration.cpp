@@ -9,6 +9,7 @@
 #include "emoji/emoji_normalization.h"
 #include "emoji/emoji_relocation.h"
 #include "migrator/platform_access.h"
+#include "migrator/preference_names.h"
 #include "migrator/system_facts.h"
 
 namespace kb {

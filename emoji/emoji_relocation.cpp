@@ -5,6 +5,8 @@
 #include "emoji/emoji_defaults_paths.h"
 #include "emoji/emoji_keys.h"
 #include "migrator/platform_access.h"
+#include "migrator/preference_names.h"
+#include "migrator/value_move.h"
 
 namespace kb {
 
@@ -39,10 +41,7 @@ void moveFromGlobalToKeyboardDomain() {
   removeRetiredEmoji(edited);
   DomainRef keyboard = store.sharedDomainFor(kKeyboardDomain);
   if (!keyboard) return;
-  store.setValue(kEmojiDefaultsKey, std::move(edited), keyboard);
-  store.synchronize(keyboard);
-  store.setValue(kEmojiDefaultsKey, std::nullopt, global);
-  store.synchronize(global);
+  moveValue(kEmojiDefaultsKey, std::move(edited), global, keyboard);
 }
 
 void moveFromKeyboardToEmojiDomain() {
@@ -52,10 +51,7 @@ void moveFromKeyboardToEmojiDomain() {
   if (!stored) return;
   DomainRef emoji = store.sharedDomainFor(kEmojiDomain);
   if (!emoji) return;
-  store.setValue(kEmojiDefaultsKey, std::move(stored), emoji);
-  store.synchronize(emoji);
-  store.setValue(kEmojiDefaultsKey, std::nullopt, keyboard);
-  store.synchronize(keyboard);
+  moveValue(kEmojiDefaultsKey, std::move(stored), keyboard, emoji);
 }
 
 }  // namespace

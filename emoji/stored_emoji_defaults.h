@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "emoji/emoji_keys.h"
 #include "migrator/platform_access.h"
+#include "migrator/preference_names.h"
 
 namespace kb {
 

@@ -14,6 +14,7 @@
 #include "host/prefs_commands.h"
 #include "host/resource_paths.h"
 #include "host/standard_output.h"
+#include "platform/locale_service.h"
 
 namespace kb::host {
 namespace {
@@ -32,7 +33,7 @@ void addRunOptions(CLI::App& command, RunOptions& options) {
   command.add_option("--screen-height", options.facts.screenHeight, "Main screen height");
   command.add_option("--screen-scale", options.facts.screenScale, "Main screen scale");
   command.add_flag("--internal", options.facts.internal, "Run as an internal variant of the system");
-  command.add_option("--locale", options.locale, "Current locale, instead of the user's OrvaneLocale");
+  command.add_option("--locale", options.locale, std::string("Current locale, instead of the user's ") + kLocaleKey);
   command.add_option("--input-modes", options.inputModes, "Input-mode data file, instead of the bundled one");
   command.add_flag("--dry-run", options.dryRun, "Migrate a scratch copy; DEVICE stays unchanged");
   command.add_flag("--json", options.json, "Print the report as JSON");

@@ -11,6 +11,8 @@
 #include "host/migration_run.h"
 #include "host/resource_paths.h"
 #include "host/scratch_copy.h"
+#include "platform/input_mode_services.h"
+#include "platform/preference_store.h"
 
 namespace kb::host {
 namespace {
@@ -69,7 +71,8 @@ void runDemo(const std::string& plugin, std::ostream& out) {
   scratch.keep();
   out << "\nThe migrated copy is kept in " << device << "\n"
       << "Look at it with, for example:\n"
-      << "  " << commandName() << " prefs read " << shellWord(device) << " .GlobalPreferences OrvaneKeyboards\n";
+      << "  " << commandName() << " prefs read " << shellWord(device) << " " << kGlobalDomain << " "
+      << kEnabledKeyboardsKey << "\n";
 }
 
 }  // namespace kb::host

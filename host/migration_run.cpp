@@ -128,20 +128,7 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
   StderrLogFacility log(messages.log);
   StderrSystemLog systemLog(messages.log);
 
-  Platform services;
-  services.store = &store;
-  services.deviceProperties = &facts;
-  services.systemVariant = &facts;
-  services.host = &facts;
-  services.locale = &localeService;
-  services.inputModeController = &inputModes;
-  services.inputModeLibrary = &inputModes;
-  services.preferencesController = &inputModes;
-  services.emojiService = &emoji;
-  services.stringTransform = &transform;
-  services.fileManager = &files;
-  services.log = &log;
-  services.systemLog = &systemLog;
+  Platform services = platformOf(store, facts, localeService, inputModes, emoji, transform, files, log, systemLog);
 
   library.installPlatform(&services);
   if (testLocale) {

@@ -9,6 +9,7 @@
 #include "keyboards/keyboard_rewrite_rules.h"
 #include "migrator/exports.h"
 #include "migrator/platform_access.h"
+#include "migrator/preference_names.h"
 #include "migrator/system_facts.h"
 #include "migrator/test_entry.h"
 
@@ -16,12 +17,6 @@ namespace kb {
 
 namespace {
 
-constexpr const char* kGlobalDomain = ".GlobalPreferences";
-constexpr const char* kInputModePreferencesDomain = "com.orvane.InputModePreferences";
-constexpr const char* kKeyboardsKey = "OrvaneKeyboards";
-constexpr const char* kKeyboardsExpandedKey = "OrvaneKeyboardsExpanded";
-constexpr const char* kLanguagesKey = "OrvaneLanguages";
-constexpr const char* kSuchengKey = "SuchengCangjie";
 constexpr const char* kSuchengEntry = "zh_Hant-Cangjie";
 
 constexpr int32_t kPhoneDeviceClass = 1;
@@ -48,7 +43,7 @@ struct DeviceConditions {
 // Whether the first element of the preferred languages is the string "ja";
 // a value that is not an array has no first element.
 bool firstPreferredLanguageIsJapanese(const DomainRef& global) {
-  const OptionalValue languages = prefs().copyValue(kLanguagesKey, global);
+  const OptionalValue languages = prefs().copyValue(kPreferredLanguagesKey, global);
   const PrefValue::Array* list = languages ? languages->asArray() : nullptr;
   if (!list || list->empty()) return false;
   const PrefString* first = list->front().asString();
@@ -87,7 +82,7 @@ void seedJapaneseTabletKeyboards(const DomainRef& global, const DeviceConditions
     }
   }
   if (!hasKana) return;
-  prefs().setValue(kKeyboardsKey, PrefValue(std::move(seeded)), global);
+  prefs().setValue(kEnabledKeyboardsKey, PrefValue(std::move(seeded)), global);
   prefs().setValue(kKeyboardsExpandedKey, PrefValue::boolean(true), global);
   prefs().synchronize(global);
 }
@@ -96,7 +91,7 @@ void seedJapaneseTabletKeyboards(const DomainRef& global, const DeviceConditions
 // stored value that is not a dictionary is no choice and is left as stored.
 // The domain is not synchronised here.
 bool consumeSuchengFlag() {
-  const DomainRef inputModes = prefs().sharedDomainFor(kInputModePreferencesDomain);
+  const DomainRef inputModes = prefs().sharedDomainFor(kInputModeSettingsDomain);
   if (!inputModes) return false;
   const OptionalValue stored = prefs().copyValue(kSuchengKey, inputModes);
   if (!stored) return false;
@@ -159,7 +154,7 @@ void KBMigrateEnabledKeyboards() {
   if (!global) return;
   const DeviceConditions facts = readDeviceConditions(global);
 
-  const OptionalValue stored = prefs().copyValue(kKeyboardsKey, global);
+  const OptionalValue stored = prefs().copyValue(kEnabledKeyboardsKey, global);
   if (!stored) {
     seedJapaneseTabletKeyboards(global, facts);
     return;
@@ -167,7 +162,7 @@ void KBMigrateEnabledKeyboards() {
   const PrefValue::Array* storedList = stored->asArray();
   if (!storedList) return;
 
-  prefs().setValue(kKeyboardsKey, PrefValue(rewriteStoredList(*storedList, facts)), global);
+  prefs().setValue(kEnabledKeyboardsKey, PrefValue(rewriteStoredList(*storedList, facts)), global);
   prefs().synchronize(global);
 }
 

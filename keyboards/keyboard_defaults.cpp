@@ -5,18 +5,12 @@
 #include <vector>
 
 #include "migrator/platform_access.h"
+#include "migrator/preference_names.h"
 #include "migrator/system_facts.h"
 
 namespace kb {
 
 namespace {
-
-constexpr const char* kGlobalDomain = ".GlobalPreferences";
-constexpr const char* kKeyboardDomain = "com.orvane.keyboard.preferences";
-constexpr const char* kPasscodeKeyboardsKey = "OrvanePasscodeKeyboards";
-constexpr const char* kKeyboardsKey = "OrvaneKeyboards";
-constexpr const char* kKeyboardsExpandedKey = "OrvaneKeyboardsExpanded";
-constexpr const char* kCapsLockRomanSwitchKey = "HWKeyboardCapsLockRomanSwitch";
 
 // A mode whose default layout does not type ASCII counts when it can toggle to
 // ASCII: no toggle property, a true boolean or number, or the hardware toggle.
@@ -37,7 +31,7 @@ void KBSeedPasscodeKeyboards() {
   if (store.copyValue(kPasscodeKeyboardsKey, global)) return;
 
   const OptionalValue expanded = store.copyValue(kKeyboardsExpandedKey, global);
-  OptionalValue keyboards = store.copyValue(kKeyboardsKey, global);
+  OptionalValue keyboards = store.copyValue(kEnabledKeyboardsKey, global);
   if (keyboards && boolValue(expanded)) {
     store.setValue(kPasscodeKeyboardsKey, std::move(keyboards), global);
     return;

@@ -5,15 +5,13 @@
 
 #include "migrator/logger.h"
 #include "migrator/platform_access.h"
+#include "migrator/preference_names.h"
 #include "migrator/system_facts.h"
 
 namespace kb {
 
 namespace {
 
-constexpr const char* kGlobalDomain = ".GlobalPreferences";
-constexpr const char* kKeyboardsKey = "OrvaneKeyboards";
-constexpr const char* kKeyboardsExpandedKey = "OrvaneKeyboardsExpanded";
 constexpr const char* kEnableTag = "EnableNewKeyboardsForSystemUpdate";
 constexpr const char* kSetTag = "SetEnabledInputModeIdentifiers";
 
@@ -42,7 +40,7 @@ void SetEnabledInputModeIdentifiers(const std::vector<std::string>& identifiers)
   PreferenceStore& store = prefs();
   const DomainRef global = store.sharedDomainFor(kGlobalDomain);
   if (!global) return;
-  const OptionalValue stored = store.copyValue(kKeyboardsKey, global);
+  const OptionalValue stored = store.copyValue(kEnabledKeyboardsKey, global);
   std::optional<std::vector<std::string>> storedList;
   if (stored) {
     storedList = storedIdentifiers(*stored);
@@ -52,7 +50,7 @@ void SetEnabledInputModeIdentifiers(const std::vector<std::string>& identifiers)
   }
   KB_LOG("%s: { %@ } --> { %@ }", kSetTag, storedList ? joinForLog(*storedList) : std::string("(null)"),
          joinForLog(identifiers));
-  store.setValue(kKeyboardsKey, stringArray(identifiers), global);
+  store.setValue(kEnabledKeyboardsKey, stringArray(identifiers), global);
   store.setValue(kKeyboardsExpandedKey, PrefValue::boolean(true), global);
   store.synchronize(global);
 }

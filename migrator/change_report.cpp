@@ -4,16 +4,12 @@
 
 #include "migrator/logger.h"
 #include "migrator/platform_access.h"
-#include "platform/migration_host.h"
+#include "migrator/preference_names.h"
 #include "migrator/system_facts.h"
 
 namespace kb {
 
 namespace {
-
-constexpr const char* kInputModeSettingsDomain = "com.orvane.InputModePreferences";
-constexpr const char* kGlobalDomain = ".GlobalPreferences";
-constexpr const char* kKeyboardsKey = "OrvaneKeyboards";
 
 OptionalValue entry(const std::optional<KeyboardSettingsSnapshot>& snapshot, std::string_view key) {
   if (!snapshot) return std::nullopt;
@@ -41,7 +37,7 @@ std::optional<KeyboardSettingsSnapshot> KBTakeSettingsSnapshot() {
   }
 
   const DomainRef global = store.sharedDomainFor(kGlobalDomain);
-  if (OptionalValue keyboards = store.copyValue(kKeyboardsKey, global)) snapshot.set(kKeyboardsKey, std::move(*keyboards));
+  if (OptionalValue keyboards = store.copyValue(kEnabledKeyboardsKey, global)) snapshot.set(kEnabledKeyboardsKey, std::move(*keyboards));
   return snapshot;
 }
 

@@ -3,13 +3,10 @@
 #include "migrator/keyboard_migrator.h"
 #include "migrator/logger.h"
 #include "migrator/platform_access.h"
+#include "migrator/preference_names.h"
+#include "migrator/value_move.h"
 
 namespace kb {
-
-namespace {
-constexpr const char* kGeneralSettingsDomain = "com.orvane.Preferences";
-constexpr const char* kKeyboardDomain = "com.orvane.keyboard.preferences";
-}  // namespace
 
 // Every key that the keyboard-settings controller lists for the keyboard
 // domain leaves the general settings domain. A value already in the keyboard
@@ -27,11 +24,7 @@ void KeyboardMigrator::migrateAllPreferencesToNewDomain() {
       OptionalValue oldValue = store.copyValue(key, oldDomain);
       const OptionalValue newValue = store.copyValue(key, newDomain);
       if (!oldValue) continue;
-      if (!newValue) {
-        store.setValue(key, std::move(oldValue), newDomain);
-        store.synchronize(newDomain);
-      }
-      store.setValue(key, std::nullopt, oldDomain);
+      moveValue(key, newValue ? std::nullopt : std::move(oldValue), oldDomain, newDomain, SourceFlush::ByCaller);
     }
     store.synchronize(oldDomain);
   }

@@ -8,7 +8,7 @@ const kb::LogHandle* gLogger = nullptr;
 }  // namespace
 
 extern "C" const kb::LogHandle* _KBLogger() {
-  std::call_once(gLoggerOnce, [] { gLogger = new kb::LogHandle{"com.orvane.keyboard", "KeyboardMigrator"}; });
+  std::call_once(gLoggerOnce, [] { gLogger = new kb::LogHandle{kb::kKeyboardSubsystem, "KeyboardMigrator"}; });
   return gLogger;
 }
 

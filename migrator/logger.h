@@ -10,6 +10,10 @@
 
 namespace kb {
 
+// The plug-in's subsystem: that of its log handle, and the one whose internal
+// variant it asks about.
+inline constexpr const char* kKeyboardSubsystem = "com.orvane.keyboard";
+
 // Fills the "%@" and "%s" placeholders of `format` with `args`, in order.
 std::string formatLogMessage(std::string_view format, std::initializer_list<std::string_view> args);
 

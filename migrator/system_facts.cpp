@@ -3,8 +3,9 @@
 #include <cmath>
 
 #include "migrator/exports.h"
+#include "migrator/logger.h"
 #include "migrator/platform_access.h"
-#include "platform/migration_host.h"
+#include "migrator/preference_names.h"
 
 namespace kb {
 
@@ -20,9 +21,9 @@ int64_t CurrentBuildVersion() {
   return PrefValue(*build).integerValue();
 }
 
-int32_t currentDeviceClass() { return platform().deviceProperties->int32Property("DeviceClassNumber", 0); }
+int32_t currentDeviceClass() { return platform().deviceProperties->int32Property(kDeviceClassProperty, 0); }
 
-bool isInternalVariant() { return platform().systemVariant->isInternalVariant("com.orvane.keyboard"); }
+bool isInternalVariant() { return platform().systemVariant->isInternalVariant(kKeyboardSubsystem); }
 
 }  // namespace kb
 
@@ -32,9 +33,9 @@ extern "C" bool LXKeyboardMigratorIsCurrentDevicePad() { return kb::currentDevic
 
 extern "C" bool LXKeyboardMigratorIsCurrentDevice12InchPad() {
   kb::DeviceProperties& device = *kb::platform().deviceProperties;
-  const int64_t width = device.int32Property("main-screen-width", 0);
-  const int64_t height = device.int32Property("main-screen-height", 0);
-  const float scale = device.float32Property("main-screen-scale", 0.0f);
+  const int64_t width = device.int32Property(kb::kScreenWidthProperty, 0);
+  const int64_t height = device.int32Property(kb::kScreenHeightProperty, 0);
+  const float scale = device.float32Property(kb::kScreenScaleProperty, 0.0f);
   // The smaller side, compared as unsigned: a negative side counts as larger
   // than any non-negative one.
   const uint64_t smaller =

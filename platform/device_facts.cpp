@@ -8,10 +8,6 @@ namespace kb {
 
 namespace {
 
-constexpr const char* kDeviceClassKey = "DeviceClassNumber";
-constexpr const char* kScreenWidthKey = "main-screen-width";
-constexpr const char* kScreenHeightKey = "main-screen-height";
-constexpr const char* kScreenScaleKey = "main-screen-scale";
 constexpr const char* kInternalVariantKey = "InternalVariant";
 constexpr const char* kBuildVersionKey = "BuildVersion";
 
@@ -52,10 +48,10 @@ bool isBoolean(const PrefValue& value) { return value.asBoolean() != nullptr; }
 constexpr const char* kInt32 = "an integer in the signed 32-bit range";
 constexpr FactKind kFactKinds[] = {
     {kBuildVersionKey, isString, "a string"},
-    {kDeviceClassKey, isInt32, kInt32},
-    {kScreenWidthKey, isInt32, kInt32},
-    {kScreenHeightKey, isInt32, kInt32},
-    {kScreenScaleKey, isFloat, "a real or an integer within the range of a float"},
+    {kDeviceClassProperty, isInt32, kInt32},
+    {kScreenWidthProperty, isInt32, kInt32},
+    {kScreenHeightProperty, isInt32, kInt32},
+    {kScreenScaleProperty, isFloat, "a real or an integer within the range of a float"},
     {kInternalVariantKey, isBoolean, "a boolean"},
 };
 
@@ -75,16 +71,16 @@ DeviceFacts::DeviceFacts(const PrefDict& devicePlist, const DeviceFactOverrides&
 
 int32_t DeviceFacts::int32Property(const std::string& name, int32_t fallback) {
   std::optional<int32_t> flag;
-  if (name == kDeviceClassKey) flag = overrides_.deviceClass;
-  if (name == kScreenWidthKey) flag = overrides_.screenWidth;
-  if (name == kScreenHeightKey) flag = overrides_.screenHeight;
+  if (name == kDeviceClassProperty) flag = overrides_.deviceClass;
+  if (name == kScreenWidthProperty) flag = overrides_.screenWidth;
+  if (name == kScreenHeightProperty) flag = overrides_.screenHeight;
   if (flag) return *flag;
   const PrefValue* value = facts_.find(name);
   return value ? int32Of(*value).value_or(fallback) : fallback;
 }
 
 float DeviceFacts::float32Property(const std::string& name, float fallback) {
-  if (name == kScreenScaleKey && overrides_.screenScale) return *overrides_.screenScale;
+  if (name == kScreenScaleProperty && overrides_.screenScale) return *overrides_.screenScale;
   const PrefValue* value = facts_.find(name);
   return value ? floatOf(*value).value_or(fallback) : fallback;
 }

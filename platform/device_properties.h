@@ -6,6 +6,13 @@
 
 namespace kb {
 
+// The properties the plug-in asks for: the device class (1 a phone, 3 a
+// tablet) and the main screen's size in points and scale.
+inline constexpr const char* kDeviceClassProperty = "DeviceClassNumber";
+inline constexpr const char* kScreenWidthProperty = "main-screen-width";
+inline constexpr const char* kScreenHeightProperty = "main-screen-height";
+inline constexpr const char* kScreenScaleProperty = "main-screen-scale";
+
 class DeviceProperties {
  public:
   virtual ~DeviceProperties() = default;

@@ -10,6 +10,9 @@
 
 namespace kb {
 
+// The preference domain in which the service keeps its data.
+inline constexpr const char* kEmojiServiceDomain = "com.orvane.EmojiService";
+
 // The service's category constants.
 inline constexpr const char* GLFEmojiCategoryRecents = "Recents";
 inline constexpr const char* GLFEmojiCategoryPeople = "People";

@@ -32,7 +32,7 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
     changed_.clear();
     forgetContainers();
     forgetRecentSet();
-    domain_ = store_.sharedDomainFor(StoreEmojiService::kDomain);
+    domain_ = store_.sharedDomainFor(kEmojiServiceDomain);
     for (const char* key : kServiceKeys) {
       if (OptionalValue v = store_.copyValue(key, domain_)) data_.set(key, std::move(*v));
     }

@@ -1,5 +1,5 @@
-// The emoji preferences service on this system: it keeps its data in the
-// preference domain "com.orvane.EmojiService" of the preference store.
+// The emoji preferences service on this system: it keeps its data in its
+// preference domain (kEmojiServiceDomain) of the preference store.
 #pragma once
 
 #include <memory>
@@ -22,9 +22,6 @@ namespace kb {
 // it.
 class StoreEmojiService : public EmojiPreferencesService {
  public:
-  // The domain that holds the service's data.
-  static constexpr const char* kDomain = "com.orvane.EmojiService";
-
   // `store` must outlive the service and every object it creates.
   explicit StoreEmojiService(PreferenceStore& store);
 

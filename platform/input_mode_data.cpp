@@ -9,11 +9,10 @@ namespace {
 constexpr const char* kModesKey = "InputModes";
 constexpr const char* kDefaultsKey = "DefaultInputModes";
 constexpr const char* kPreferenceKeysKey = "KeyboardPreferenceKeys";
-constexpr const char* kGlobalDomain = ".GlobalPreferences";
-constexpr const char* kKeyboardsKey = "OrvaneKeyboards";
-constexpr const char* kKeyboardDomain = "com.orvane.keyboard.preferences";
-constexpr const char* kAutocorrectionKey = "KeyboardAutocorrection";
 constexpr const char* kAnyLocale = "*";
+
+// The base part of an identifier: the text before the first "@".
+std::string normalized(const std::string& identifier) { return identifier.substr(0, identifier.find('@')); }
 
 // Checks one mode's properties; empty when they are well formed.
 std::string propertiesError(std::string_view key, const PrefValue& properties) {
@@ -83,7 +82,7 @@ DataInputModes::DataInputModes(InputModeData data, PreferenceStore& store, Local
     : data_(std::move(data)), store_(store), locale_(locale) {}
 
 std::optional<std::vector<std::string>> DataInputModes::enabledInputModeIdentifiers() {
-  OptionalValue stored = store_.copyValue(kKeyboardsKey, store_.sharedDomainFor(kGlobalDomain));
+  OptionalValue stored = store_.copyValue(kEnabledKeyboardsKey, store_.sharedDomainFor(kGlobalDomain));
   if (stored && stored->isArray()) return stringElements(*stored->asArray());
   return defaultEnabledInputModesForCurrentLocale().value_or(std::vector<std::string>{});
 }
@@ -106,19 +105,21 @@ std::optional<std::vector<std::string>> DataInputModes::defaultEnabledInputModes
 }
 
 bool DataInputModes::identifierIsValidSystemInputMode(const std::string& identifier) {
-  return data_.modes.contains(identifiers::normalized(identifier));
+  return data_.modes.contains(normalized(identifier));
 }
 
-std::string DataInputModes::normalizedIdentifier(const std::string& identifier) {
-  return identifiers::normalized(identifier);
-}
+std::string DataInputModes::normalizedIdentifier(const std::string& identifier) { return normalized(identifier); }
 
 std::optional<std::string> DataInputModes::baseLanguage(const std::string& identifier) {
-  return identifiers::baseLanguage(identifier);
+  const std::string base = normalized(identifier);
+  std::string language = base.substr(0, base.find_first_of("_-"));
+  if (language.empty()) return std::nullopt;
+  return language;
 }
 
 std::string DataInputModes::languageWithRegion(const std::string& identifier) {
-  return identifiers::languageWithRegion(identifier);
+  const std::string base = normalized(identifier);
+  return base.substr(0, base.find('-'));
 }
 
 std::optional<PrefDict> DataInputModes::inputModeProperties(const std::string& canonical) {
@@ -129,7 +130,8 @@ std::optional<PrefDict> DataInputModes::inputModeProperties(const std::string& c
 
 std::optional<std::string> DataInputModes::baseLanguageIdentifierFromIdentifier(
     const std::optional<std::string>& language) {
-  return identifiers::baseLanguageOfPreferredLanguage(language);
+  if (!language || language->empty()) return std::nullopt;
+  return language->substr(0, language->find_first_of("-_"));
 }
 
 std::vector<std::string> DataInputModes::configuredPreferencesForDomain(const std::string& domain) {

@@ -47,11 +47,16 @@ class DataInputModes : public InputModeController, public InputModeLibrary, publ
   // True when the normalized identifier is a mode of the data.
   bool identifierIsValidSystemInputMode(const std::string& identifier) override;
 
+  // The base part: the text before the first "@".
   std::string normalizedIdentifier(const std::string& identifier) override;
+  // The base part up to the first "_" or "-"; absent when that is empty.
   std::optional<std::string> baseLanguage(const std::string& identifier) override;
+  // The base part up to the first "-".
   std::string languageWithRegion(const std::string& identifier) override;
   // The properties of exactly `canonical`, or absent when it is no mode.
   std::optional<PrefDict> inputModeProperties(const std::string& canonical) override;
+  // The text up to the first "-" or "_"; absent for an absent or empty
+  // language.
   std::optional<std::string> baseLanguageIdentifierFromIdentifier(const std::optional<std::string>& language) override;
 
   // The keyboard preference keys for "com.orvane.keyboard.preferences";
@@ -61,10 +66,12 @@ class DataInputModes : public InputModeController, public InputModeLibrary, publ
   // and synchronises that domain; nothing when the domain does not resolve.
   void setAutocorrectionEnabled(bool enabled) override;
 
+ protected:
+  InputModeData data_;
+
  private:
   std::optional<std::vector<std::string>> defaultsFor(const std::string& key) const;
 
-  InputModeData data_;
   PreferenceStore& store_;
   LocaleService& locale_;
 };

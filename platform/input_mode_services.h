@@ -12,6 +12,14 @@
 
 namespace kb {
 
+// The user's enabled keyboards, a key of the global domain (kGlobalDomain)
+// that the input-mode controller answers from.
+inline constexpr const char* kEnabledKeyboardsKey = "OrvaneKeyboards";
+// The keyboard's own preference domain, and its autocorrection setting, which
+// the keyboard-settings controller lists and writes.
+inline constexpr const char* kKeyboardDomain = "com.orvane.keyboard.preferences";
+inline constexpr const char* kAutocorrectionKey = "KeyboardAutocorrection";
+
 // The input-mode controller: the user's keyboards and the system's offer.
 class InputModeController {
  public:
@@ -55,18 +63,5 @@ class PreferencesController {
   // Stores the user's autocorrection setting.
   virtual void setAutocorrectionEnabled(bool enabled) = 0;
 };
-
-// The identifier rules that this system's input-mode library applies; the
-// real services and the test doubles share them.
-namespace identifiers {
-// The text before the first "@".
-std::string normalized(const std::string& identifier);
-// The base part up to the first "_" or "-"; absent when that is empty.
-std::optional<std::string> baseLanguage(const std::string& identifier);
-// The base part up to the first "-".
-std::string languageWithRegion(const std::string& identifier);
-// The text up to the first "-" or "_"; absent for an absent or empty language.
-std::optional<std::string> baseLanguageOfPreferredLanguage(const std::optional<std::string>& language);
-}  // namespace identifiers
 
 }  // namespace kb

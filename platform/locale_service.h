@@ -7,6 +7,11 @@
 
 namespace kb {
 
+// The keys of the global domain (kGlobalDomain) that hold the user's
+// preferred languages and current locale on this system.
+inline constexpr const char* kPreferredLanguagesKey = "OrvaneLanguages";
+inline constexpr const char* kLocaleKey = "OrvaneLocale";
+
 // A locale, known by its identifier ("ja_JP", "zh-Hant-HK").
 class Locale {
  public:

@@ -31,4 +31,28 @@ struct Platform {
   SystemLog* systemLog = nullptr;
 };
 
+// The services of one run from the objects that provide them, the host's and
+// the test doubles alike: `device` answers the device properties, the
+// internal-variant query and the build version; `inputModes` is the
+// input-mode controller, the input-mode library and the keyboard-settings
+// controller. None is owned; each must outlive the run.
+template <typename Device, typename InputModes>
+Platform platformOf(PreferenceStore& store, Device& device, LocaleService& locale, InputModes& inputModes,
+                    EmojiPreferencesService& emojiService, StringTransform& stringTransform, FileManager& fileManager,
+                    LogFacility& log, SystemLog& systemLog) {
+  return Platform{.store = &store,
+                  .deviceProperties = &device,
+                  .systemVariant = &device,
+                  .host = &device,
+                  .locale = &locale,
+                  .inputModeController = &inputModes,
+                  .inputModeLibrary = &inputModes,
+                  .preferencesController = &inputModes,
+                  .emojiService = &emojiService,
+                  .stringTransform = &stringTransform,
+                  .fileManager = &fileManager,
+                  .log = &log,
+                  .systemLog = &systemLog};
+}
+
 }  // namespace kb

@@ -2,47 +2,88 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-
-#include "platform/folder_listing.h"
-#include "platform/folder_readahead.h"
-#include "platform/ordered_jobs.h"
 
 namespace kb {
 
 namespace {
 
-using folders::adoptFolder;
-using folders::Folder;
-using folders::FolderReadahead;
-using folders::Listed;
-using folders::openFolderNoFollow;
-using folders::readListing;
+// One entry of a folder listing.
+struct Listed {
+  std::string name;
+  unsigned char type;  // the listing's d_type
+};
 
-// Threads reading ahead of a walk: one per core up to this many, none on a
-// single core.
-constexpr unsigned kMostReaders = 8;
+// A folder on the stack of a walk or a removal. Its listing is read whole
+// when it is opened, so that its descriptor can be closed while deeper
+// folders are worked on and reopened later.
+struct Folder {
+  int fd = -1;  // -1 while closed
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;       // in the folder above
+  size_t pathLength = 0;  // its path is this prefix of the work's path
+  std::vector<Listed> entries;
+  size_t next = 0;
+  int listError = 0;  // the error that cut the listing short, 0 when none
+  int passes = 0;     // listings read during a removal
+};
 
-// Folders read ahead and open at once: at most this many, and an eighth of
-// the descriptor limit, so that with the stack's own they stay well within it.
-constexpr size_t kReadaheadWindow = 64;
+bool isDotEntry(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
 
-unsigned defaultReaders() {
-  const size_t readers = workerThreadsFor(kMostReaders);
-  return readers > 1 ? static_cast<unsigned>(readers) : 0;
+// openat(parentFd, name) of a folder, never through a link; -1 with errno set
+// on failure.
+int openFolderNoFollow(int parentFd, const char* name) {
+  return openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-size_t readaheadWindow() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kReadaheadWindow;
-  return std::min<size_t>(kReadaheadWindow, limit.rlim_cur / 8);
+// Reads every entry of the open folder `folder.fd` into `folder`, from the
+// start; the descriptor stays open.
+void readListing(Folder& folder) {
+  folder.entries.clear();
+  folder.next = 0;
+  folder.listError = 0;
+  const int copy = fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
+  if (!dir) {
+    folder.listError = errno;
+    if (copy >= 0) close(copy);
+    return;
+  }
+  rewinddir(dir);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (!entry) {
+      folder.listError = errno;
+      break;
+    }
+    if (!isDotEntry(entry->d_name)) folder.entries.push_back({entry->d_name, entry->d_type});
+  }
+  closedir(dir);
+}
+
+// Takes over the folder descriptor `fd` (-1 with errno set when it could not
+// be opened) and reads its listing; false with errno set on failure, when
+// `fd` is closed.
+bool adoptFolder(int fd, Folder& folder) {
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return false;
+  }
+  folder.fd = fd;
+  folder.device = st.st_dev;
+  folder.inode = st.st_ino;
+  readListing(folder);
+  return true;
 }
 
 // Tries to remove a folder that keeps filling up while it is emptied this
@@ -97,16 +138,15 @@ int openBelow(const std::string& root, const std::vector<std::string>& component
 // kOpenFolders of them are open at once, so that the depth of a tree is not
 // bounded by the process's descriptor limit: the outermost ones are closed,
 // and each is reopened through ".." of the folder below it on the way back
-// up, which must lead to the very folder that was left. What `ahead` read
-// below a folder is given up before the folder is closed.
+// up, which must lead to the very folder that was left.
 class FolderStack {
  public:
-  explicit FolderStack(FolderReadahead* ahead = nullptr) : ahead_(ahead) {}
+  FolderStack() = default;
   FolderStack(const FolderStack&) = delete;
   FolderStack& operator=(const FolderStack&) = delete;
   ~FolderStack() {
     for (Folder& folder : folders_) {
-      if (folder.fd >= 0) closeFolder(folder);
+      if (folder.fd >= 0) close(folder.fd);
     }
   }
 
@@ -117,7 +157,7 @@ class FolderStack {
   void push(Folder folder) {
     folders_.push_back(std::move(folder));
     if (folders_.size() - closed_ > kOpenFolders) {
-      closeFolder(folders_[closed_]);
+      close(folders_[closed_].fd);
       folders_[closed_].fd = -1;
       ++closed_;
     }
@@ -144,19 +184,13 @@ class FolderStack {
 
   // Closes the top folder and leaves it; the one below must be open.
   void pop() {
-    closeFolder(folders_.back());
+    close(folders_.back().fd);
     folders_.pop_back();
   }
 
  private:
   static constexpr size_t kOpenFolders = 128;
 
-  void closeFolder(Folder& folder) {
-    if (ahead_) ahead_->release(folder);
-    close(folder.fd);
-  }
-
-  FolderReadahead* ahead_;
   std::vector<Folder> folders_;
   size_t closed_ = 0;  // the first closed_ folders are closed
 };
@@ -242,10 +276,7 @@ std::optional<FileError> removeEntry(int parentFd, const std::string& name, cons
 }  // namespace
 
 PosixFileManager::PosixFileManager(std::string libraryDirectory)
-    : PosixFileManager(std::move(libraryDirectory), defaultReaders()) {}
-
-PosixFileManager::PosixFileManager(std::string libraryDirectory, unsigned readers)
-    : library_(expandedLibrary(libraryDirectory)), workingLibrary_(library_.value_or("")), readers_(readers) {}
+    : library_(expandedLibrary(libraryDirectory)), workingLibrary_(library_.value_or("")) {}
 
 PosixFileManager::PosixFileManager(std::string libraryDirectory, std::string workingCopy)
     : PosixFileManager(std::move(libraryDirectory)) {
@@ -274,9 +305,7 @@ void PosixFileManager::enumerate(const std::string& directory,
   std::string path = directory;
   while (!path.empty() && path.back() == '/') path.pop_back();
   root.pathLength = path.size();
-  FolderReadahead ahead(readers_, readaheadWindow());
-  FolderStack stack(&ahead);
-  ahead.handOut(nullptr, root);
+  FolderStack stack;
   stack.push(std::move(root));
   while (!stack.empty()) {
     Folder& top = stack.top();
@@ -310,14 +339,11 @@ void PosixFileManager::enumerate(const std::string& directory,
     visit(path);
     if (!folder) continue;
     Folder child;
-    if (entry.type != DT_DIR || !ahead.take(top, child)) {
-      if (!adoptFolder(openFolderNoFollow(top.fd, entry.name.c_str()), child)) {
-        // Gone, or no longer a folder (swapped for a link or a file): nothing to enter.
-        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
-        if (!onError(FileError::fromErrno(path, errno, "enumerate"))) break;
-        continue;
-      }
-      ahead.handOut(&top, child);
+    if (!adoptFolder(openFolderNoFollow(top.fd, entry.name.c_str()), child)) {
+      // Gone, or no longer a folder (swapped for a link or a file): nothing to enter.
+      if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
+      if (!onError(FileError::fromErrno(path, errno, "enumerate"))) break;
+      continue;
     }
     child.name = entry.name;
     child.pathLength = path.size();

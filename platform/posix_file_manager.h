@@ -22,10 +22,6 @@ class PosixFileManager : public FileManager {
  public:
   // `libraryDirectory` as the host found it; a leading "~" stands for $HOME.
   explicit PosixFileManager(std::string libraryDirectory);
-  // As above, with `readers` threads that read folder listings ahead of a
-  // walk (by default one per core, at most 8, and none on a single core);
-  // with 0 the walk reads every listing itself.
-  PosixFileManager(std::string libraryDirectory, unsigned readers);
   // A file manager on a copy of the library directory: its entries are read
   // and removed in `workingCopy`, while every path it takes and gives
   // (userLibraryDirectory, the walk's paths, errors, removedPaths) names
@@ -42,15 +38,11 @@ class PosixFileManager : public FileManager {
   // not a folder, and absent (no entry, no error) when one is missing. Entry
   // types come from the folder listing; an entry is looked at only when the
   // listing does not tell whether it is a folder. A folder's listing is read
-  // whole when the walk enters it, or before on a reader thread; a folder
-  // read ahead that is no longer the same entry when the walk gets to it,
-  // or that could not be opened then, is opened again by the walk, so errors
-  // come from the walk's own attempt. `visit` and `onError` are called on the
-  // calling thread only. Only a bounded number of folders stay open,
-  // so the depth of a tree is not bounded by the descriptor limit: one that
-  // was closed is reopened through ".." of the folder below it, and when that
-  // no longer leads to the same folder (it was moved away) the walk ends with
-  // an error.
+  // whole when the walk enters it; the whole walk runs on the calling
+  // thread. Only a bounded number of folders stay open, so the depth of a
+  // tree is not bounded by the descriptor limit: one that was closed is
+  // reopened through ".." of the folder below it, and when that no longer
+  // leads to the same folder (it was moved away) the walk ends with an error.
   void enumerate(const std::string& directory, const std::function<void(const std::string& path)>& visit,
                  const std::function<bool(const FileError& error)>& onError) override;
 
@@ -77,7 +69,6 @@ class PosixFileManager : public FileManager {
   // As the plug-in sees it, and where its entries are.
   std::optional<std::string> library_;
   std::string workingLibrary_;
-  unsigned readers_;
   std::vector<std::string> removed_;
   // The folders that removals changed, by their components below the
   // library directory.

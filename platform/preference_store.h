@@ -13,6 +13,10 @@
 
 namespace kb {
 
+// The domain of the user's global preferences: the keyboard list lives there,
+// and the locale and input-mode services read it too.
+inline constexpr const char* kGlobalDomain = ".GlobalPreferences";
+
 // The handle of a resolved domain of the shared system container.
 class SharedDomain {
  public:

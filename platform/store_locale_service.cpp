@@ -2,12 +2,6 @@
 
 namespace kb {
 
-namespace {
-constexpr const char* kGlobalDomain = ".GlobalPreferences";
-constexpr const char* kLanguagesKey = "OrvaneLanguages";
-constexpr const char* kLocaleKey = "OrvaneLocale";
-}  // namespace
-
 StoreLocaleService::StoreLocaleService(PreferenceStore& store, std::optional<std::string> localeOverride)
     : store_(store), localeOverride_(std::move(localeOverride)) {}
 
@@ -16,7 +10,7 @@ OptionalValue StoreLocaleService::globalValue(const std::string& key) {
 }
 
 std::vector<std::string> StoreLocaleService::preferredLanguages() {
-  OptionalValue languages = globalValue(kLanguagesKey);
+  OptionalValue languages = globalValue(kPreferredLanguagesKey);
   if (!languages || !languages->isArray()) return {};
   return stringElements(*languages->asArray());
 }

@@ -1,14 +1,13 @@
 #include "settings/pinyin_settings.h"
 
 #include "migrator/platform_access.h"
+#include "migrator/preference_names.h"
+#include "migrator/value_move.h"
 
 namespace kb {
 
 namespace {
 
-constexpr const char* kInputModeSettingsDomain = "com.orvane.InputModePreferences";
-constexpr const char* kFuzzyPinyinKey = "FuzzyPinyin";
-constexpr const char* kSpaceConfirmationKey = "SpaceConfirmation";
 constexpr const char* kTraditionalPinyin = "zh_Hant-Pinyin";
 constexpr const char* kSimplifiedPinyin = "zh_Hans-Pinyin";
 constexpr const char* kPinyin = "Pinyin";
@@ -53,7 +52,7 @@ void reduceSpaceConfirmation(const SharedDomain& domain) {
 
 void KBMigrateFuzzyPinyinForInputMode(const std::string& identifier) {
   PreferenceStore& store = prefs();
-  const DomainRef keyboardDomain = store.sharedDomainFor("com.orvane.Preferences." + identifier);
+  const DomainRef keyboardDomain = store.sharedDomainFor(keyboardSettingsDomain(identifier));
   if (!keyboardDomain) return;
   OptionalValue keyboardValue = store.copyValue(kFuzzyPinyinKey, keyboardDomain);
   if (!keyboardValue) return;
@@ -66,10 +65,7 @@ void KBMigrateFuzzyPinyinForInputMode(const std::string& identifier) {
   PrefValue merged = shared ? deepMutableCopy(*shared, MutabilityOption::MutableContainers) : PrefValue(PrefDict());
   merged.asDict()->set(identifier, std::move(*keyboardValue));
 
-  store.setValue(kFuzzyPinyinKey, std::move(merged), sharedDomain);
-  store.synchronize(sharedDomain);
-  store.setValue(kFuzzyPinyinKey, std::nullopt, keyboardDomain);
-  store.synchronize(keyboardDomain);
+  moveValue(kFuzzyPinyinKey, std::move(merged), keyboardDomain, sharedDomain);
 }
 
 void KBMigratePinyinSettings() {

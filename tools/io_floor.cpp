@@ -9,7 +9,8 @@
 //    temporary file beside PATH, flushes it, renames it over PATH and
 //    flushes the folder, through the same writer that the store uses.
 // 3. Walks the learning-file container once, depth first, without following
-//    links, and removes the legacy learning files it finds, as a run does.
+//    links, and removes the legacy learning files it finds, flushing each
+//    folder it removed from, as a run does.
 //
 // Exit status 0 on success, 1 when a step fails, 2 for a usage error.
 #include <dirent.h>
@@ -92,7 +93,8 @@ bool replayReplacements(const std::string& device, const std::string& tracePath)
 }
 
 // Depth first with a stack of open folders, as the run's walk goes; the
-// legacy files of a folder are removed once its entries are read to the end.
+// legacy files of a folder are removed once its entries are read to the end,
+// and the folder is flushed then.
 bool walkContainer(const std::string& container) {
   int rootFd = ::open(container.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (rootFd < 0) return errno == ENOENT;
@@ -121,6 +123,7 @@ bool walkContainer(const std::string& container) {
       continue;
     }
     for (const std::string& name : top.legacy) ::unlinkat(fd, name.c_str(), 0);
+    if (!top.legacy.empty() && ::fsync(fd) != 0) return false;
     ::closedir(top.dir);
     stack.pop_back();
   }

@@ -3,6 +3,8 @@
 
 Usage: python3 tools/make_heavy_device.py SCALE OUT_DIR
 
+SCALE is a positive whole number or fraction, such as 4 or 1/16.
+
 The output is deterministic: the same SCALE always gives the same bytes. At
 scale 1 the device holds, beside the facts of a phone in Japan updated from
 version 12 to build 13:
@@ -18,10 +20,11 @@ version 12 to build 13:
 - a learning-file container of 20,000 files in nested folders, 32 of them
   legacy learning files.
 
-Every count but the fixed settings is multiplied by SCALE. Preference files
-are binary plists. OUT_DIR must not exist yet.
+Every count but the fixed settings is multiplied by SCALE, rounded down and
+at least 1. Preference files are binary plists. OUT_DIR must not exist yet.
 """
 import datetime
+import fractions
 import pathlib
 import plistlib
 import re
@@ -86,6 +89,11 @@ LEGACY_LEARNING_FILES = legacy_learning_files()
 EPOCH = datetime.datetime(2022, 1, 1)
 
 
+def scaled(count, scale):
+    """COUNT at SCALE: rounded down, at least 1."""
+    return max(1, int(count * scale))
+
+
 def emoji_key(i):
     """The i-th distinct emoji: a base character, then zero-width-joined pairs."""
     n = len(BASES)
@@ -104,7 +112,7 @@ def history_keys(scale):
     """The usage-history keys: every SoftBank character, U+E50A, the selector
     characters, then plain emoji up to 20,000 per scale."""
     keys = SOFTBANK + [RETIRED] + SELECTOR_CHARACTERS
-    total = 20000 * scale
+    total = scaled(20000, scale)
     i = 0
     seen = set(keys)
     while len(keys) < total:
@@ -118,13 +126,13 @@ def history_keys(scale):
 
 def emoji_defaults(scale):
     keys = history_keys(scale)
-    distinct = 4000 * scale
-    recents = [keys[(j * 37) % distinct] for j in range(5000 * scale)]
+    distinct = scaled(4000, scale)
+    recents = [keys[(j * 37) % distinct] for j in range(scaled(5000, scale))]
     return {
         "EmojiRecentsDefaultsKey": {
             "RecentsKey": recents,
             "UsageHistoryKey": {key: usage_dates(i) for i, key in enumerate(keys)},
-            "TypingNamesKey": {keys[i]: [f"name{i}", f"alias{i}"] for i in range(0, 2000 * scale, 2)},
+            "TypingNamesKey": {keys[i]: [f"name{i}", f"alias{i}"] for i in range(0, scaled(2000, scale), 2)},
             "UIKeyboardSkinToneBaseKeyPreferences": {
                 "\u261d": "\u261d",
                 "\u270c": "\u270c\U0001f3fd",
@@ -151,10 +159,10 @@ def write_container(device, scale):
     """20,000 files per scale, 100 to a folder, two folder levels deep; every
     fifth top-level folder holds the eight legacy learning files."""
     root = device / LEXICOR
-    files = 20000 * scale
+    files = scaled(20000, scale)
     per_folder = 100
     folders = files // per_folder
-    legacy_folders = 4 * scale
+    legacy_folders = scaled(4, scale)
     written = 0
     for f in range(folders):
         folder = root / f"group{f // 10:04d}" / f"set{f % 10}"
@@ -176,7 +184,7 @@ def make_device(scale, device):
         "main-screen-height": 2532,
         "main-screen-scale": 3.0,
     })
-    keyboards = [KEYBOARD_PATTERN[i % len(KEYBOARD_PATTERN)] for i in range(300 * scale)]
+    keyboards = [KEYBOARD_PATTERN[i % len(KEYBOARD_PATTERN)] for i in range(scaled(300, scale))]
     write_plist(prefs / ".GlobalPreferences.plist", {
         "OrvaneLanguages": ["ja-JP", "gu"],
         "OrvaneLocale": "ja_JP",
@@ -184,7 +192,7 @@ def make_device(scale, device):
         "EmojiDefaultsKey": emoji_defaults(scale),
     })
     general = dict(KEYBOARD_SETTINGS)
-    for i in range(500 * scale):
+    for i in range(scaled(500, scale)):
         general[f"UnrelatedSetting{i:06d}"] = i if i % 2 else f"value {i}"
     write_plist(prefs / "com.orvane.Preferences.plist", general)
     write_plist(prefs / "com.orvane.Preferences.zh_Hant-Pinyin.plist", {"FuzzyPinyin": True})
@@ -199,15 +207,27 @@ def make_device(scale, device):
     write_container(device, scale)
 
 
+def parse_scale(text):
+    """SCALE as a positive fraction, or None when it is not one."""
+    if not re.fullmatch(r"[0-9]+(/[0-9]+)?", text):
+        return None
+    try:
+        scale = fractions.Fraction(text)
+    except ZeroDivisionError:
+        return None
+    return scale if scale > 0 else None
+
+
 def main(argv):
-    if len(argv) != 3 or not argv[1].isdigit() or int(argv[1]) < 1:
-        sys.stderr.write("usage: make_heavy_device.py SCALE OUT_DIR (SCALE a whole number from 1)\n")
+    scale = parse_scale(argv[1]) if len(argv) == 3 else None
+    if scale is None:
+        sys.stderr.write("usage: make_heavy_device.py SCALE OUT_DIR (SCALE positive, such as 4 or 1/16)\n")
         return 2
     device = pathlib.Path(argv[2])
     if device.exists():
         sys.stderr.write(f"{device} exists already\n")
         return 2
-    make_device(int(argv[1]), device)
+    make_device(scale, device)
     return 0
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian 12 machine, when it is missing.
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config libplist-dev libcli11-dev nlohmann-json3-dev
+packages=(build-essential cmake ninja-build libcli11-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev unicode-data python3 clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "cleanup/learning_files.h"
 #include "tests/doubles/test_platform.h"
@@ -61,9 +60,8 @@ class PosixFileManagerTest : public ::testing::Test {
   }
 
   // The paths visited; `onVisit` runs inside the walk for each of them.
-  Strings walk(const fs::path& directory, const std::function<void(const std::string&)>& onVisit = nullptr,
-               unsigned readers = 8) {
-    PosixFileManager files(library_.string(), readers);
+  Strings walk(const fs::path& directory, const std::function<void(const std::string&)>& onVisit = nullptr) {
+    PosixFileManager files(library_.string());
     Strings visited;
     files.enumerate(
         directory.string(),
@@ -95,35 +93,18 @@ TEST_F(PosixFileManagerTest, WalksFoldersBeforeTheirContentsWithoutFollowingLink
   EXPECT_LT(at(c + "/a/b"), at(c + "/a/b/c"));
 }
 
-// Whether this process has a descriptor open on the folder `path`.
-bool openHere(const fs::path& path) {
-  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (fs::read_symlink(fd.path(), error) == path) return true;
-  }
-  return false;
-}
-
 TEST_F(PosixFileManagerTest, DoesNotEnterAFolderSwappedForALinkDuringTheWalk) {
+  file(container_ / "a" / "PhraseLearning_ja_JP");
   file(outside_ / "PhraseLearning_zh_Hans");
   const std::string swapped = (container_ / "a").string();
-  for (unsigned readers : {0u, 8u}) {
+
+  const Strings visited = walk(container_, [&](const std::string& path) {
+    if (path != swapped) return;
     fs::remove_all(swapped);
-    file(container_ / "a" / "PhraseLearning_ja_JP");
+    fs::create_symlink(outside_, swapped);
+  });
 
-    const Strings visited = walk(
-        container_,
-        [&](const std::string& path) {
-          if (path != swapped) return;
-          // A reader opens the folder ahead of the walk, before it is swapped.
-          while (readers > 0 && !openHere(swapped)) std::this_thread::yield();
-          fs::remove_all(swapped);
-          fs::create_symlink(outside_, swapped);
-        },
-        readers);
-
-    EXPECT_EQ(visited, Strings{swapped}) << readers << " readers";
-  }
+  EXPECT_EQ(visited, Strings{swapped});
 }
 
 TEST_F(PosixFileManagerTest, RemovesLearningFilesAndLeavesEverythingElse) {
@@ -353,8 +334,7 @@ TEST_F(PosixFileManagerTest, RemovalDoesNotFollowAFolderSwappedForALink) {
 }
 
 // Takes from the calling thread, for its lifetime, root's power to read any
-// folder, so that folder permissions apply to it and to the threads it
-// starts meanwhile.
+// folder, so that folder permissions apply to it.
 class FolderPermissionsApply {
  public:
   FolderPermissionsApply() {
@@ -409,8 +389,7 @@ size_t openDescriptors() {
   return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-// More folders than are read ahead at once, one of them unreadable, with and
-// without reader threads.
+// Many folders, one of them unreadable.
 class WalkOrderTest : public PosixFileManagerTest {
  protected:
   void SetUp() override {
@@ -427,10 +406,9 @@ class WalkOrderTest : public PosixFileManagerTest {
     PosixFileManagerTest::TearDown();
   }
 
-  // The visits and errors of a walk with `readers` threads; `onError`
-  // answers `goOn`.
-  Strings events(unsigned readers, bool goOn) {
-    PosixFileManager files(library_.string(), readers);
+  // The visits and errors of a walk; `onError` answers `goOn`.
+  Strings events(bool goOn) {
+    PosixFileManager files(library_.string());
     Strings seen;
     files.enumerate(
         container_.string(), [&](const std::string& path) { seen.push_back(path); },
@@ -449,17 +427,15 @@ class WalkOrderTest : public PosixFileManagerTest {
 TEST_F(WalkOrderTest, EveryEntryAndErrorComesWhereAPlainListingHasIt) {
   const std::string lockedError = errorEvent(FileError::fromErrno(locked_.string(), EACCES, "enumerate"));
   ASSERT_EQ(std::count(expected_.begin(), expected_.end(), lockedError), 1);
-  for (unsigned readers : {0u, 1u, 8u}) EXPECT_EQ(events(readers, true), expected_) << readers << " readers";
+  EXPECT_EQ(events(true), expected_);
 }
 
 TEST_F(WalkOrderTest, AWalkStoppedAtAnErrorLeavesNoFolderOpen) {
   const size_t before = openDescriptors();
   const std::string lockedError = errorEvent(FileError::fromErrno(locked_.string(), EACCES, "enumerate"));
   const Strings upToError(expected_.begin(), std::find(expected_.begin(), expected_.end(), lockedError) + 1);
-  for (unsigned readers : {0u, 8u}) {
-    EXPECT_EQ(events(readers, false), upToError) << readers << " readers";
-    EXPECT_EQ(openDescriptors(), before) << readers << " readers";
-  }
+  EXPECT_EQ(events(false), upToError);
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(PosixFileManager, LibraryDirectory) {

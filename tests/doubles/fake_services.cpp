@@ -19,36 +19,12 @@ bool FakeDeviceFacts::isInternalVariant(const std::string& subsystem) {
   return internal;
 }
 
-bool FakeInputModes::identifierIsValidSystemInputMode(const std::string& identifier) {
-  return modes.count(identifiers::normalized(identifier)) > 0;
-}
-
-std::string FakeInputModes::normalizedIdentifier(const std::string& identifier) {
-  return identifiers::normalized(identifier);
-}
-
-std::optional<std::string> FakeInputModes::baseLanguage(const std::string& identifier) {
-  return identifiers::baseLanguage(identifier);
-}
-
-std::string FakeInputModes::languageWithRegion(const std::string& identifier) {
-  return identifiers::languageWithRegion(identifier);
-}
-
-std::optional<PrefDict> FakeInputModes::inputModeProperties(const std::string& canonical) {
-  auto it = modes.find(canonical);
-  if (it == modes.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<std::string> FakeInputModes::baseLanguageIdentifierFromIdentifier(
-    const std::optional<std::string>& language) {
-  return identifiers::baseLanguageOfPreferredLanguage(language);
-}
+FakeInputModes::FakeInputModes(PreferenceStore& store, LocaleService& locale)
+    : DataInputModes(InputModeData{}, store, locale) {}
 
 std::vector<std::string> FakeInputModes::configuredPreferencesForDomain(const std::string& domain) {
   configuredDomainsAsked.push_back(domain);
-  return keyboardPreferenceKeys;
+  return DataInputModes::configuredPreferencesForDomain(domain);
 }
 
 bool RecordingLogFacility::isEnabled(const LogHandle&, LogLevel) {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/input_mode_data.h"
 #include "platform/platform.h"
 
 namespace kb::testing {
@@ -40,28 +40,25 @@ class FakeLocaleService : public LocaleService {
   std::optional<std::string> locale;
 };
 
-// The input-mode controller, library and keyboard-settings controller, answering
-// from fields. The library's identifier functions follow the system's rules.
-class FakeInputModes : public InputModeController, public InputModeLibrary, public PreferencesController {
+// The system's input-mode services over data that the test fills in
+// (data(): its modes are the valid system input modes, with their
+// properties, and its keyboard preference keys are those listed for the
+// keyboard domain), with the user's enabled keyboards and the locale's
+// default keyboards given as fields, and the keyboard-settings controller
+// recording what it is asked.
+class FakeInputModes : public DataInputModes {
  public:
+  FakeInputModes(PreferenceStore& store, LocaleService& locale);
+
   std::optional<std::vector<std::string>> enabledInputModeIdentifiers() override { return enabled; }
   std::optional<std::vector<std::string>> defaultEnabledInputModesForCurrentLocale() override { return defaults; }
-  bool identifierIsValidSystemInputMode(const std::string& identifier) override;
-
-  std::string normalizedIdentifier(const std::string& identifier) override;
-  std::optional<std::string> baseLanguage(const std::string& identifier) override;
-  std::string languageWithRegion(const std::string& identifier) override;
-  std::optional<PrefDict> inputModeProperties(const std::string& canonical) override;
-  std::optional<std::string> baseLanguageIdentifierFromIdentifier(const std::optional<std::string>& language) override;
-
   std::vector<std::string> configuredPreferencesForDomain(const std::string& domain) override;
   void setAutocorrectionEnabled(bool enabled) override { autocorrectionCalls.push_back(enabled); }
 
+  InputModeData& data() { return data_; }
+
   std::optional<std::vector<std::string>> enabled;
   std::optional<std::vector<std::string>> defaults;
-  // Canonical identifier to properties; a key here is a valid system mode.
-  std::unordered_map<std::string, PrefDict> modes;
-  std::vector<std::string> keyboardPreferenceKeys;
   std::vector<std::string> configuredDomainsAsked;
   std::vector<bool> autocorrectionCalls;
 };

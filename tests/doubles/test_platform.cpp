@@ -2,20 +2,9 @@
 
 namespace kb::testing {
 
-TestPlatform::TestPlatform() {
-  services.store = &store;
-  services.deviceProperties = &device;
-  services.systemVariant = &device;
-  services.host = &device;
-  services.locale = &locale;
-  services.inputModeController = &inputModes;
-  services.inputModeLibrary = &inputModes;
-  services.preferencesController = &inputModes;
-  services.emojiService = &emoji;
-  services.stringTransform = &transform;
-  services.fileManager = &files;
-  services.log = &log;
-  services.systemLog = &systemLog;
+TestPlatform::TestPlatform()
+    : inputModes(store, locale),
+      services(platformOf(store, device, locale, inputModes, emoji, transform, files, log, systemLog)) {
   installPlatform(&services);
 }
 

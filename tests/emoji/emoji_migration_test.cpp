@@ -142,7 +142,7 @@ TEST_F(EmojiMigrationTest, LegacyImportThenFastPathWithStoreService) {
 
   KBMigrateEmojiPreferences();
 
-  const char* serviceDomain = StoreEmojiService::kDomain;
+  const char* serviceDomain = kEmojiServiceDomain;
   EXPECT_TRUE(deepEqual(tp.store.peek(serviceDomain, "RecentEmoji"), array({kSmile, kUpIndex + kSelector})));
   EXPECT_TRUE(deepEqual(tp.store.peek(serviceDomain, "EmojiUsages"), dict({{kSmile, array({integer(5)})}})));
   EXPECT_TRUE(deepEqual(tp.store.peek(serviceDomain, "EmojiTypingNames"), dict({{kSmile, "smile"}})));

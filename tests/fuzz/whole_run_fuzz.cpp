@@ -103,20 +103,7 @@ void migrate(const std::string& deviceDirectory) {
   kb::StderrLogFacility log(discarded);
   kb::StderrSystemLog systemLog(discarded);
 
-  kb::Platform services;
-  services.store = &store;
-  services.deviceProperties = &facts;
-  services.systemVariant = &facts;
-  services.host = &facts;
-  services.locale = &locale;
-  services.inputModeController = &modes;
-  services.inputModeLibrary = &modes;
-  services.preferencesController = &modes;
-  services.emojiService = &emoji;
-  services.stringTransform = &transform;
-  services.fileManager = &files;
-  services.log = &log;
-  services.systemLog = &systemLog;
+  kb::Platform services = kb::platformOf(store, facts, locale, modes, emoji, transform, files, log, systemLog);
   kb::installPlatform(&services);
   kb::KeyboardMigrator().performMigration();
   kb::installPlatform(nullptr);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "migrator/system_facts.h"
 #include "tests/doubles/test_platform.h"
 
@@ -90,7 +92,7 @@ PrefDict properties(const OptionalValue& asciiCapable, const OptionalValue& togg
 // A device with one input mode of each kind the caps-lock step tells apart.
 struct CapsLockDevice {
   CapsLockDevice() {
-    tp.inputModes.modes = {
+    const std::pair<const char*, PrefDict> modes[] = {
         {"en_US", properties(kTrue, kAbsent)},
         {"bare", properties(kAbsent, kAbsent)},
         {"ja_JP-Kana", properties(kFalse, kAbsent)},
@@ -103,6 +105,7 @@ struct CapsLockDevice {
         {"ar", properties(kFalse, PrefValue(PrefValue::Array{kTrue}))},
         {"hi", properties(PrefValue("NO"), kAbsent)},
     };
+    for (const auto& [mode, modeProperties] : modes) tp.inputModes.data().modes.set(mode, PrefValue(modeProperties));
   }
   void storePrevious(int64_t previous) {
     if (previous != VersionUnknown) {

@@ -23,7 +23,7 @@ PrefValue sampleDict() {
 
 TEST(DomainConsolidation, MovesListedKeysAndLetsTheNewDomainWin) {
   TestPlatform tp;
-  tp.inputModes.keyboardPreferenceKeys = {"Both", "OldOnly", "NewOnly", "Neither", "Dict"};
+  tp.inputModes.data().keyboardPreferenceKeys = {"Both", "OldOnly", "NewOnly", "Neither", "Dict"};
   tp.store.put(kOld, "Both", PrefValue("old"));
   tp.store.put(kNew, "Both", PrefValue("new"));
   tp.store.put(kOld, "OldOnly", PrefValue::boolean(false));
@@ -50,7 +50,7 @@ TEST(DomainConsolidation, MovesListedKeysAndLetsTheNewDomainWin) {
 
 TEST(DomainConsolidation, SecondRunOnlyFlushesTheOldDomain) {
   TestPlatform tp;
-  tp.inputModes.keyboardPreferenceKeys = {"K"};
+  tp.inputModes.data().keyboardPreferenceKeys = {"K"};
   tp.store.put(kOld, "K", PrefValue("v"));
   KeyboardMigrator().migrateAllPreferencesToNewDomain();
   const PrefDict oldAfterFirst = tp.store.contents(kOld);
@@ -75,7 +75,7 @@ TEST(DomainConsolidation, EmptyKeyListStillFlushesTheOldDomainOnce) {
 TEST(DomainConsolidation, MissingDomainTouchesNothingButLogsBothLines) {
   for (const char* missing : {kOld, kNew}) {
     TestPlatform tp;
-    tp.inputModes.keyboardPreferenceKeys = {"K"};
+    tp.inputModes.data().keyboardPreferenceKeys = {"K"};
     tp.store.put(kOld, "K", PrefValue("old"));
     tp.store.makeUnresolvable(missing);
 
