@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/folder_listing.h"
 #include "platform/folder_readahead.h"
-#include "platform/ordered_jobs.h"
 
 namespace kb {
 
@@ -35,8 +35,8 @@ constexpr unsigned kMostReaders = 8;
 constexpr size_t kReadaheadWindow = 64;
 
 unsigned defaultReaders() {
-  const size_t readers = workerThreadsFor(kMostReaders);
-  return readers > 1 ? static_cast<unsigned>(readers) : 0;
+  const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders);
+  return readers > 1 ? readers : 0;
 }
 
 size_t readaheadWindow() {
