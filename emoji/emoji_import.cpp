@@ -77,7 +77,7 @@ void importRecents(GLFEmojiPreferences& service, const PrefValue& defaults) {
   const PrefDict* typingNames = dictionaryAtPath(defaults, kTypingNamesPath);
   if (recents) {
     for (const PrefValue& element : *recents) {
-      const PrefString* emoji = element.asString();
+      const std::string* emoji = element.asString();
       if (!emoji) continue;
       service.migrateInRecentEmoji(*emoji, optionalEntry(history, *emoji), optionalEntry(typingNames, *emoji));
     }

@@ -15,7 +15,7 @@ constexpr const char* kEmojiKeyboard = "emoji@sw=Emoji";
 constexpr const char* kBareEmojiKeyboard = "emoji";
 
 bool isEmojiKeyboard(const PrefValue& element) {
-  const PrefString* s = element.asString();
+  const std::string* s = element.asString();
   return s && (*s == kEmojiKeyboard || *s == kBareEmojiKeyboard);
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -10,7 +11,6 @@
 #include "emoji/emoji_keys.h"
 #include "emoji/stored_emoji_defaults.h"
 #include "migrator/platform_access.h"
-#include "platform/string_element_set.h"
 
 namespace kb {
 
@@ -48,25 +48,27 @@ std::string transliterated(std::string_view s) {
 // entries whose keys stay, in their order, then the moved entries under their
 // new keys, in the order of their stored keys. Every stored key that moves is
 // gone before any entry is set under a new key, so a moved entry is never lost
-// to the removal of a stored key that it happens to land on. Made from a copy
-// of the stored history, which shares the blocks of entries that no key
-// touches: the moving keys are few and the rest stays where it is.
+// to the removal of a stored key that it happens to land on. The kept entries
+// are put into a new dictionary first and the moved ones after them, so that
+// no entry is erased from a copy of the whole history.
 std::optional<PrefDict> normalizedUsageHistory(const PrefValue& defaults) {
   const PrefDict* stored = dictionaryAtPath(defaults, kUsageHistoryPath);
   if (!stored) return std::nullopt;
   std::vector<std::pair<std::string, PrefValue>> moved;
-  std::vector<PrefString> leaving;
+  std::vector<const PrefDict::Entry*> kept;
+  kept.reserve(stored->size());
   for (const auto& entry : *stored) {
     std::string t = transliterated(entry.key);
     const bool renamed = t != entry.key;
     if (renamed) moved.emplace_back(std::move(t), entry.value);
     const bool selected = takesSelector(entry.key);
     if (selected) moved.emplace_back(withSelector(entry.key), entry.value);
-    if (renamed || selected) leaving.push_back(entry.key);
+    if (!renamed && !selected) kept.push_back(&entry);
   }
   if (moved.empty()) return std::nullopt;
-  PrefDict history = *stored;
-  for (const PrefString& key : leaving) history.erase(key);
+  PrefDict history;
+  history.reserve(kept.size() + moved.size());
+  for (const PrefDict::Entry* entry : kept) history.set(entry->key, entry->value);
   for (auto& [key, value] : moved) history.set(std::move(key), std::move(value));
   return history;
 }
@@ -79,17 +81,15 @@ std::optional<PrefValue::Array> normalizedRecents(const PrefValue& defaults) {
   if (!stored) return std::nullopt;
   PrefValue::Array unique;
   unique.reserve(stored->size());
-  StringElementSet seen;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(stored->size());
   for (const PrefValue& element : *stored) {
-    if (element.isString()) {
-      seen.appendElementIfAbsent(unique, element);
-    } else {
-      unique.push_back(element);
-    }
+    const std::string* s = element.asString();
+    if (!s || seen.insert(*s).second) unique.push_back(element);
   }
   bool rewritten = false;
   for (PrefValue& element : unique) {
-    const PrefString* e = element.asString();
+    const std::string* e = element.asString();
     if (!e) continue;
     std::optional<std::string> replacement;
     if (std::string t = transliterated(*e); t != *e) replacement = std::move(t);
@@ -112,7 +112,7 @@ std::optional<PrefDict> normalizedSkinTones(const PrefValue& defaults) {
   for (const auto& entry : *stored) {
     if (!isSkinToneBase(entry.key)) continue;
     if (!working) working = *stored;
-    const PrefString* value = entry.value.asString();
+    const std::string* value = entry.value.asString();
     if (value && *value == entry.key) working->set(entry.key, PrefValue(withSelector(*value)));
   }
   return working;
@@ -124,7 +124,7 @@ void resetCategoryPositions(PrefValue& defaults) {
   PrefValue* categories = root ? root->find(kCategoryDefaultsKey) : nullptr;
   PrefDict* entries = categories ? categories->asDict() : nullptr;
   if (!entries) return;
-  entries->forEachMutable([](const PrefString&, PrefValue& entry) {
+  entries->forEachMutable([](const std::string&, PrefValue& entry) {
     if (PrefDict* fields = entry.asDict()) fields->set(kLastViewedIndexKey, PrefValue::integer(0));
   });
 }

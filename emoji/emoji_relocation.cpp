@@ -24,8 +24,8 @@ void removeRetiredEmoji(PrefValue& defaults) {
   }
   if (PrefValue* recents = valueAtPath(defaults, kRecentsPath)) {
     if (PrefValue::Array* elements = recents->asArray()) {
-      erase_if(*elements, [](const PrefValue& e) {
-        const PrefString* s = e.asString();
+      std::erase_if(*elements, [](const PrefValue& e) {
+        const std::string* s = e.asString();
         return s && *s == kRetiredEmoji;
       });
     }

@@ -1,7 +1,10 @@
 #include "host/json_writer.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -62,12 +65,64 @@ void writeTagged(std::string_view tag, size_t indent, OutputBuffer& out, WriteVa
   object.close();
 }
 
+// Appends the finite real `d` in the shortest digits that read back as `d`,
+// laid out as reports always wrote reals: in plain decimals when it has at
+// most 15 digits before the point, or fewer than four zeros between the
+// point and its first digit, a whole real with ".0" ("100000.0", "0.0001",
+// "-0.0"); otherwise as its digits with an exponent that has a sign and at
+// least two digits ("1e+16", "1.5e-05").
+void appendJsonReal(std::string& out, double d) {
+  if (std::signbit(d)) {
+    out += '-';
+    d = -d;
+  }
+  if (d == 0) {
+    out += "0.0";
+    return;
+  }
+  // "D.DDDDe+XX": the shortest digits, and where the point goes.
+  char buf[32];
+  const std::string_view text(buf, static_cast<size_t>(
+                                       std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr - buf));
+  const size_t e = text.find('e');
+  std::string digits(1, text[0]);
+  if (e > 2) digits.append(text.substr(2, e - 2));
+  int exponent = 0;
+  const size_t exponentDigits = text[e + 1] == '+' ? e + 2 : e + 1;
+  std::from_chars(text.data() + exponentDigits, text.data() + text.size(), exponent);
+  constexpr int kMostWholeDigits = 15;
+  constexpr int kMostLeadingZeros = 4;
+  const int k = static_cast<int>(digits.size());
+  // The number of digits before the point.
+  const int n = exponent + 1;
+  if (k <= n && n <= kMostWholeDigits) {
+    out += digits;
+    out.append(static_cast<size_t>(n - k), '0');
+    out += ".0";
+  } else if (0 < n && n <= kMostWholeDigits) {
+    out.append(digits, 0, static_cast<size_t>(n));
+    out += '.';
+    out.append(digits, static_cast<size_t>(n));
+  } else if (-kMostLeadingZeros < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    const int magnitude = std::abs(exponent);
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
+  }
+}
+
 void writeReal(double d, size_t indent, OutputBuffer& out) {
   if (std::isfinite(d)) {
-    // nlohmann::json's own number form, so that reals read as they always
-    // did; a whole real keeps its ".0".
-    char buf[64];
-    out.text().append(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, d));
+    appendJsonReal(out.text(), d);
     return;
   }
   writeTagged(kRealTag, indent, out, [d](OutputBuffer& to, size_t) {
@@ -99,71 +154,68 @@ void writeJsonString(std::string_view text, OutputBuffer& out) {
   to += '"';
 }
 
-void writeJson(const PrefValue& value, size_t indent, OutputBuffer& out) {
-  std::string& to = out.text();
-  switch (value.type()) {
-    case PrefValue::Type::String:
-      writeJsonString(*value.asString(), out);
-      return;
-    case PrefValue::Type::Integer:
-      appendIntegerDescription(to, *value.asInteger());
-      return;
-    case PrefValue::Type::Real:
-      writeReal(*value.asReal(), indent, out);
-      return;
-    case PrefValue::Type::Boolean:
-      to += *value.asBoolean() ? "true" : "false";
-      return;
-    case PrefValue::Type::Date: {
-      const double seconds = value.asDate()->secondsSince2001;
-      writeTagged(kDateTag, indent, out, [seconds](OutputBuffer& to, size_t inner) {
-        char text[kMaxIsoDateLength];
-        if (const size_t length = writeIsoDate(seconds, IsoFraction::Exact, text)) {
-          to.append('"');
-          to.append(std::string_view(text, length));
-          to.append('"');
-        } else {
-          writeReal(seconds, inner, to);
-        }
-      });
-      return;
-    }
-    case PrefValue::Type::Data:
-      writeTagged(kDataTag, indent, out, [&value](OutputBuffer& to, size_t) {
+namespace {
+
+// Writes a value whose lines after the first are indented by `indent`.
+struct JsonValueWriter {
+  size_t indent;
+  OutputBuffer& out;
+
+  void operator()(const std::string& text) const { writeJsonString(text, out); }
+  void operator()(const PrefValue::Integer& integer) const { appendIntegerDescription(out.text(), integer); }
+  void operator()(double d) const { writeReal(d, indent, out); }
+  void operator()(bool b) const { out.append(b ? "true" : "false"); }
+  void operator()(const PrefValue::Date& date) const {
+    const double seconds = date.secondsSince2001;
+    writeTagged(kDateTag, indent, out, [seconds](OutputBuffer& to, size_t inner) {
+      char text[kMaxIsoDateLength];
+      if (const size_t length = writeIsoDate(seconds, IsoFraction::Exact, text)) {
         to.append('"');
-        appendBase64(to.text(), *value.asData());
+        to.append(std::string_view(text, length));
         to.append('"');
-      });
-      return;
-    case PrefValue::Type::Array: {
-      JsonContainer array(JsonContainer::Kind::Array, indent, out);
-      const PrefValue::Array& elements = *value.asArray();
-      const size_t inner = array.innerIndent();
-      array.elements(elements.begin(), elements.size(),
-                     [inner](const PrefValue& element, OutputBuffer& to) { writeJson(element, inner, to); });
-      array.close();
-      return;
-    }
-    case PrefValue::Type::Dictionary: {
-      const PrefDict& dict = *value.asDict();
-      if (looksTagged(dict)) {
-        writeTagged(kDictTag, indent, out, [&dict](OutputBuffer& to, size_t inner) { writeJson(dict, inner, to); });
       } else {
-        writeJson(dict, indent, out);
+        writeReal(seconds, inner, to);
       }
-      return;
+    });
+  }
+  void operator()(const PrefValue::Data& bytes) const {
+    writeTagged(kDataTag, indent, out, [&bytes](OutputBuffer& to, size_t) {
+      to.append('"');
+      appendBase64(to.text(), bytes);
+      to.append('"');
+    });
+  }
+  void operator()(const PrefValue::Array& elements) const {
+    JsonContainer array(JsonContainer::Kind::Array, indent, out);
+    const size_t inner = array.innerIndent();
+    for (const PrefValue& element : elements) {
+      array.element();
+      writeJson(element, inner, out);
+      out.flushIfFull();
+    }
+    array.close();
+  }
+  void operator()(const PrefDict& dict) const {
+    if (looksTagged(dict)) {
+      writeTagged(kDictTag, indent, out, [&dict](OutputBuffer& to, size_t inner) { writeJson(dict, inner, to); });
+    } else {
+      writeJson(dict, indent, out);
     }
   }
-}
+};
+
+}  // namespace
+
+void writeJson(const PrefValue& value, size_t indent, OutputBuffer& out) { visitValue(value, JsonValueWriter{indent, out}); }
 
 void writeJson(const PrefDict& dict, size_t indent, OutputBuffer& out) {
   JsonContainer object(JsonContainer::Kind::Object, indent, out);
   const size_t inner = object.innerIndent();
-  object.elements(dict.begin(), dict.size(), [inner](const PrefDict::Entry& entry, OutputBuffer& to) {
-    writeJsonString(entry.key, to);
-    to.append(": ");
-    writeJson(entry.value, inner, to);
-  });
+  for (const PrefDict::Entry& entry : dict) {
+    object.member(entry.key);
+    writeJson(entry.value, inner, out);
+    out.flushIfFull();
+  }
   object.close();
 }
 
@@ -171,13 +223,9 @@ JsonContainer::JsonContainer(Kind kind, size_t indent, OutputBuffer& out) : kind
   out_.append(kind_ == Kind::Array ? '[' : '{');
 }
 
-void JsonContainer::startElement(bool afterOthers, size_t indent, OutputBuffer& to) {
-  to.append(afterOthers ? ",\n" : "\n");
-  to.appendSpaces(indent);
-}
-
 void JsonContainer::element() {
-  startElement(!empty_, innerIndent(), out_);
+  out_.append(empty_ ? "\n" : ",\n");
+  out_.appendSpaces(innerIndent());
   empty_ = false;
 }
 

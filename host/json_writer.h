@@ -13,7 +13,6 @@
 
 #include <string_view>
 
-#include "host/child_pieces.h"
 #include "host/output_buffer.h"
 #include "platform/pref_value.h"
 
@@ -41,20 +40,6 @@ class JsonContainer {
 
   // Starts the next element of an array; the element follows.
   void element();
-  // Writes `count` elements (or members) from `first`, each after what
-  // starts it: writeChild(child, to) writes the element (or the member's key
-  // and value) into `to`, which may be a buffer of its own on another
-  // thread.
-  template <typename Iterator, typename WriteChild>
-  void elements(Iterator first, size_t count, WriteChild writeChild) {
-    const bool afterEarlier = !empty_;
-    const size_t inner = innerIndent();
-    writeChildren(first, count, out_, [&](const auto& child, bool afterOthers, OutputBuffer& to) {
-      startElement(afterEarlier || afterOthers, inner, to);
-      writeChild(child, to);
-    });
-    if (count > 0) empty_ = false;
-  }
   // Starts the member `key` of an object; its value follows.
   void member(std::string_view key);
   // The indentation of the container's elements, to write them with.
@@ -64,9 +49,6 @@ class JsonContainer {
 
  private:
   static constexpr size_t kStep = 2;
-
-  // Writes what goes before an element indented by `indent`.
-  static void startElement(bool afterOthers, size_t indent, OutputBuffer& to);
 
   Kind kind_;
   size_t indent_;

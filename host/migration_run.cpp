@@ -51,7 +51,7 @@ bool recordedAsMigratedTo(FilePreferenceStore& store, const std::string& build) 
   const PrefDict keys = recordKeys(store);
   const PrefValue* recorded = keys.find(kMigratedBuildKey);
   const PrefValue* version = keys.find(kLastSystemVersionKey);
-  return recorded && recorded->isString() && recorded->asString()->str() == build && version &&
+  return recorded && recorded->isString() && *recorded->asString() == build && version &&
          version->integerValue() == versionNumberOf(build);
 }
 

@@ -13,8 +13,7 @@ namespace kb::host {
 class OutputBuffer {
  public:
   explicit OutputBuffer(std::ostream& out);
-  // A buffer that only gathers its text, for a piece rendered apart and
-  // appended to another buffer later.
+  // A buffer that only gathers its text, for text that goes elsewhere.
   OutputBuffer() = default;
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
@@ -34,9 +33,6 @@ class OutputBuffer {
   }
   // Writes the pending text and flushes the stream.
   void flush();
-
-  // Whether the text goes to a stream (rather than only being gathered).
-  bool writesToStream() const { return out_ != nullptr; }
 
  private:
   static constexpr size_t kFlushSize = size_t{1} << 20;

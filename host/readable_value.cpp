@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "host/child_pieces.h"
 #include "host/value_tags.h"
 #include "platform/iso_date.h"
 
@@ -130,82 +129,88 @@ bool roomFor(const std::string& out, size_t start, size_t limit, size_t count) {
   return used <= limit && count <= limit - used;
 }
 
-// Appends the one-line form of `v` to `out`, where the line starts at
-// `start`. Stops early and answers false once the line is longer than
-// `limit`, or once a string or data would make it so, so that a large value
-// is not rendered whole only to learn that it does not fit on a line.
-bool lineInto(const PrefValue& v, std::string& out, size_t start, size_t limit) {
-  switch (v.type()) {
-    case PrefValue::Type::String: {
-      const std::string_view text = *v.asString();
-      // Quoted, a string takes at least its bytes and two quotes.
-      if (!roomFor(out, start, limit, text.size() + 2)) return false;
-      appendQuoted(out, text);
-      break;
-    }
-    case PrefValue::Type::Integer:
-      appendIntegerDescription(out, *v.asInteger());
-      break;
-    case PrefValue::Type::Real:
-      appendReal(out, *v.asReal());
-      break;
-    case PrefValue::Type::Boolean:
-      out += *v.asBoolean() ? "true" : "false";
-      break;
-    case PrefValue::Type::Date:
-      appendDate(out, v.asDate()->secondsSince2001);
-      break;
-    case PrefValue::Type::Data: {
-      const PrefValue::Data& bytes = *v.asData();
-      if (!roomFor(out, start, limit, 2 * bytes.size() + 2)) return false;
-      appendDataDescription(out, bytes);
-      break;
-    }
-    case PrefValue::Type::Array: {
-      out += '[';
-      bool first = true;
-      for (const PrefValue& element : *v.asArray()) {
-        if (!first) out += ", ";
-        first = false;
-        if (!lineInto(element, out, start, limit)) return false;
-      }
-      out += ']';
-      break;
-    }
-    case PrefValue::Type::Dictionary: {
-      const PrefDict& dict = *v.asDict();
-      const bool wrapped = looksTagged(dict);
-      if (wrapped) openWrapper(out);
-      out += '{';
-      bool first = true;
-      for (const auto& entry : dict) {
-        if (!first) out += ", ";
-        first = false;
-        appendQuoted(out, entry.key);
-        out += ": ";
-        if (!lineInto(entry.value, out, start, limit)) return false;
-      }
-      out += '}';
-      if (wrapped) out += '}';
-      break;
-    }
+// Appends the one-line form of a value to `out`, where the line starts at
+// `start`. Each part answers false once the line is longer than `limit`, or
+// once a string or data would make it so, so that a large value is not
+// rendered whole only to learn that it does not fit on a line.
+struct LineWriter {
+  std::string& out;
+  size_t start;
+  size_t limit;
+
+  bool write(const PrefValue& v) const { return visitValue(v, *this) && out.size() - start <= limit; }
+
+  bool operator()(const std::string& text) const {
+    // Quoted, a string takes at least its bytes and two quotes.
+    if (!roomFor(out, start, limit, text.size() + 2)) return false;
+    appendQuoted(out, text);
+    return true;
   }
-  return out.size() - start <= limit;
-}
+  bool operator()(const PrefValue::Integer& integer) const {
+    appendIntegerDescription(out, integer);
+    return true;
+  }
+  bool operator()(double d) const {
+    appendReal(out, d);
+    return true;
+  }
+  bool operator()(bool b) const {
+    out += b ? "true" : "false";
+    return true;
+  }
+  bool operator()(const PrefValue::Date& date) const {
+    appendDate(out, date.secondsSince2001);
+    return true;
+  }
+  bool operator()(const PrefValue::Data& bytes) const {
+    if (!roomFor(out, start, limit, 2 * bytes.size() + 2)) return false;
+    appendDataDescription(out, bytes);
+    return true;
+  }
+  bool operator()(const PrefValue::Array& elements) const {
+    out += '[';
+    const char* separator = "";
+    for (const PrefValue& element : elements) {
+      out += separator;
+      separator = ", ";
+      if (!write(element)) return false;
+    }
+    out += ']';
+    return true;
+  }
+  bool operator()(const PrefDict& dict) const {
+    const bool wrapped = looksTagged(dict);
+    if (wrapped) openWrapper(out);
+    out += '{';
+    const char* separator = "";
+    for (const auto& entry : dict) {
+      out += separator;
+      separator = ", ";
+      appendQuoted(out, entry.key);
+      out += ": ";
+      if (!write(entry.value)) return false;
+    }
+    out += '}';
+    if (wrapped) out += '}';
+    return true;
+  }
+};
 
 // Writes the entries of `dict` one per line, four columns further in than
 // `indent`.
 void writeEntriesBlock(const PrefDict& dict, size_t indent, OutputBuffer& out) {
   const size_t inner = indent + kIndentStep;
   out.append("{\n");
-  const auto writeEntry = [inner](const PrefDict::Entry& entry, bool afterOthers, OutputBuffer& to) {
-    if (afterOthers) to.append(",\n");
-    to.appendSpaces(inner);
-    appendQuoted(to.text(), entry.key);
-    to.append(": ");
-    writeReadableBlock(entry.value, inner, to);
-  };
-  writeChildren(dict.begin(), dict.size(), out, writeEntry);
+  const char* separator = "";
+  for (const PrefDict::Entry& entry : dict) {
+    out.append(separator);
+    separator = ",\n";
+    out.appendSpaces(inner);
+    appendQuoted(out.text(), entry.key);
+    out.append(": ");
+    writeReadableBlock(entry.value, inner, out);
+    out.flushIfFull();
+  }
   out.append('\n');
   out.appendSpaces(indent);
   out.append('}');
@@ -216,7 +221,7 @@ void writeEntriesBlock(const PrefDict& dict, size_t indent, OutputBuffer& out) {
 bool writeReadableLine(const PrefValue& value, size_t limit, OutputBuffer& out) {
   std::string& text = out.text();
   const size_t start = text.size();
-  if (lineInto(value, text, start, limit)) return true;
+  if (LineWriter{text, start, limit}.write(value)) return true;
   text.resize(start);
   return false;
 }
@@ -230,11 +235,14 @@ void writeReadableBlock(const PrefValue& value, size_t indent, OutputBuffer& out
   const size_t inner = indent + kIndentStep;
   if (const PrefValue::Array* array = value.asArray()) {
     out.append("[\n");
-    writeChildren(array->begin(), array->size(), out, [inner](const PrefValue& element, bool afterOthers, OutputBuffer& to) {
-      if (afterOthers) to.append(",\n");
-      to.appendSpaces(inner);
-      writeReadableBlock(element, inner, to);
-    });
+    const char* separator = "";
+    for (const PrefValue& element : *array) {
+      out.append(separator);
+      separator = ",\n";
+      out.appendSpaces(inner);
+      writeReadableBlock(element, inner, out);
+      out.flushIfFull();
+    }
     out.append('\n');
     out.appendSpaces(indent);
     out.append(']');

@@ -9,7 +9,7 @@ DomainReport diffDomain(const std::string& domain, const PrefDict& before, const
     if (!old) {
       report.added.set(entry.key, entry.value);
     } else if (!identicalValues(*old, entry.value)) {
-      report.changed.push_back({entry.key.str(), *old, entry.value});
+      report.changed.push_back({entry.key, *old, entry.value});
     }
   }
   for (const auto& entry : before) {

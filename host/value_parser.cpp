@@ -263,7 +263,7 @@ class Parser {
   // The value of {"data" | "date" | "real": member}, where the member
   // starts at `at`.
   PrefValue tagged(std::string_view tag, const PrefValue& member, size_t at) const {
-    const PrefString* text = member.asString();
+    const std::string* text = member.asString();
     if (tag == kDataTag) {
       if (!text) fail(at, "{\"data\": ...} holds base64 in double quotes, as in {\"data\": \"AAEC\"}");
       std::optional<std::vector<uint8_t>> bytes = decodeBase64(*text);

@@ -46,7 +46,7 @@ bool firstPreferredLanguageIsJapanese(const DomainRef& global) {
   const OptionalValue languages = prefs().copyValue(kPreferredLanguagesKey, global);
   const PrefValue::Array* list = languages ? languages->asArray() : nullptr;
   if (!list || list->empty()) return false;
-  const PrefString* first = list->front().asString();
+  const std::string* first = list->front().asString();
   return first && *first == "ja";
 }
 
@@ -132,8 +132,8 @@ PrefValue::Array rewriteStoredList(const PrefValue::Array& stored, const DeviceC
   RewrittenList rewritten;
   rewritten.identifiers.reserve(stored.size());
   for (const PrefValue& element : stored) {
-    if (const PrefString* identifier = element.asString()) {
-      appendRewritten(identifier->str(), when, rewritten);
+    if (const std::string* identifier = element.asString()) {
+      appendRewritten(*identifier, when, rewritten);
     } else {
       rewritten.identifiers.push_back(element);
     }

@@ -19,7 +19,7 @@ std::optional<size_t> removeSelected(PrefValue::Array& identifiers, Select&& sel
   std::optional<size_t> slot;
   size_t kept = 0;
   for (size_t i = 0; i < identifiers.size(); ++i) {
-    const PrefString* identifier = identifiers[i].asString();
+    const std::string* identifier = identifiers[i].asString();
     if (identifier && select(*identifier)) {
       if (slot) continue;
       slot = kept;
@@ -41,8 +41,7 @@ bool isEnglishQwerty(const std::string& identifier, bool inJapan) {
 
 void collapseEnglishForRomaji(PrefValue::Array& identifiers, bool inJapan) {
   std::optional<std::string> hardware;
-  const std::optional<size_t> slot = removeSelected(identifiers, [&](const PrefString& stored) {
-    const std::string identifier = stored.str();
+  const std::optional<size_t> slot = removeSelected(identifiers, [&](const std::string& identifier) {
     if (!isEnglishQwerty(identifier, inJapan)) return false;
     hardware = KBInputModeGetHWValue(identifier);
     return true;
@@ -58,8 +57,7 @@ void collapseEnglishForRomaji(PrefValue::Array& identifiers, bool inJapan) {
 void collapseUnitedStatesEnglish(PrefValue::Array& identifiers) {
   std::optional<std::string> hardware;
   std::optional<std::string> layout;
-  const std::optional<size_t> slot = removeSelected(identifiers, [&](const PrefString& stored) {
-    const std::string identifier = stored.str();
+  const std::optional<size_t> slot = removeSelected(identifiers, [&](const std::string& identifier) {
     if (LXInputModeGetLanguageWithRegion(identifier) != "en_US") return false;
     hardware = KBInputModeGetHWValue(identifier);
     layout = KBInputModeGetSWValue(identifier);

@@ -17,7 +17,7 @@ namespace {
 bool canToggleToASCII(const PrefValue* toggle) {
   if (!toggle) return true;
   if (toggle->isBoolean() || toggle->isNumber()) return toggle->boolValue();
-  const PrefString* text = toggle->asString();
+  const std::string* text = toggle->asString();
   return text && *text == "Hardware";
 }
 

@@ -28,7 +28,7 @@ std::optional<std::vector<std::string>> storedIdentifiers(const PrefValue& store
   out.reserve(array->size());
   for (const PrefValue& element : *array) {
     if (!element.isString()) return std::nullopt;
-    out.push_back(element.asString()->str());
+    out.push_back(*element.asString());
   }
   return out;
 }

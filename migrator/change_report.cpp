@@ -17,9 +17,9 @@ OptionalValue entry(const std::optional<KeyboardSettingsSnapshot>& snapshot, std
   return value ? OptionalValue(*value) : std::nullopt;
 }
 
-void logChange(const PrefString& key, const OptionalValue& before, const OptionalValue& after) {
+void logChange(const std::string& key, const OptionalValue& before, const OptionalValue& after) {
   if (deepEqual(before, after)) return;
-  KB_LOG("%@ was %@ and has been changed to %@", key.str(), describe(before), describe(after));
+  KB_LOG("%@ was %@ and has been changed to %@", key, describe(before), describe(after));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The byte-level pieces of the binary property-list writer: big-endian
-// numbers, object markers, the buffers that chunks are written into and the
-// writer's tables. Internal to the writer.
+// numbers and object markers. Internal to the writer.
 #pragma once
 
 #include <algorithm>
@@ -8,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -74,11 +71,6 @@ void storeAllBE(char* at, const Index* values, size_t count) {
   for (size_t k = 0; k < count; ++k) storeBE<N>(at + k * N, values[k]);
 }
 
-template <typename Index>
-void storeAllBE(char* at, const Index* values, size_t count, size_t n) {
-  withWidth(n, [&](auto width) { storeAllBE<decltype(width)::value>(at, values, count); });
-}
-
 // Writes `count` numbers as N big-endian bytes each, as much of them at a
 // time as the sink's buffer takes.
 template <size_t N, typename Index>
@@ -124,92 +116,5 @@ inline bool isAscii(std::string_view text) {
   for (; i < text.size(); ++i) seen |= static_cast<uint8_t>(text[i]);
   return (seen & 0x8080808080808080ull) == 0;
 }
-
-// A hash of `text` for the table of recent strings, from its 8-byte words:
-// cheaper than a general one for the short strings that most are.
-[[gnu::always_inline]] inline size_t recentHash(std::string_view text) {
-  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
-  const char* p = text.data();
-  const size_t n = text.size();
-  const auto word = [&](size_t at, size_t bytes) {
-    uint64_t w = 0;
-    std::memcpy(&w, p + at, bytes);
-    return w;
-  };
-  uint64_t h = n * kOdd;
-  if (n >= 8) {
-    for (size_t at = 0; at + 8 < n; at += 8) h = (h ^ word(at, 8)) * kOdd;
-    h = (h ^ word(n - 8, 8)) * kOdd;
-  } else if (n >= 4) {
-    h = (h ^ (word(0, 4) << 32 | word(n - 4, 4))) * kOdd;
-  } else if (n > 0) {
-    h = (h ^ (word(0, 1) << 16 | word(n / 2, 1) << 8 | word(n - 1, 1))) * kOdd;
-  }
-  return static_cast<size_t>(h ^ (h >> 29) ^ (h >> 47));
-}
-
-// Collects the bytes of one chunk, for the writer to append to its sink.
-class ChunkSink final : public ByteSink {
- public:
-  ChunkSink() : ByteSink(size_t{16} << 10) {}
-
-  void reserve(size_t bytes) { bytes_.reserve(bytes); }
-  // Drops the bytes collected so far.
-  void clear() {
-    flush();
-    bytes_.clear();
-  }
-  // The bytes collected since the last clear(), up to the last flush().
-  std::string_view bytes() const { return bytes_; }
-
- private:
-  void take(std::string_view more) override { bytes_ += more; }
-
-  std::string bytes_;
-};
-
-// The bytes of one group of offsets that a worker writes. Buffers lie side
-// by side and are written by different threads: each starts on its own cache
-// line, so that they never share one.
-struct alignas(64) GroupBuffer {
-  ChunkSink sink;
-};
-
-// A table of plain values that grows without setting the room it adds, so
-// that the large tables of a value cost no more than what is put in them.
-template <typename T>
-class Table {
- public:
-  size_t size() const { return size_; }
-  T* data() { return data_.get(); }
-  T& operator[](size_t i) { return data_[i]; }
-  const T& operator[](size_t i) const { return data_[i]; }
-
-  void reserve(size_t capacity) {
-    if (capacity > capacity_) regrow(capacity);
-  }
-  // Adds `n` entries for the caller to set and answers where they start.
-  size_t grow(size_t n) {
-    if (size_ + n > capacity_) [[unlikely]] regrow(std::max(2 * capacity_, size_ + n));
-    const size_t at = size_;
-    size_ += n;
-    return at;
-  }
-  void push(T v) { data_[grow(1)] = v; }
-  T pop() { return data_[--size_]; }
-  void clear() { size_ = 0; }
-
- private:
-  [[gnu::noinline]] void regrow(size_t capacity) {
-    auto more = std::make_unique_for_overwrite<T[]>(capacity);
-    std::copy(data_.get(), data_.get() + size_, more.get());
-    data_ = std::move(more);
-    capacity_ = capacity;
-  }
-
-  std::unique_ptr<T[]> data_;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
 
 }  // namespace kb::plist

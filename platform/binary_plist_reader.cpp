@@ -1,8 +1,6 @@
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,7 +9,6 @@
 
 #include "platform/binary_plist.h"
 #include "platform/iso_date.h"
-#include "platform/ordered_jobs.h"
 #include "platform/plist_message.h"
 #include "platform/utf8.h"
 
@@ -20,10 +17,10 @@ namespace {
 
 constexpr size_t kTrailerSize = 32;
 
-// An object that several containers refer to is decoded at most twice by
-// each reader (once when first met, once more to be kept) and then shared:
-// every later place takes a copy of the kept value, which shares its
-// storage, so reading takes memory in proportion to the file. What the
+// A container or data that several containers refer to is decoded at most
+// twice (once when first met, once more to be kept) and then shared: every
+// later place takes a copy of the kept value, which shares its storage, so
+// reading takes memory in proportion to the file. What the
 // value holds where every shared object appears is bounded all the same,
 // since every later step (writing the file back, printing, comparing)
 // walks it that way: reading stops once that content exceeds the larger of
@@ -32,21 +29,6 @@ constexpr size_t kTrailerSize = 32;
 constexpr uint64_t kValueUnits = 16;
 constexpr uint64_t kContentFloor = uint64_t{64} << 20;
 constexpr uint64_t kContentPerByte = 32;
-
-// A container with at least kParallelFrom children has them read on up to
-// kMaxWorkers threads, in chunks of kChunkChildren, and added in order; the
-// workers read at most two chunks each ahead of those added.
-constexpr uint64_t kParallelFrom = 32768;
-// Dictionaries this large are mostly walked, to be written or shown, rather
-// than searched: their index is released once they are read.
-constexpr uint64_t kWalkedFrom = 32768;
-constexpr uint64_t kChunkChildren = 2048;
-constexpr size_t kMaxWorkers = 8;
-// How many entries ahead of the one added the index is fetched.
-constexpr size_t kPrefetchAhead = 8;
-// A worker adds what it charged to the shared count every this many units,
-// so that together the workers stop soon after the budget is spent.
-constexpr uint64_t kChargeBatch = 4096;
 
 enum Marker : uint8_t {
   kSimple = 0x0,
@@ -86,25 +68,6 @@ struct SharedObject {
   size_t height = 0;
 };
 
-// One bit per object, set once the object was decoded; shared by the
-// readers of one file, on any thread.
-class SeenObjects {
- public:
-  explicit SeenObjects(uint64_t count) : words_(std::make_unique<std::atomic<uint64_t>[]>((count + 63) / 64)) {}
-
-  // Marks `ref` seen; answers whether it was seen before.
-  bool see(uint64_t ref) {
-    const uint64_t bit = uint64_t{1} << (ref & 63);
-    std::atomic<uint64_t>& word = words_[ref >> 6];
-    if ((word.load(std::memory_order_relaxed) & bit) != 0) return true;
-    return (word.fetch_or(bit, std::memory_order_relaxed) & bit) != 0;
-  }
-  bool seen(uint64_t ref) const { return (words_[ref >> 6].load(std::memory_order_relaxed) >> (ref & 63) & 1) != 0; }
-
- private:
-  std::unique_ptr<std::atomic<uint64_t>[]> words_;
-};
-
 // A container being filled, on the explicit stack.
 struct Frame {
   Frame(uint64_t ref, bool isDict, size_t refs, uint64_t count, uint64_t budgetBefore, bool share)
@@ -125,17 +88,6 @@ struct Frame {
   std::string key;
 };
 
-// The children of one chunk of a container read on a worker: its entries
-// (of a dictionary) or elements (of an array) and their greatest height, or
-// why reading them failed.
-struct Chunk {
-  std::vector<std::pair<std::string, PrefValue>> entries;
-  PrefValue::Array elements;
-  size_t height = 0;
-  bool failed = false;
-  std::string error;
-};
-
 // The content that a file of `size` bytes may hold.
 uint64_t contentLimit(size_t size) { return std::max<uint64_t>(kContentFloor, kContentPerByte * size); }
 
@@ -147,30 +99,6 @@ class BinaryReader {
       : data_(reinterpret_cast<const uint8_t*>(bytes.data())),
         size_(bytes.size()),
         budget_(contentLimit(bytes.size())) {}
-
-  // A reader of the children of `parent`'s top container on a worker
-  // thread: it shares the parent's bytes, tables and seen objects, looks up
-  // the objects the parent keeps, may spend what is left of the parent's
-  // budget, and adds its charges to `sharedSpent`.
-  BinaryReader(const BinaryReader& parent, std::atomic<uint64_t>& sharedSpent)
-      : data_(parent.data_),
-        size_(parent.size_),
-        budget_(parent.budget_),
-        limit_(parent.budget_),
-        sharedSpent_(&sharedSpent),
-        objectsEnd_(parent.objectsEnd_),
-        offsetTable_(parent.offsetTable_),
-        offsetSize_(parent.offsetSize_),
-        refSize_(parent.refSize_),
-        numObjects_(parent.numObjects_),
-        top_(parent.top_),
-        baseDepth_(parent.baseDepth_ + parent.stack_.size()),
-        seen_(parent.seen_),
-        parentShared_(&parent.shared_) {
-    onStack_.assign(static_cast<size_t>(numObjects_), false);
-    for (const Frame& frame : parent.stack_) onStack_[frame.ref] = true;
-    stack_.reserve(kMaxPlistDepth - baseDepth_);
-  }
 
   PlistReadResult read() {
     PlistReadResult result;
@@ -225,16 +153,6 @@ class BinaryReader {
   bool charge(uint64_t units, size_t at) {
     if (units > budget_) return tooLarge(at);
     budget_ -= units;
-    if (sharedSpent_ && (unshared_ += units) >= kChargeBatch) return shareCharges(at);
-    return true;
-  }
-
-  // Adds this worker's recent charges to the shared count; false once all
-  // workers together spent more than the budget they share.
-  bool shareCharges(size_t at) {
-    const uint64_t spent = sharedSpent_->fetch_add(unshared_, std::memory_order_relaxed) + unshared_;
-    unshared_ = 0;
-    if (spent > limit_) return tooLarge(at);
     return true;
   }
 
@@ -269,7 +187,6 @@ class BinaryReader {
                         " does not lie between the header and the trailer");
     }
     offsetTable_ = static_cast<size_t>(table);
-    seen_ = std::make_shared<SeenObjects>(numObjects_);
     return true;
   }
 
@@ -471,22 +388,9 @@ class BinaryReader {
     }
   }
 
-  // The containers open, on this reader's stack and above it.
-  size_t depth() const { return baseDepth_ + stack_.size(); }
-
   const SharedObject* sharedObject(uint64_t ref) const {
-    if (auto found = shared_.find(ref); found != shared_.end()) return &found->second;
-    if (parentShared_ != nullptr) {
-      if (auto found = parentShared_->find(ref); found != parentShared_->end()) return &found->second;
-    }
-    return nullptr;
-  }
-
-  // Whether copies of the value share its storage, so that keeping it saves
-  // what decoding it again would build.
-  static bool worthSharing(const PrefValue& value) {
-    const PrefString* text = value.asString();
-    return text != nullptr ? text->size() > PrefString::kInlineCapacity : value.type() == PrefValue::Type::Data;
+    const auto found = shared_.find(ref);
+    return found != shared_.end() ? &found->second : nullptr;
   }
 
   enum class Start { Failed, Done, Pushed };
@@ -496,12 +400,12 @@ class BinaryReader {
   // pushed.
   Start start(uint64_t ref, size_t from, Decoded& out) {
     size_t at = 0;
-    if (ref < numObjects_ && seen_->seen(ref)) {
+    if (ref < numObjects_ && seen_[ref]) {
       if (const SharedObject* shared = sharedObject(ref)) {
         // The object's place in the file, for a message: a shared object was
         // read from there.
         objectOffset(ref, from, at);
-        if (depth() + shared->height > kMaxPlistDepth) return nestedTooDeeply(at), Start::Failed;
+        if (stack_.size() + shared->height > kMaxPlistDepth) return nestedTooDeeply(at), Start::Failed;
         if (!charge(shared->units, at)) return Start::Failed;
         out = Decoded{shared->value, shared->height};
         return Start::Done;
@@ -511,9 +415,12 @@ class BinaryReader {
     const uint64_t budgetBefore = budget_;
     Object object;
     if (!loadObject(at, object)) return Start::Failed;
-    const bool metBefore = seen_->see(ref);
+    const bool metBefore = seen_[ref];
+    seen_[ref] = true;
     if (object.isContainer) return push(ref, at, object, budgetBefore, metBefore) ? Start::Pushed : Start::Failed;
-    if (metBefore && worthSharing(object.scalar)) {
+    // Copies of data share its bytes; copies of any other scalar cost what
+    // decoding it again does.
+    if (metBefore && object.scalar.type() == PrefValue::Type::Data) {
       shared_.emplace(ref, SharedObject{object.scalar, budgetBefore - budget_, 0});
     }
     out = Decoded{std::move(object.scalar), 0};
@@ -528,7 +435,7 @@ class BinaryReader {
     if (onStack_[ref]) {
       return fail("the " + std::string(container.isDict ? "dictionary" : "array") + " contains itself", at);
     }
-    if (depth() == kMaxPlistDepth) return nestedTooDeeply(at);
+    if (stack_.size() == kMaxPlistDepth) return nestedTooDeeply(at);
     onStack_[ref] = true;
     Frame& frame = stack_.emplace_back(ref, container.isDict, container.refs, container.count, budgetBefore, share);
     if (frame.isDict) {
@@ -536,102 +443,12 @@ class BinaryReader {
     } else {
       frame.array.reserve(static_cast<size_t>(container.count));
     }
-    // A worker reads the containers within its chunk itself.
-    if (!sharedSpent_ && frame.count >= kParallelFrom) return readChildrenInParallel(frame);
-    return true;
-  }
-
-  // Reads the children [from, to) of `frame` into `out`.
-  bool readChunk(const Frame& frame, uint64_t from, uint64_t to, Chunk& out) {
-    for (uint64_t i = from; i < to; ++i) {
-      size_t where = refOffset(frame.refs, i);
-      uint64_t ref = refAt(frame.refs, i);
-      std::string key;
-      if (frame.isDict) {
-        if (!loadKey(ref, where, key)) return false;
-        where = refOffset(frame.refs, frame.count + i);
-        ref = refAt(frame.refs, frame.count + i);
-      }
-      std::optional<Decoded> child = readValue(ref, where);
-      if (!child) return false;
-      out.height = std::max(out.height, child->height);
-      if (frame.isDict) {
-        out.entries.emplace_back(std::move(key), std::move(child->value));
-      } else {
-        out.elements.push_back(std::move(child->value));
-      }
-    }
-    return !sharedSpent_ || shareCharges(refOffset(frame.refs, to - 1));
-  }
-
-  // Reads every child of `frame`, the top container, on worker threads, and
-  // adds them in order; with no workers to spare, leaves them to the caller.
-  // The outcome is that of reading them in order: the first chunk that fails
-  // gives the error, and the budget covers all of them.
-  bool readChildrenInParallel(Frame& frame) {
-    const size_t threads = workerThreadsFor(kMaxWorkers);
-    if (threads < 2) return true;
-    const uint64_t chunkCount = (frame.count + kChunkChildren - 1) / kChunkChildren;
-    OrderedWorkers workers(threads);
-    const size_t slots = 4 * threads;
-
-    // One reader and one chunk a slot.
-    std::atomic<uint64_t> sharedSpent{0};
-    std::vector<BinaryReader> readers;
-    readers.reserve(slots);
-    for (size_t slot = 0; slot < slots; ++slot) readers.emplace_back(*this, sharedSpent);
-    std::vector<Chunk> chunks(slots);
-
-    // Set once a chunk has failed: the chunks after it are not read.
-    std::atomic<bool> failed{false};
-    std::string error;
-    workers.run(
-        static_cast<size_t>(chunkCount), slots,
-        [&](size_t slot, size_t k) {
-          BinaryReader& reader = readers[slot];
-          Chunk& chunk = chunks[slot];
-          // A reader that failed keeps its stack as it was.
-          chunk.failed = failed.load(std::memory_order_relaxed) || !reader.error_.empty();
-          if (chunk.failed) return;
-          const uint64_t from = k * kChunkChildren;
-          chunk.height = 0;
-          chunk.failed = !reader.readChunk(frame, from, std::min(frame.count, from + kChunkChildren), chunk);
-          if (chunk.failed) chunk.error = reader.error_;
-        },
-        [&](size_t slot, size_t) {
-          Chunk& chunk = chunks[slot];
-          if (!failed.load(std::memory_order_relaxed)) {
-            if (chunk.failed) {
-              error = chunk.error;
-              failed.store(true, std::memory_order_relaxed);
-            } else {
-              std::vector<std::pair<std::string, PrefValue>>& entries = chunk.entries;
-              for (size_t i = 0; i < entries.size(); ++i) {
-                if (i + kPrefetchAhead < entries.size()) frame.dict.prefetch(entries[i + kPrefetchAhead].first);
-                frame.dict.set(std::move(entries[i].first), std::move(entries[i].second));
-              }
-              for (PrefValue& element : chunk.elements) frame.array.push_back(std::move(element));
-              frame.height = std::max(frame.height, chunk.height + 1);
-            }
-          }
-          // The chunk's room goes back at once: a worker takes fresh room
-          // for its next chunk, which is faster than filling room that this
-          // thread just used.
-          chunk.entries = decltype(chunk.entries)();
-          chunk.elements = PrefValue::Array();
-        });
-    if (failed.load(std::memory_order_relaxed)) return failWith(error);
-
-    uint64_t spent = 0;
-    for (const BinaryReader& reader : readers) spent += reader.limit_ - reader.budget_;
-    if (spent > budget_) return tooLarge(refOffset(frame.refs, 0));
-    budget_ -= spent;
-    frame.next = frame.count;
     return true;
   }
 
   std::optional<Decoded> readGraph() {
     onStack_.assign(static_cast<size_t>(numObjects_), false);
+    seen_.assign(static_cast<size_t>(numObjects_), false);
     stack_.reserve(kMaxPlistDepth);
     // The top object is named in the trailer.
     return readValue(top_, objectsEnd_ + 16);
@@ -652,7 +469,6 @@ class BinaryReader {
     while (true) {
       Frame& frame = stack_.back();
       if (frame.next == frame.count) {
-        if (frame.isDict && frame.count >= kWalkedFrom) frame.dict.releaseIndex();
         done.value = frame.isDict ? PrefValue(std::move(frame.dict)) : PrefValue(std::move(frame.array));
         done.height = frame.height;
         if (frame.share) {
@@ -689,11 +505,6 @@ class BinaryReader {
   size_t size_;
   // The units this reader may still spend.
   uint64_t budget_;
-  // On a worker: the budget it started with, the count of units spent by
-  // all workers together, and its own charges not yet added to it.
-  uint64_t limit_ = 0;
-  std::atomic<uint64_t>* sharedSpent_ = nullptr;
-  uint64_t unshared_ = 0;
   std::string error_;
   size_t objectsEnd_ = 0;
   size_t offsetTable_ = 0;
@@ -701,17 +512,11 @@ class BinaryReader {
   size_t refSize_ = 0;
   uint64_t numObjects_ = 0;
   uint64_t top_ = 0;
-  // The containers open above this reader's stack (on a worker: those of
-  // the reader it works for).
-  size_t baseDepth_ = 0;
   std::vector<bool> onStack_;
   std::vector<Frame> stack_;
-  // The objects decoded so far by any reader of the file, the objects this
-  // reader keeps to share, and, on a worker, those the reader it works for
-  // keeps, which do not change while it works.
-  std::shared_ptr<SeenObjects> seen_;
+  // The objects decoded so far, and those kept to be shared.
+  std::vector<bool> seen_;
   std::unordered_map<uint64_t, SharedObject> shared_;
-  const std::unordered_map<uint64_t, SharedObject>* parentShared_ = nullptr;
 };
 
 }  // namespace

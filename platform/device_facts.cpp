@@ -95,7 +95,7 @@ std::optional<std::string> DeviceFacts::currentBuildVersionString() {
   if (overrides_.build) return overrides_.build;
   const PrefValue* value = facts_.find(kBuildVersionKey);
   if (value == nullptr || value->asString() == nullptr) return std::nullopt;
-  return value->asString()->str();
+  return *value->asString();
 }
 
 }  // namespace kb

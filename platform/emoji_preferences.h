@@ -43,7 +43,7 @@ class GLFEmojiPreferences {
   virtual void migrateInPreviouslyUsedCategoryIndexes(const PrefDict& indexes) = 0;
   // Base emoji to chosen variant.
   virtual void migrateInSkinTonePreferences(const PrefDict& preferences) = 0;
-  virtual void migrateInRecentEmoji(const PrefString& emoji, const OptionalValue& usages,
+  virtual void migrateInRecentEmoji(const std::string& emoji, const OptionalValue& usages,
                                     const OptionalValue& typingNames) = 0;
 };
 

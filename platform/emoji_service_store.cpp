@@ -1,9 +1,12 @@
 #include "platform/emoji_service_store.h"
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
-
-#include "platform/string_element_set.h"
+#include <string_view>
+#include <unordered_set>
 
 namespace kb {
 
@@ -75,14 +78,17 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
     for (const auto& e : preferences) stored->set(e.key, e.value);
   }
 
-  void migrateInRecentEmoji(const PrefString& emoji, const OptionalValue& usages,
+  void migrateInRecentEmoji(const std::string& emoji, const OptionalValue& usages,
                             const OptionalValue& typingNames) override {
     if (PrefValue::Array* recents = cachedArray(recents_, kRecentEmoji)) {
-      if (!recentSetBuilt_) {
-        recentSet_.assign(*recents);
-        recentSetBuilt_ = true;
+      if (!recentSet_) buildRecentSet(*recents);
+      // The set finds the new string by its text, then holds its position.
+      recentSet_->array = recents;
+      recentSet_->probe = emoji;
+      if (!recentSet_->positions.contains(RecentSet::kProbe)) {
+        recents->emplace_back(emoji);
+        recentSet_->positions.insert(static_cast<uint32_t>(recents->size() - 1));
       }
-      recentSet_.appendIfAbsent(*recents, emoji);
     }
     if (usages) {
       if (PrefDict* stored = cachedDictionary(usages_, kEmojiUsages)) stored->set(emoji, *usages);
@@ -150,10 +156,42 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
     }
     return cached.container;
   }
-  void forgetRecentSet() {
-    recentSet_.clear();
-    recentSetBuilt_ = false;
+  // The string elements of the recents array, by their positions in it: a
+  // position stays valid while the array only grows, where a string may
+  // move. The hash and the comparison read the strings from `array`, the
+  // recents as last looked up, and kProbe stands for the string looked up.
+  struct RecentSet {
+    static constexpr uint32_t kProbe = UINT32_MAX;
+
+    explicit RecentSet(const PrefValue::Array& recents)
+        : array(&recents), positions(recents.size(), Hash{this}, Equal{this}) {}
+    RecentSet(const RecentSet&) = delete;
+    RecentSet& operator=(const RecentSet&) = delete;
+    std::string_view text(uint32_t position) const {
+      return position == kProbe ? probe : std::string_view(*(*array)[position].asString());
+    }
+
+    struct Hash {
+      const RecentSet* set;
+      size_t operator()(uint32_t position) const noexcept { return std::hash<std::string_view>{}(set->text(position)); }
+    };
+    struct Equal {
+      const RecentSet* set;
+      bool operator()(uint32_t a, uint32_t b) const noexcept { return set->text(a) == set->text(b); }
+    };
+
+    const PrefValue::Array* array;
+    std::string_view probe;
+    std::unordered_set<uint32_t, Hash, Equal> positions;
+  };
+
+  void buildRecentSet(const PrefValue::Array& recents) {
+    recentSet_.emplace(recents);
+    for (size_t i = 0; i < recents.size(); ++i) {
+      if (recents[i].isString()) recentSet_->positions.insert(static_cast<uint32_t>(i));
+    }
   }
+  void forgetRecentSet() { recentSet_.reset(); }
   // Appending leaves the recents array with up to as much room again as it
   // holds; the store keeps the value as given, so the room is given back
   // first. Only a changed array is this object's own, not shared.
@@ -179,8 +217,7 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
   CachedContainer<PrefDict> typingNames_;
   // The string elements of "RecentEmoji", for constant-time membership;
   // built from the array on first use.
-  StringElementSet recentSet_;
-  bool recentSetBuilt_ = false;
+  std::optional<RecentSet> recentSet_;
 };
 
 }  // namespace

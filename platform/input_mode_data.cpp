@@ -62,7 +62,7 @@ std::optional<InputModeData> InputModeData::fromPlist(const PrefValue& root, std
     }
     for (const auto& entry : *defaults->asDict()) {
       if (!entry.value.isArray()) {
-        error = "\"DefaultInputModes\" entry \"" + entry.key.str() + "\" is not an array";
+        error = "\"DefaultInputModes\" entry \"" + entry.key + "\" is not an array";
         return std::nullopt;
       }
     }

@@ -71,27 +71,15 @@ constexpr auto kTwoDigits = [] {
 // Writes `value` (0 to 99) as two digits at `out`.
 void putTwoDigits(char* out, int64_t value) { std::memcpy(out, &kTwoDigits[2 * static_cast<size_t>(value)], 2); }
 
-// Writes "YYYY-MM-DD" of the day `days` since 2001-01-01 at `out`. The dates
-// of one report mostly fall on a few hundred days, so the text of recent days
-// is kept, per thread, and copied.
+// Writes "YYYY-MM-DD" of the day `days` since 2001-01-01 at `out`.
 void putCalendarDay(char* out, int64_t days) {
-  struct Day {
-    int64_t days = INT64_MIN;
-    char text[10];
-  };
-  thread_local std::array<Day, 1024> known;
-  Day& slot = known[static_cast<uint64_t>(days) % known.size()];
-  if (slot.days != days) {
-    const CivilDate date = civilFromDaysSince2001(days);
-    putTwoDigits(slot.text, date.year / 100);
-    putTwoDigits(slot.text + 2, date.year % 100);
-    slot.text[4] = '-';
-    putTwoDigits(slot.text + 5, date.month);
-    slot.text[7] = '-';
-    putTwoDigits(slot.text + 8, date.day);
-    slot.days = days;
-  }
-  std::memcpy(out, slot.text, sizeof slot.text);
+  const CivilDate date = civilFromDaysSince2001(days);
+  putTwoDigits(out, date.year / 100);
+  putTwoDigits(out + 2, date.year % 100);
+  out[4] = '-';
+  putTwoDigits(out + 5, date.month);
+  out[7] = '-';
+  putTwoDigits(out + 8, date.day);
 }
 
 // Turns the decimal fraction `digits` (f, 0 <= f < 1) into those of 1 - f,

@@ -1,15 +1,10 @@
 #include "platform/pref_value.h"
 
-#include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <limits>
-#include <mutex>
-#include <type_traits>
-#include <utility>
 
 #include "platform/iso_date.h"
 
@@ -19,34 +14,22 @@ namespace kb {
 
 namespace {
 
-constexpr size_t kNotFound = static_cast<size_t>(-1);
+size_t hashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
-size_t hashKey(std::string_view key) { return hashText(key); }
-
-}  // namespace
-
-PrefDict::Storage::Storage(const Storage& other)
-    : entries(other.entries), live(other.live), released(other.released.load(std::memory_order_acquire)) {
-  if (!released.load(std::memory_order_relaxed)) slots = other.slots;
-}
-
-namespace {
-
-// Guards building a released index again; rare, so one lock serves all.
-std::mutex& indexBuilding() {
-  static std::mutex lock;
-  return lock;
+// The object that `shared` holds, for changing: a copy of it first when
+// another owner shares it. Every shared container is made as a non-const
+// object, so changing the one held alone is sound.
+template <typename T>
+T& owned(std::shared_ptr<const T>& shared) {
+  if (!shared) {
+    shared = std::make_shared<T>();
+  } else if (shared.use_count() > 1) {
+    shared = std::make_shared<T>(*shared);
+  }
+  return const_cast<T&>(*shared);
 }
 
 }  // namespace
-
-void PrefDict::Storage::ensureIndexed() const {
-  if (!released.load(std::memory_order_acquire)) return;
-  const std::lock_guard<std::mutex> hold(indexBuilding());
-  if (!released.load(std::memory_order_relaxed)) return;
-  // Storages are never made const; only the index changes here.
-  const_cast<Storage*>(this)->indexEntries(indexCapacityFor(live));
-}
 
 size_t PrefDict::Storage::indexCapacityFor(size_t count) {
   size_t capacity = 16;
@@ -55,19 +38,17 @@ size_t PrefDict::Storage::indexCapacityFor(size_t count) {
 }
 
 size_t PrefDict::Storage::findEntry(std::string_view key, size_t hash) const {
-  ensureIndexed();
   if (slots.empty()) {
     for (size_t i = 0; i < entries.size(); ++i) {
-      const Entry& e = entries[i];
-      if (e.key == key && !e.value.isErased()) return i;
+      if (entries[i].key == key) return i;
     }
-    return kNotFound;
+    return entries.size();
   }
   const size_t mask = slots.size() - 1;
-  const uint32_t low = static_cast<uint32_t>(hash);
+  const auto low = static_cast<uint32_t>(hash);
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const Slot& s = slots[slot];
-    if (s.position == 0) return kNotFound;
+    if (s.position == 0) return entries.size();
     if (s.hash == low && entries[s.position - 1].key == key) return s.position - 1;
   }
 }
@@ -82,25 +63,16 @@ void PrefDict::Storage::place(Slot s) {
 void PrefDict::Storage::indexEntries(size_t capacity) {
   slots.assign(capacity, Slot{});
   for (size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
-    if (!e.value.isErased()) place(Slot{static_cast<uint32_t>(i + 1), static_cast<uint32_t>(hashKey(e.key))});
-  }
-  released.store(false, std::memory_order_release);
-}
-
-void PrefDict::Storage::growIndex(size_t capacity) {
-  std::vector<Slot> old = std::move(slots);
-  slots.assign(capacity, Slot{});
-  for (const Slot& s : old) {
-    if (s.position != 0) place(s);
+    place(Slot{static_cast<uint32_t>(i + 1), static_cast<uint32_t>(hashKey(entries[i].key))});
   }
 }
 
-void PrefDict::Storage::eraseFromIndex(size_t slot) {
+void PrefDict::Storage::eraseFromIndex(size_t position, size_t hash) {
+  const size_t mask = slots.size() - 1;
+  size_t hole = hash & mask;
+  while (slots[hole].position != position + 1) hole = (hole + 1) & mask;
   // Backward-shift deletion keeps every probe sequence unbroken without
   // leaving markers behind.
-  const size_t mask = slots.size() - 1;
-  size_t hole = slot;
   for (size_t next = (hole + 1) & mask; slots[next].position != 0; next = (next + 1) & mask) {
     const size_t home = slots[next].hash & mask;
     const bool movable = hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
@@ -110,183 +82,69 @@ void PrefDict::Storage::eraseFromIndex(size_t slot) {
     }
   }
   slots[hole] = Slot{};
-}
-
-void PrefDict::Storage::compact() {
-  // The live entries move forward, keeping their order; the blocks left
-  // empty behind them are freed, and those before the first dead entry stay
-  // shared.
-  entries.removeIf([](const Entry& e) { return e.value.isErased(); });
-  if (!slots.empty()) indexEntries(slots.size());
-}
-
-PrefDict::PrefDict() = default;
-
-PrefDict::PrefDict(const PrefDict& other) : storage_(other.storage_) {
-  if (storage_) storage_->refs.fetch_add(1, std::memory_order_relaxed);
-}
-
-PrefDict::PrefDict(PrefDict&& other) noexcept : storage_(std::exchange(other.storage_, nullptr)) {}
-
-PrefDict& PrefDict::operator=(const PrefDict& other) {
-  PrefDict copy(other);
-  std::swap(storage_, copy.storage_);
-  return *this;
-}
-
-PrefDict& PrefDict::operator=(PrefDict&& other) noexcept {
-  PrefDict moved(std::move(other));
-  std::swap(storage_, moved.storage_);
-  return *this;
-}
-
-PrefDict::~PrefDict() { release(); }
-
-void PrefDict::release() noexcept {
-  if (storage_ && storage_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete storage_;
-  storage_ = nullptr;
-}
-
-PrefDict::Storage& PrefDict::unshared() {
-  if (!storage_) {
-    storage_ = new Storage();
-  } else if (storage_->refs.load(std::memory_order_acquire) > 1) {
-    Storage* own = new Storage(*storage_);
-    release();
-    storage_ = own;
+  for (Slot& s : slots) {
+    if (s.position > position + 1) --s.position;
   }
-  return *storage_;
 }
 
-void PrefDict::unshareIfReleased() {
-  // The index built for a lookup that may change the dictionary is its own,
-  // not one kept by the copies it shares its storage with.
-  if (storage_->released.load(std::memory_order_acquire)) unshared();
-}
-
-void PrefDict::releaseIndex() {
-  if (!storage_ || storage_->slots.empty()) return;
-  Storage& storage = unshared();
-  std::vector<Storage::Slot>().swap(storage.slots);
-  storage.released.store(true, std::memory_order_release);
-}
+PrefDict::Storage& PrefDict::unshared() { return owned(storage_); }
 
 void PrefDict::reserve(size_t count) {
   Storage& storage = unshared();
   storage.entries.reserve(count);
-  if (count < Storage::kIndexedFrom) return;
-  // A released index comes back with room for the entries held as well.
-  const size_t capacity = Storage::indexCapacityFor(std::max(count, storage.live));
-  if (storage.slots.empty()) {
-    storage.indexEntries(capacity);
-  } else if (capacity > storage.slots.size()) {
-    storage.growIndex(capacity);
+  if (count >= Storage::kIndexedFrom) {
+    const size_t capacity = Storage::indexCapacityFor(count);
+    if (capacity > storage.slots.size()) storage.indexEntries(capacity);
   }
 }
 
 const PrefValue* PrefDict::find(std::string_view key) const {
   if (!storage_) return nullptr;
   const size_t i = storage_->findEntry(key, hashKey(key));
-  return i == kNotFound ? nullptr : &storage_->entries[i].value;
+  return i == storage_->entries.size() ? nullptr : &storage_->entries[i].value;
 }
 
 PrefValue* PrefDict::find(std::string_view key) {
   if (!storage_) return nullptr;
-  unshareIfReleased();
   const size_t i = storage_->findEntry(key, hashKey(key));
   // A key that is not there needs no storage of its own.
-  if (i == kNotFound) return nullptr;
-  return &unshared().entries.mut(i).value;
+  if (i == storage_->entries.size()) return nullptr;
+  return &unshared().entries[i].value;
 }
 
-void PrefDict::prefetch(std::string_view key) const {
-  if (!storage_ || storage_->released.load(std::memory_order_acquire) || storage_->slots.empty()) return;
-  __builtin_prefetch(&storage_->slots[hashKey(key) & (storage_->slots.size() - 1)]);
-}
-
-void PrefDict::set(PrefString key, PrefValue value) {
+void PrefDict::set(std::string key, PrefValue value) {
   Storage& storage = unshared();
-  storage.ensureIndexed();
   const size_t hash = hashKey(key);
-  if (!storage.slots.empty()) {
-    if (4 * (storage.live + 1) > 3 * storage.slots.size()) storage.growIndex(2 * storage.slots.size());
-    // One probe finds either the key or the free slot it goes into.
-    const size_t mask = storage.slots.size() - 1;
-    const uint32_t low = static_cast<uint32_t>(hash);
-    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-      Storage::Slot& s = storage.slots[slot];
-      if (s.position == 0) {
-        storage.entries.push_back(Entry{std::move(key), std::move(value)});
-        ++storage.live;
-        s = Storage::Slot{static_cast<uint32_t>(storage.entries.size()), low};
-        return;
-      }
-      if (s.hash != low) continue;
-      if (storage.entries[s.position - 1].key == key) {
-        storage.entries.mut(s.position - 1).value = std::move(value);
-        return;
-      }
-    }
-  }
   const size_t existing = storage.findEntry(key, hash);
-  if (existing != kNotFound) {
-    storage.entries.mut(existing).value = std::move(value);
+  if (existing != storage.entries.size()) {
+    storage.entries[existing].value = std::move(value);
     return;
   }
   storage.entries.push_back(Entry{std::move(key), std::move(value)});
-  ++storage.live;
-  if (storage.live >= Storage::kIndexedFrom) storage.indexEntries(Storage::indexCapacityFor(storage.live));
+  const size_t count = storage.entries.size();
+  if (storage.slots.empty() ? count >= Storage::kIndexedFrom : 4 * count > 3 * storage.slots.size()) {
+    storage.indexEntries(Storage::indexCapacityFor(count));
+  } else if (!storage.slots.empty()) {
+    storage.place(Storage::Slot{static_cast<uint32_t>(count), static_cast<uint32_t>(hash)});
+  }
 }
 
 bool PrefDict::erase(std::string_view key) {
   if (!storage_) return false;
-  unshareIfReleased();
   const size_t hash = hashKey(key);
   const size_t i = storage_->findEntry(key, hash);
-  if (i == kNotFound) return false;
+  if (i == storage_->entries.size()) return false;
   Storage& storage = unshared();
-  if (!storage.slots.empty()) {
-    const size_t mask = storage.slots.size() - 1;
-    size_t slot = hash & mask;
-    while (storage.slots[slot].position != i + 1) slot = (slot + 1) & mask;
-    storage.eraseFromIndex(slot);
-  }
-  Entry& e = storage.entries.mut(i);
-  e.key = PrefString();
-  e.value = PrefValue::erased();
-  --storage.live;
-  // Dead entries are dropped once they outnumber the live ones, so erasing
-  // stays constant time amortised and iteration stays linear in size().
-  if (storage.entries.size() > 16 && storage.entries.size() > 2 * storage.live) storage.compact();
+  if (!storage.slots.empty()) storage.eraseFromIndex(i, hash);
+  storage.entries.erase(storage.entries.begin() + static_cast<std::ptrdiff_t>(i));
   return true;
 }
 
 std::vector<std::string> PrefDict::keys() const {
   std::vector<std::string> out;
   out.reserve(size());
-  for (const Entry& e : *this) out.push_back(e.key.str());
+  for (const Entry& e : *this) out.push_back(e.key);
   return out;
-}
-
-PrefDict::const_iterator PrefDict::begin() const {
-  if (!storage_) return const_iterator();
-  return const_iterator(storage_->entries.begin());
-}
-PrefDict::const_iterator PrefDict::end() const { return const_iterator(); }
-
-std::vector<PrefDict::const_iterator> PrefDict::every(size_t step) const {
-  std::vector<const_iterator> starts;
-  if (!storage_) return starts;
-  starts.reserve((storage_->live + step - 1) / step);
-  if (storage_->entries.size() == storage_->live) {
-    for (size_t i = 0; i < storage_->live; i += step) starts.push_back(const_iterator(storage_->entries.iteratorAt(i)));
-    return starts;
-  }
-  size_t i = 0;
-  for (const_iterator it = begin(); it != end(); ++it, ++i) {
-    if (i % step == 0) starts.push_back(it);
-  }
-  return starts;
 }
 
 bool operator==(const PrefDict& a, const PrefDict& b) {
@@ -301,73 +159,20 @@ bool operator==(const PrefDict& a, const PrefDict& b) {
 
 // ---- PrefValue ----
 
-// An integer's flag lies before the tag byte, which the layout relies on.
-static_assert(sizeof(PrefValue::Integer) == 16 && offsetof(PrefValue::Integer, isUnsigned) == 8);
-static_assert(std::is_trivially_copyable_v<PrefValue::Integer> && std::is_trivially_copyable_v<PrefValue::Date>);
-static_assert(sizeof(PrefDict) == 8 && sizeof(PrefValue) == 16 && sizeof(PrefDict::Entry) == 32);
-
 PrefValue PrefValue::unsignedInteger(uint64_t v) {
   const bool above = v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  return PrefValue(Tag::Integer, std::in_place_type<Integer>, Integer{static_cast<int64_t>(v), above});
+  return PrefValue(std::in_place_type<Integer>, Integer{static_cast<int64_t>(v), above});
 }
 
-void PrefValue::copyShared(const PrefValue& other) noexcept {
-  switch (other.tag()) {
-    case Tag::HeapString:
-      ::new (static_cast<void*>(bytes_)) PrefString(*other.as<PrefString>());
-      return;
-    case Tag::Data:
-      ::new (static_cast<void*>(bytes_)) SharedData(*other.as<SharedData>());
-      break;
-    case Tag::Array:
-      ::new (static_cast<void*>(bytes_)) PrefArray(*other.as<PrefArray>());
-      break;
-    case Tag::Dictionary:
-      ::new (static_cast<void*>(bytes_)) PrefDict(*other.as<PrefDict>());
-      break;
-    default:
-      return;
-  }
-  setTag(other.tag());
+PrefValue::Array* PrefValue::asArray() {
+  SharedArray* shared = std::get_if<SharedArray>(&v_);
+  return shared ? &owned(*shared) : nullptr;
 }
 
-void PrefValue::moveShared(PrefValue& other) noexcept {
-  switch (other.tag()) {
-    case Tag::HeapString:
-      ::new (static_cast<void*>(bytes_)) PrefString(std::move(*other.as<PrefString>()));
-      return;
-    case Tag::Data:
-      ::new (static_cast<void*>(bytes_)) SharedData(std::move(*other.as<SharedData>()));
-      break;
-    case Tag::Array:
-      ::new (static_cast<void*>(bytes_)) PrefArray(std::move(*other.as<PrefArray>()));
-      break;
-    case Tag::Dictionary:
-      ::new (static_cast<void*>(bytes_)) PrefDict(std::move(*other.as<PrefDict>()));
-      break;
-    default:
-      return;
-  }
-  setTag(other.tag());
-}
-
-void PrefValue::destroyShared() noexcept {
-  switch (tag()) {
-    case Tag::HeapString:
-      as<PrefString>()->~PrefString();
-      break;
-    case Tag::Data:
-      as<SharedData>()->~SharedData();
-      break;
-    case Tag::Array:
-      as<PrefArray>()->~PrefArray();
-      break;
-    case Tag::Dictionary:
-      as<PrefDict>()->~PrefDict();
-      break;
-    default:
-      break;
-  }
+bool PrefValue::sharesElementsWith(const PrefValue& other) const {
+  const SharedArray* mine = std::get_if<SharedArray>(&v_);
+  const SharedArray* theirs = std::get_if<SharedArray>(&other.v_);
+  return mine && theirs && *mine == *theirs;
 }
 
 bool PrefValue::boolValue() const {
@@ -413,70 +218,59 @@ int64_t leadingInteger(std::string_view s) {
   return -value;
 }
 
-std::string formatReal(double d) {
-  if (std::isnan(d)) return "nan";
-  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, res.ptr);
-}
-
-void appendDateDescription(std::string& out, double secondsSince2001) {
-  char text[kMaxIsoDateLength];
-  if (const size_t length = writeIsoDate(secondsSince2001, IsoFraction::None, text)) {
-    out.append(text, length);
+void appendReal(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "nan";
+  } else if (std::isinf(d)) {
+    out += d > 0 ? "inf" : "-inf";
   } else {
-    out += formatReal(secondsSince2001);
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, d);
+    out.append(buf, res.ptr);
   }
 }
 
-void describeInto(const PrefValue& v, std::string& out) {
-  switch (v.type()) {
-    case PrefValue::Type::String:
-      out += *v.asString();
-      break;
-    case PrefValue::Type::Integer:
-      appendIntegerDescription(out, *v.asInteger());
-      break;
-    case PrefValue::Type::Real:
-      out += formatReal(*v.asReal());
-      break;
-    case PrefValue::Type::Boolean:
-      out += *v.asBoolean() ? "1" : "0";
-      break;
-    case PrefValue::Type::Date:
-      appendDateDescription(out, v.asDate()->secondsSince2001);
-      break;
-    case PrefValue::Type::Data:
-      appendDataDescription(out, *v.asData());
-      break;
-    case PrefValue::Type::Array: {
-      out += '(';
-      bool first = true;
-      for (const PrefValue& e : *v.asArray()) {
-        if (!first) out += ", ";
-        first = false;
-        describeInto(e, out);
-      }
-      out += ')';
-      break;
-    }
-    case PrefValue::Type::Dictionary: {
-      out += '{';
-      bool first = true;
-      for (const auto& e : *v.asDict()) {
-        if (!first) out += ' ';
-        first = false;
-        out += e.key;
-        out += " = ";
-        describeInto(e.value, out);
-        out += ';';
-      }
-      out += '}';
-      break;
+// Writes the log's description of a value into `out`.
+struct Describer {
+  std::string& out;
+
+  void operator()(const std::string& s) const { out += s; }
+  void operator()(const PrefValue::Integer& i) const { appendIntegerDescription(out, i); }
+  void operator()(double d) const { appendReal(out, d); }
+  void operator()(bool b) const { out += b ? '1' : '0'; }
+  void operator()(const PrefValue::Date& date) const {
+    char text[kMaxIsoDateLength];
+    if (const size_t length = writeIsoDate(date.secondsSince2001, IsoFraction::None, text)) {
+      out.append(text, length);
+    } else {
+      appendReal(out, date.secondsSince2001);
     }
   }
-}
+  void operator()(const PrefValue::Data& bytes) const { appendDataDescription(out, bytes); }
+  void operator()(const PrefValue::Array& elements) const {
+    out += '(';
+    const char* separator = "";
+    for (const PrefValue& e : elements) {
+      out += separator;
+      separator = ", ";
+      visitValue(e, *this);
+    }
+    out += ')';
+  }
+  void operator()(const PrefDict& dict) const {
+    out += '{';
+    const char* separator = "";
+    for (const auto& e : dict) {
+      out += separator;
+      separator = " ";
+      out += e.key;
+      out += " = ";
+      visitValue(e.value, *this);
+      out += ';';
+    }
+    out += '}';
+  }
+};
 
 // Whether the real `d` is exactly the integer `i`. Converting the integer to
 // a double instead would round integers beyond 2^53 onto their neighbours.
@@ -511,7 +305,7 @@ int64_t PrefValue::integerValue() const {
   if (const Integer* i = asInteger()) return i->bits;
   if (const double* d = asReal()) return saturatedFromReal(*d);
   if (const bool* b = asBoolean()) return *b ? 1 : 0;
-  if (const PrefString* s = asString()) return leadingInteger(*s);
+  if (const std::string* s = asString()) return leadingInteger(*s);
   return 0;
 }
 
@@ -534,7 +328,7 @@ void appendDataDescription(std::string& out, const PrefValue::Data& bytes) {
 
 std::string PrefValue::description() const {
   std::string out;
-  describeInto(*this, out);
+  visitValue(*this, Describer{out});
   return out;
 }
 
@@ -608,7 +402,7 @@ bool identicalPairs(Pairs& work) {
         const PrefValue::Array& x = *a->asArray();
         const PrefValue::Array& y = *b->asArray();
         if (x.size() != y.size()) return false;
-        if (x.sharesElementsWith(y)) break;
+        if (a->sharesElementsWith(*b)) break;
         for (size_t i = 0; i < x.size(); ++i) work.emplace_back(&x[i], &y[i]);
         break;
       }
@@ -655,7 +449,7 @@ std::vector<std::string> stringElements(const PrefValue::Array& array) {
   std::vector<std::string> out;
   out.reserve(array.size());
   for (const PrefValue& e : array) {
-    if (const PrefString* s = e.asString()) out.push_back(s->str());
+    if (const std::string* s = e.asString()) out.push_back(*s);
   }
   return out;
 }

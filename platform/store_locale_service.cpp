@@ -19,7 +19,7 @@ std::optional<Locale> StoreLocaleService::currentLocale() {
   if (localeOverride_) return Locale(*localeOverride_);
   OptionalValue locale = globalValue(kLocaleKey);
   if (!locale || !locale->isString()) return std::nullopt;
-  return Locale(locale->asString()->str());
+  return Locale(*locale->asString());
 }
 
 }  // namespace kb

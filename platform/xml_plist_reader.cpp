@@ -618,7 +618,11 @@ class XmlReader {
         if (frame.haveKey) {
           return fail("the dictionary key " + quotedExcerpt(frame.key) + " has no value", tagStart_);
         }
-        done = frame.isDict ? PrefValue(std::move(frame.dict)) : PrefValue(std::move(frame.array));
+        if (frame.isDict) {
+          done.emplace(std::move(frame.dict));
+        } else {
+          done.emplace(std::move(frame.array));
+        }
         stack.pop_back();
       } else if (tag.name == "key") {
         if (stack.empty() || !stack.back().isDict) return fail("a <key> stands outside a dictionary", tagStart_);
@@ -636,7 +640,11 @@ class XmlReader {
           return fail("values are nested deeper than " + std::to_string(kMaxPlistDepth) + " levels", tagStart_);
         }
         if (tag.empty) {
-          done = isDict ? PrefValue(PrefDict()) : PrefValue(PrefValue::Array());
+          if (isDict) {
+            done.emplace(PrefDict());
+          } else {
+            done.emplace(PrefValue::Array());
+          }
         } else {
           stack.emplace_back(isDict);
         }

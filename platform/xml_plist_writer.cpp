@@ -256,7 +256,7 @@ std::optional<XmlUnwritable> findXmlUnwritable(const PrefValue& root) {
   std::vector<SearchFrame> stack;
   const PrefValue* value = &root;
   while (true) {
-    if (const PrefString* text = value->asString()) {
+    if (const std::string* text = value->asString()) {
       if (std::optional<char32_t> cp = plist::unwritableIn(*text)) {
         return XmlUnwritable{placeOf(stack, stack.size()), *cp, false, ""};
       }
@@ -275,7 +275,7 @@ std::optional<XmlUnwritable> findXmlUnwritable(const PrefValue& root) {
         ++frame.entry;
         if (std::optional<char32_t> cp = plist::unwritableIn(entry.key)) {
           // The place of the dictionary that holds the key.
-          return XmlUnwritable{placeOf(stack, stack.size() - 1), *cp, true, entry.key.str()};
+          return XmlUnwritable{placeOf(stack, stack.size() - 1), *cp, true, entry.key};
         }
         frame.key = entry.key;
         value = &entry.value;

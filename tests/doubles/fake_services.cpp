@@ -64,9 +64,9 @@ class RecordingEmojiPreferences : public GLFEmojiPreferences {
   void migrateInSkinTonePreferences(const PrefDict& preferences) override {
     calls_.push_back("migrateInSkinTonePreferences " + PrefValue(preferences).description());
   }
-  void migrateInRecentEmoji(const PrefString& emoji, const OptionalValue& usages,
+  void migrateInRecentEmoji(const std::string& emoji, const OptionalValue& usages,
                             const OptionalValue& typingNames) override {
-    calls_.push_back("migrateInRecentEmoji " + emoji.str() + " " + describe(usages) + " " + describe(typingNames));
+    calls_.push_back("migrateInRecentEmoji " + emoji + " " + describe(usages) + " " + describe(typingNames));
   }
 
  private:

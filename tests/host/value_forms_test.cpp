@@ -180,6 +180,37 @@ TEST(ValueForms, WhatJsonLacksIsTaggedAndADateHasItsShortestFraction) {
   }
 }
 
+// Reals in JSON: the shortest digits that read back as the real, plain up to
+// 15 digits before the point or 3 zeros after it, with an exponent beyond,
+// as nlohmann::json lays them out.
+TEST(ValueForms, JsonRealsTakeTheShortestDigitsInOneLayout) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {2.0, "2.0"},
+      {-1.5, "-1.5"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {100000.0, "100000.0"},
+      {1e14, "100000000000000.0"},
+      {1e15, "1e+15"},
+      {123456789012345.6, "123456789012345.6"},
+      {1e16, "1e+16"},
+      {1.5e16, "1.5e+16"},
+      {0.0001, "0.0001"},
+      {0.00012, "0.00012"},
+      {0.00001, "1e-05"},
+      {-1.5e-5, "-1.5e-05"},
+      {1e300, "1e+300"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+  };
+  for (const auto& [real, json] : cases) {
+    EXPECT_EQ(jsonOf(PrefValue::real(real)), json);
+    EXPECT_EQ(Json(real).dump(), json);
+  }
+}
+
 // Every value of a domain file that plistlib wrote, read with prefs read and
 // written into another device with prefs write, in each form: plistlib then
 // reads the same values from both files.
@@ -195,12 +226,12 @@ TEST(ValueForms, ValuesPlistlibWroteSurviveReadThenWrite) {
       const PrefValue stored = *decodePlist(readFile(domainPath(source, "values"))).value;
 
       for (const PrefDict::Entry& entry : *stored.asDict()) {
-        std::vector<std::string> read = {"prefs", "read", source, "values", entry.key.str()};
+        std::vector<std::string> read = {"prefs", "read", source, "values", entry.key};
         if (json) read.push_back("--json");
         const HostResult shown = runHost(read);
         ASSERT_EQ(shown.exitCode, 0) << shown.err;
-        const HostResult written = runHost({"prefs", "write", target, "values", entry.key.str(), shown.out});
-        ASSERT_EQ(written.exitCode, 0) << entry.key.str() << " shown as " << shown.out << ": " << written.err;
+        const HostResult written = runHost({"prefs", "write", target, "values", entry.key, shown.out});
+        ASSERT_EQ(written.exitCode, 0) << entry.key << " shown as " << shown.out << ": " << written.err;
       }
       const PlistReadResult copy = decodePlist(readFile(domainPath(target, "values")));
       ASSERT_TRUE(copy.value) << copy.error;

@@ -1,9 +1,9 @@
 // Changes at every position where the store's values and codecs change their
-// layout: a dictionary's index and its blocks of entries, the inline length of
-// strings, an array's growth, the count that no longer fits a marker, the
-// width of references, and the chunks and runs of large containers. Each
-// change is made as a step makes it, on values copied out of the store, and
-// must reach the file in both forms.
+// layout: a dictionary's index and its growth, the length of strings held in
+// place, an array's growth, the count that no longer fits a marker, the width
+// of references, and containers of tens of thousands of entries. Each change
+// is made as a step makes it, on values copied out of the store, and must
+// reach the file in both forms.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,7 +20,8 @@ using plist_testing::strictForm;
 using testing::ScratchDevice;
 using testing::writeBytes;
 
-constexpr size_t kBlock = PrefDict::kEntriesPerBlock;
+// About a thousand entries: a dictionary whose index has grown several times.
+constexpr size_t kThousand = 1024;
 
 std::string key(size_t i) { return "k" + std::to_string(i); }
 
@@ -52,9 +53,9 @@ std::vector<Case> cases() {
       {13, {0, 12}},
       {15, {14}},
       {128, {127}},
-      {kBlock, {kBlock - 1}},
-      {kBlock + 1, {0, kBlock - 1, kBlock}},
-      {2 * kBlock + 1, {kBlock, 2 * kBlock - 1, 2 * kBlock}},
+      {kThousand, {kThousand - 1}},
+      {kThousand + 1, {0, kThousand - 1, kThousand}},
+      {2 * kThousand + 1, {kThousand, 2 * kThousand - 1, 2 * kThousand}},
       {32769, {0, 2047, 2048, 32767, 32768}},
   };
   for (const auto& [size, positions] : domains) {
@@ -105,9 +106,9 @@ TEST(FileStorePositions, EveryChangeReachesTheFile) {
         for (const std::string& name : names) content.set(name, *store.copyValue(name, "d"));
         c.change(content);
         for (const auto& entry : c.before) {
-          if (!content.contains(entry.key)) store.setValue(entry.key.str(), std::nullopt, "d");
+          if (!content.contains(entry.key)) store.setValue(entry.key, std::nullopt, "d");
         }
-        for (const auto& entry : content) store.setValue(entry.key.str(), entry.value, "d");
+        for (const auto& entry : content) store.setValue(entry.key, entry.value, "d");
         store.synchronize("d");
         EXPECT_TRUE(store.everyWriteSucceeded());
       }

@@ -331,11 +331,11 @@ TEST(FileStoreWrite, ValuesKeepTheirTypes) {
     std::ostringstream warnings;
     {
       FilePreferenceStore store(dev.path(), warnings);
-      for (const auto& entry : values) store.setValue(entry.key.str(), entry.value, "d");
+      for (const auto& entry : values) store.setValue(entry.key, entry.value, "d");
     }
     FilePreferenceStore reopened(dev.path(), warnings);
     for (const auto& entry : values) {
-      OptionalValue read = reopened.copyValue(entry.key.str(), "d");
+      OptionalValue read = reopened.copyValue(entry.key, "d");
       ASSERT_TRUE(read) << entry.key;
       EXPECT_EQ(read->type(), entry.value.type()) << entry.key;
       EXPECT_EQ(*read, entry.value) << entry.key;

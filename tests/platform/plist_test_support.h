@@ -18,7 +18,7 @@ inline std::string strictForm(const PrefValue& v) {
   char buf[64];
   switch (v.type()) {
     case PrefValue::Type::String:
-      return "s\"" + v.asString()->str() + "\"";
+      return "s\"" + *v.asString() + "\"";
     case PrefValue::Type::Integer:
       if (v.asInteger()->isUnsigned) {
         std::snprintf(buf, sizeof buf, "u%llu", static_cast<unsigned long long>(v.asInteger()->bits));
@@ -50,7 +50,7 @@ inline std::string strictForm(const PrefValue& v) {
     }
     case PrefValue::Type::Dictionary: {
       std::string out = "{";
-      for (const PrefDict::Entry& e : *v.asDict()) out += e.key.str() + "=" + strictForm(e.value) + ";";
+      for (const PrefDict::Entry& e : *v.asDict()) out += e.key + "=" + strictForm(e.value) + ";";
       return out + "}";
     }
   }

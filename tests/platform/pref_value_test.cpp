@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <atomic>
 #include <random>
-#include <thread>
 #include <utility>
 
 namespace kb {
@@ -150,8 +148,7 @@ TEST(PrefDict, KeepsInsertionOrderAcrossReplaceAndErase) {
   EXPECT_EQ(d.keys(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(*d.find("a")->asString(), "again");
   EXPECT_FALSE(d.erase("missing"));
-  // An erased entry keeps its place with an empty key until compaction; the
-  // empty key itself is still a key like any other.
+  // The empty key is a key like any other.
   EXPECT_EQ(d.find(""), nullptr);
   d.set("", PrefValue("empty"));
   EXPECT_EQ(d.keys(), (std::vector<std::string>{"a", "b", "c", ""}));
@@ -159,8 +156,8 @@ TEST(PrefDict, KeepsInsertionOrderAcrossReplaceAndErase) {
 }
 
 // Many keys, erased and set again in random order, must agree with an ordered
-// model at every step: this drives the index through growth, collisions,
-// deletions and compaction.
+// model at every step: this drives the index through growth, collisions and
+// deletions.
 TEST(PrefDict, AgreesWithAModelUnderRandomChanges) {
   std::mt19937 random(7);
   PrefDict d;
@@ -189,8 +186,7 @@ TEST(PrefDict, AgreesWithAModelUnderRandomChanges) {
   EXPECT_EQ(copy.keys(), order);
   EXPECT_TRUE(copy == d);
   EXPECT_EQ(copy.find("absent"), nullptr);
-  // The copy holds no dead entries, so changing a copy of it takes over its
-  // index as it is.
+  // A changed copy takes over the index as it is.
   PrefDict changed = copy;
   changed.set("added", PrefValue::integer(-1));
   for (const auto& [key, value] : model) ASSERT_NE(changed.find(key), nullptr) << key;
@@ -200,8 +196,8 @@ TEST(PrefDict, AgreesWithAModelUnderRandomChanges) {
 
 using Reference = std::vector<std::pair<std::string, int64_t>>;
 
-// Order and values by iteration, by every() and by lookup, none of which
-// changes the dictionary.
+// Order and values by iteration and by lookup, neither of which changes the
+// dictionary.
 void expectReads(const PrefDict& d, const Reference& reference, const std::string& where) {
   ASSERT_EQ(d.size(), reference.size()) << where;
   auto expected = reference.begin();
@@ -209,11 +205,6 @@ void expectReads(const PrefDict& d, const Reference& reference, const std::strin
     ASSERT_EQ(e.key, expected->first) << where;
     ASSERT_EQ(e.value.integerValue(), expected->second) << where;
     ++expected;
-  }
-  for (const size_t step : {size_t{7}, PrefDict::kEntriesPerBlock}) {
-    const std::vector<PrefDict::const_iterator> starts = d.every(step);
-    ASSERT_EQ(starts.size(), (reference.size() + step - 1) / step) << where;
-    for (size_t i = 0; i < starts.size(); ++i) ASSERT_EQ(starts[i]->key, reference[i * step].first) << where;
   }
   for (const auto& [key, value] : reference) {
     const PrefValue* found = d.find(key);
@@ -226,21 +217,21 @@ void expectReads(const PrefDict& d, const Reference& reference, const std::strin
 void expectHolds(PrefDict& d, const Reference& reference, const std::string& where) {
   expectReads(d, reference, where);
   size_t visited = 0;
-  d.forEachMutable([&](const PrefString& key, PrefValue&) { ASSERT_EQ(key, reference[visited++].first) << where; });
+  d.forEachMutable([&](const std::string& key, PrefValue&) { ASSERT_EQ(key, reference[visited++].first) << where; });
   EXPECT_EQ(visited, reference.size()) << where;
 }
 
-// Entries live in blocks: a dictionary that grows, is changed, copied and
-// compacted across block boundaries, with dead entries at the edges of a
-// block and a whole block of them, must agree with a plain list.
-TEST(PrefDict, KeepsEntriesAcrossBlockBoundaries) {
-  constexpr size_t kBlock = PrefDict::kEntriesPerBlock;
+// A dictionary that grows, is changed, copied, and loses its first and last
+// entries and a long run of them, with its index small and grown, must
+// agree with a plain list.
+TEST(PrefDict, KeepsEntriesAcrossGrowthErasureAndCopies) {
+  constexpr size_t kThousand = 1024;
   struct Case {
     size_t count;
     bool reserved;
   };
-  const Case cases[] = {{kBlock - 1, false}, {kBlock, false},        {kBlock + 1, true},
-                        {2 * kBlock, false}, {2 * kBlock + 1, true}, {3 * kBlock + 7, false}};
+  const Case cases[] = {{8, false},          {9, true},          {768, false},           {769, true},
+                        {kThousand + 1, true},  {2 * kThousand, false}, {2 * kThousand + 1, true}, {3 * kThousand + 7, false}};
   for (const Case& c : cases) {
     const std::string where = std::to_string(c.count) + (c.reserved ? " reserved" : "");
     const auto key = [](size_t i) { return "k" + std::to_string(i); };
@@ -257,11 +248,10 @@ TEST(PrefDict, KeepsEntriesAcrossBlockBoundaries) {
     }
     expectHolds(d, reference, where + " grown");
 
-    // The first entry, the last, and a run from just before the end of the
-    // first block to just past the start of the third.
+    // The first entry, the last, and a run of about a thousand.
     std::vector<bool> dead(c.count);
     dead[0] = dead[c.count - 1] = true;
-    for (size_t i = kBlock - 3; i < std::min(c.count, 2 * kBlock + 2); ++i) dead[i] = true;
+    for (size_t i = kThousand - 3; i < std::min(c.count, 2 * kThousand + 2); ++i) dead[i] = true;
     for (size_t i = 0; i < c.count; ++i) {
       if (dead[i]) {
         ASSERT_TRUE(d.erase(key(i))) << where;
@@ -270,7 +260,7 @@ TEST(PrefDict, KeepsEntriesAcrossBlockBoundaries) {
     std::erase_if(reference, [&](const auto& entry) { return dead[std::stoul(entry.first.substr(1))]; });
     expectHolds(d, reference, where + " with dead entries");
 
-    // A changed copy takes the live entries only; the original stays.
+    // A changed copy shows its change; the original stays.
     PrefDict copy = d;
     copy.set("added", PrefValue::integer(1));
     Reference withAdded = reference;
@@ -280,7 +270,7 @@ TEST(PrefDict, KeepsEntriesAcrossBlockBoundaries) {
     copy.erase("added");
     EXPECT_TRUE(copy == d) << where;
 
-    // Erasing most of the rest compacts; growing again crosses the boundaries anew.
+    // Erasing most of the rest, then growing again.
     for (size_t i = 0; i < reference.size(); ++i) {
       if (i % 4 != 0) {
         ASSERT_TRUE(d.erase(reference[i].first)) << where;
@@ -288,7 +278,7 @@ TEST(PrefDict, KeepsEntriesAcrossBlockBoundaries) {
     }
     Reference kept;
     for (size_t i = 0; i < reference.size(); i += 4) kept.push_back(reference[i]);
-    for (size_t i = 0; i < kBlock + 2; ++i) {
+    for (size_t i = 0; i < kThousand + 2; ++i) {
       d.set("again" + std::to_string(i), PrefValue::integer(static_cast<int64_t>(i)));
       kept.emplace_back("again" + std::to_string(i), i);
     }
@@ -315,13 +305,11 @@ void addKey(PrefDict& d, Reference& r) {
   d.set(r.back().first, PrefValue::integer(r.back().second));
 }
 
-// A changed copy keeps sharing the blocks of entries it has not changed, and
-// a block is copied only when first changed through one of the dictionaries
-// holding it. Each change is made through a copy, then through a copy of that
-// copy, then through the original, on dictionaries of a few entries, of one
-// partly filled block, of two full blocks and of three blocks with a partly
-// filled last one: every dictionary shows its own changes and no other's.
-TEST(PrefDict, CopiesSharingBlocksStayIndependentUnderEveryChange) {
+// Copies share their entries until one of them is changed. Each change is
+// made through a copy, then through a copy of that copy, then through the
+// original, on dictionaries searched in order and through a small and a
+// large index: every dictionary shows its own changes and no other's.
+TEST(PrefDict, CopiesStayIndependentUnderEveryChange) {
   struct Case {
     const char* what;
     void (*change)(PrefDict&, Reference&);
@@ -349,21 +337,20 @@ TEST(PrefDict, CopiesSharingBlocksStayIndependentUnderEveryChange) {
          d.set(e.first, PrefValue::integer(e.second));
          r.push_back(e);
        }},
-      {"erase two of every three keys, compacting", [](PrefDict& d, Reference& r) {
+      {"erase two of every three keys", [](PrefDict& d, Reference& r) {
          for (size_t i = r.size(); i-- > 0;) {
            if (i % 3 != 0) eraseAt(d, r, i);
          }
        }},
-      {"erase the last two thirds, compacting behind the head", [](PrefDict& d, Reference& r) {
+      {"erase the last two thirds", [](PrefDict& d, Reference& r) {
          for (size_t count = r.size() * 2 / 3; count > 0; --count) eraseAt(d, r, r.size() - 1);
        }},
       {"change every value in place", [](PrefDict& d, Reference& r) {
          for (auto& e : r) e.second += 1000;
-         d.forEachMutable([](const PrefString&, PrefValue& v) { v = PrefValue::integer(v.integerValue() + 1000); });
+         d.forEachMutable([](const std::string&, PrefValue& v) { v = PrefValue::integer(v.integerValue() + 1000); });
        }},
   };
-  constexpr size_t kBlock = PrefDict::kEntriesPerBlock;
-  for (const size_t count : {size_t{5}, kBlock / 2 + 88, 2 * kBlock, size_t{3000}}) {
+  for (const size_t count : {size_t{5}, size_t{600}, size_t{3000}}) {
     for (const Case& c : cases) {
       const std::string where = std::to_string(count) + ": " + c.what;
       PrefDict original;
@@ -398,7 +385,7 @@ TEST(PrefDict, CopiesSharingBlocksStayIndependentUnderEveryChange) {
 
 // Copies share their containers until one of them changes: every way of
 // changing a value through one copy, at the top and nested, leaves the other
-// copy as it was, and a dictionary with dead entries keeps working after it
+// copy as it was, and a dictionary that lost entries keeps working after it
 // is unshared.
 TEST(PrefValue, CopiesStayIndependentUnderEveryChange) {
   struct Case {
@@ -419,7 +406,7 @@ TEST(PrefValue, CopiesStayIndependentUnderEveryChange) {
          a.erase(a.begin());
        }},
       {"remove matching elements",
-       [](PrefValue& v) { erase_if(*v.asDict()->find("list")->asArray(), [](const PrefValue& e) { return e == "b"; }); }},
+       [](PrefValue& v) { std::erase_if(*v.asDict()->find("list")->asArray(), [](const PrefValue& e) { return e == "b"; }); }},
       {"resize the array", [](PrefValue& v) { v.asDict()->find("list")->asArray()->resize(5); }},
       {"clear the array", [](PrefValue& v) { v.asDict()->find("list")->asArray()->clear(); }},
       {"set a key", [](PrefValue& v) { v.asDict()->set("new", PrefValue::integer(1)); }},
@@ -427,7 +414,7 @@ TEST(PrefValue, CopiesStayIndependentUnderEveryChange) {
       {"erase a key", [](PrefValue& v) { v.asDict()->erase("n"); }},
       {"change a nested dictionary", [](PrefValue& v) { v.asDict()->find("inner")->asDict()->set("x", "changed"); }},
       {"change every entry in place",
-       [](PrefValue& v) { v.asDict()->forEachMutable([](const PrefString&, PrefValue& e) { e = PrefValue("all"); }); }},
+       [](PrefValue& v) { v.asDict()->forEachMutable([](const std::string&, PrefValue& e) { e = PrefValue("all"); }); }},
       {"erase after erasing others",
        [](PrefValue& v) {
          PrefDict& d = *v.asDict()->find("wide")->asDict();
@@ -450,7 +437,7 @@ TEST(PrefValue, CopiesStayIndependentUnderEveryChange) {
     EXPECT_TRUE(untouched == snapshot) << c.what;
     EXPECT_TRUE(original == snapshot) << c.what;
   }
-  // A dictionary that was shared while it held dead entries still finds and
+  // A dictionary that was shared after it lost entries still finds and
   // erases every key after it is unshared.
   PrefDict holed = wide;
   for (int i = 0; i < 10; ++i) holed.erase("w" + std::to_string(i));
@@ -506,15 +493,9 @@ TEST(DeepEqual, ComparesByValueAcrossKinds) {
   }
 }
 
-}  // namespace
-}  // namespace kb
-
-namespace kb {
-namespace {
-
-// Texts on both sides of the length that is kept inside the value, with
-// bytes that a C string would cut short.
-TEST(PrefString, KeepsItsTextThroughCopiesMovesAndAssignmentAsValueAndKey) {
+// Texts on both sides of the length that a string holds in place, with
+// bytes that a C string would cut short, as values and as keys.
+TEST(PrefValue, KeepsStringsWithEveryByteAsValueAndKey) {
   std::vector<std::string> texts;
   for (size_t length : {0, 1, 13, 14, 15, 16, 100}) {
     std::string text(length, 'x');
@@ -523,17 +504,6 @@ TEST(PrefString, KeepsItsTextThroughCopiesMovesAndAssignmentAsValueAndKey) {
   }
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.size());
-    const PrefString made(text);
-    PrefString copy = made;
-    PrefString moved = std::move(copy);
-    PrefString assigned("other text, long enough to live on the heap");
-    assigned = moved;
-    EXPECT_EQ(made.view(), text);
-    EXPECT_EQ(moved.view(), text);
-    EXPECT_EQ(assigned.view(), text);
-    assigned = PrefString("changed");
-    EXPECT_EQ(moved, text) << "a copy is never changed through another";
-
     PrefValue value(text);
     const PrefValue copied = value;
     value = PrefValue::integer(1);
@@ -543,7 +513,7 @@ TEST(PrefString, KeepsItsTextThroughCopiesMovesAndAssignmentAsValueAndKey) {
     EXPECT_NE(copied, PrefValue(text + "!"));
 
     PrefDict d;
-    d.set(made, copied);
+    d.set(text, copied);
     d.set(text + "!", PrefValue::integer(2));
     ASSERT_NE(d.find(text), nullptr);
     EXPECT_EQ(*d.find(text), copied);
@@ -553,167 +523,12 @@ TEST(PrefString, KeepsItsTextThroughCopiesMovesAndAssignmentAsValueAndKey) {
   }
 }
 
-}  // namespace
-}  // namespace kb
-
-namespace kb {
-namespace {
-
-// Every change applied to an array and to a vector of the same numbers, with
-// copies taken along the way that must keep what they held.
-TEST(PrefArray, ChangesMatchAVectorAndLeaveEarlierCopiesAlone) {
-  std::mt19937 random(7);
-  PrefValue::Array array;
-  std::vector<int64_t> model;
-  std::vector<std::pair<PrefValue::Array, std::vector<int64_t>>> copies;
-  const auto contents = [](const PrefValue::Array& a) {
-    std::vector<int64_t> out;
-    for (const PrefValue& e : a) out.push_back(e.integerValue());
-    return out;
-  };
-  for (int step = 0; step < 4000; ++step) {
-    const int64_t n = step;
-    const size_t at = model.empty() ? 0 : random() % (model.size() + 1);
-    switch (random() % 10) {
-      case 0:
-      case 1:
-        array.push_back(PrefValue::integer(n));
-        model.push_back(n);
-        break;
-      case 2:
-        array.insert(array.begin() + static_cast<std::ptrdiff_t>(at), PrefValue::integer(n));
-        model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), n);
-        break;
-      case 3: {
-        const size_t end = std::min(model.size(), at + random() % 4);
-        array.erase(array.begin() + static_cast<std::ptrdiff_t>(at), array.begin() + static_cast<std::ptrdiff_t>(end));
-        model.erase(model.begin() + static_cast<std::ptrdiff_t>(at), model.begin() + static_cast<std::ptrdiff_t>(end));
-        break;
-      }
-      case 4:
-        erase_if(array, [](const PrefValue& e) { return e.integerValue() % 3 == 0; });
-        std::erase_if(model, [](int64_t e) { return e % 3 == 0; });
-        break;
-      case 5:
-        array.resize(at);
-        model.resize(at, 0);
-        break;
-      case 6:
-        array.reserve(model.size() + random() % 50);
-        if (random() % 2) array.shrink_to_fit();
-        break;
-      case 7:
-        if (random() % 20 == 0) {
-          array.clear();
-          model.clear();
-        }
-        break;
-      default:
-        copies.emplace_back(array, model);
-        break;
-    }
-    ASSERT_EQ(contents(array), model) << "step " << step;
-  }
-  for (const auto& [copy, held] : copies) EXPECT_EQ(contents(copy), held);
-  ASSERT_FALSE(array.empty());
-  PrefValue::Array rebuilt;
-  for (const PrefValue& e : array) rebuilt.push_back(e);
-  EXPECT_EQ(PrefValue(array), PrefValue(rebuilt)) << "equal as values when equal element by element";
-  rebuilt.back() = PrefValue::integer(-1);
-  EXPECT_NE(PrefValue(array), PrefValue(rebuilt));
-}
-
-}  // namespace
-}  // namespace kb
-
-namespace kb {
-namespace {
-
-PrefDict numbered(int count) {
-  PrefDict d;
-  for (int i = 0; i < count; ++i) d.set("k" + std::to_string(i), PrefValue::integer(i));
-  return d;
-}
-
-// A released index comes back on the first lookup of any kind, on the
-// dictionary and on copies that share its storage, and never changes what a
-// copy holds.
-TEST(PrefDict, ReleasedIndexComesBackForEveryLookup) {
-  struct Case {
-    const char* what;
-    void (*use)(PrefDict& d, const PrefDict& shared);
-  };
-  const Case cases[] = {
-      {"find", [](PrefDict& d, const PrefDict&) { EXPECT_EQ(std::as_const(d).find("k77")->integerValue(), 77); }},
-      {"find to change",
-       [](PrefDict& d, const PrefDict& shared) {
-         *d.find("k5") = PrefValue("changed");
-         EXPECT_EQ(shared.find("k5")->integerValue(), 5);
-       }},
-      {"set an existing key",
-       [](PrefDict& d, const PrefDict& shared) {
-         d.set("k9", PrefValue::integer(-9));
-         EXPECT_EQ(d.size(), 3000u);
-         EXPECT_EQ(shared.find("k9")->integerValue(), 9);
-       }},
-      {"set a new key", [](PrefDict& d, const PrefDict&) { d.set("new", PrefValue::integer(1)); }},
-      {"erase",
-       [](PrefDict& d, const PrefDict& shared) {
-         EXPECT_TRUE(d.erase("k0"));
-         EXPECT_FALSE(d.erase("absent"));
-         EXPECT_TRUE(shared.contains("k0"));
-       }},
-      {"reserve less than held", [](PrefDict& d, const PrefDict&) { d.reserve(10); }},
-      {"release again", [](PrefDict& d, const PrefDict&) { d.releaseIndex(); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    PrefDict d = numbered(3000);
-    d.releaseIndex();
-    const PrefDict shared = d;
-    c.use(d, shared);
-    for (int i = 1; i < 3000; i += 97) {
-      const std::string key = "k" + std::to_string(i);
-      ASSERT_NE(shared.find(key), nullptr);
-      EXPECT_EQ(shared.find(key)->integerValue(), i);
-      if (i != 5 && i != 9) {
-        EXPECT_EQ(std::as_const(d).find(key)->integerValue(), i);
-      }
-    }
-    EXPECT_EQ(shared.size(), 3000u);
-    EXPECT_EQ(shared.find("new"), nullptr);
-  }
-}
-
-TEST(PrefDict, CopiesOnSeveralThreadsSearchAReleasedIndexTogether) {
-  PrefDict d = numbered(20000);
-  d.releaseIndex();
-  const PrefDict shared = d;
-  std::vector<std::thread> threads;
-  std::atomic<int> found{0};
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&shared, &found, t] {
-      const PrefDict copy = shared;
-      for (int i = t; i < 20000; i += 4) found += copy.find("k" + std::to_string(i)) != nullptr ? 1 : 0;
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(found.load(), 20000);
-}
-
-}  // namespace
-}  // namespace kb
-
-namespace kb {
-namespace {
-
-// Copies of a dictionary share its blocks of entries until one is changed,
-// and then share the blocks left alone: a change at any position, on either
-// side of every size where the entries or the index are laid out anew, must
-// tell the copies apart, at the top and inside other values, and the value
-// put back must make them identical again.
+// Copies of a dictionary share its entries until one is changed: a change at
+// any position, on either side of every size where the entries or the index
+// are laid out anew, must tell the copies apart, at the top and inside other
+// values, and the value put back must make them identical again.
 TEST(IdenticalValues, TellsCopiesApartWhereverTheyDiffer) {
-  constexpr size_t kBlock = PrefDict::kEntriesPerBlock;
+  constexpr size_t kThousand = 1024;
   struct Case {
     size_t size;
     std::vector<size_t> positions;
@@ -723,9 +538,9 @@ TEST(IdenticalValues, TellsCopiesApartWhereverTheyDiffer) {
       {8, {0, 7}},
       {9, {7, 8}},
       {13, {0, 12}},
-      {kBlock, {kBlock - 2, kBlock - 1}},
-      {kBlock + 1, {0, kBlock - 1, kBlock}},
-      {2 * kBlock + 1, {kBlock, 2 * kBlock - 1, 2 * kBlock}},
+      {kThousand, {kThousand - 2, kThousand - 1}},
+      {kThousand + 1, {0, kThousand - 1, kThousand}},
+      {2 * kThousand + 1, {kThousand, 2 * kThousand - 1, 2 * kThousand}},
       {32769, {0, 32767, 32768}},
   };
   const auto key = [](size_t i) { return "k" + std::to_string(i); };

@@ -170,7 +170,7 @@ std::string show(const OptionalValue& value) {
   const PrefValue& v = *value;
   switch (v.type()) {
     case PrefValue::Type::String:
-      return "\"" + (v.asString()->size() > 80 ? v.asString()->str().substr(0, 80) + "..." : v.asString()->str()) + "\"";
+      return "\"" + (v.asString()->size() > 80 ? v.asString()->substr(0, 80) + "..." : *v.asString()) + "\"";
     case PrefValue::Type::Integer:
       return v.asInteger()->isUnsigned ? std::to_string(static_cast<uint64_t>(v.asInteger()->bits)) + "u"
                                        : std::to_string(v.asInteger()->bits);
@@ -189,7 +189,7 @@ std::string show(const OptionalValue& value) {
     }
     case PrefValue::Type::Dictionary: {
       std::string out = "{";
-      for (const PrefDict::Entry& e : *v.asDict()) out += e.key.str() + ": " + show(e.value) + "; ";
+      for (const PrefDict::Entry& e : *v.asDict()) out += e.key + ": " + show(e.value) + "; ";
       return out + "}";
     }
   }
@@ -224,8 +224,8 @@ std::vector<std::string> domainDifferences(const std::string& expectedDevice, co
     const PrefDict expected = domainContent(expectedDevice, name);
     const PrefDict actual = domainContent(device, name);
     std::set<std::string> keys;
-    for (const auto& e : expected) keys.insert(e.key.str());
-    for (const auto& e : actual) keys.insert(e.key.str());
+    for (const auto& e : expected) keys.insert(e.key);
+    for (const auto& e : actual) keys.insert(e.key);
     for (const std::string& key : keys) {
       if (ignored.count(name + " " + key)) continue;
       const PrefValue* a = expected.find(key);

@@ -297,7 +297,7 @@ std::vector<std::string> lostValues(const std::string& device) {
 std::optional<std::string> recordedBuild(const std::string& device) {
   const OptionalValue build = domainValue(device, kMigrationDomain, "KBMigrateLastBuildVersion");
   if (!build || !build->isString()) return std::nullopt;
-  return build->asString()->str();
+  return *build->asString();
 }
 
 std::string recordStatus(const std::string& jsonReport) {
