@@ -14,7 +14,7 @@
 #include "host/prefs_commands.h"
 #include "host/resource_paths.h"
 #include "host/standard_output.h"
-#include "platform/locale_service.h"
+#include "platform/interfaces/locale_service.h"
 
 namespace kb::host {
 namespace {

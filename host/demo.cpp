@@ -11,8 +11,8 @@
 #include "host/migration_run.h"
 #include "host/resource_paths.h"
 #include "host/scratch_copy.h"
-#include "platform/input_mode_services.h"
-#include "platform/preference_store.h"
+#include "platform/interfaces/input_mode_services.h"
+#include "platform/interfaces/preference_store.h"
 
 namespace kb::host {
 namespace {

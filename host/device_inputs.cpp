@@ -11,8 +11,8 @@
 
 #include "host/host_error.h"
 #include "host/readable_value.h"
-#include "platform/device_facts.h"
-#include "platform/plist_codec.h"
+#include "platform/plist/plist_codec.h"
+#include "platform/services/device_facts.h"
 
 namespace kb::host {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "host/messages.h"
-#include "platform/input_mode_data.h"
-#include "platform/pref_value.h"
+#include "platform/services/input_mode_data.h"
+#include "platform/values/pref_value.h"
 
 namespace kb::host {
 

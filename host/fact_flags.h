@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/device_facts.h"
+#include "platform/services/device_facts.h"
 
 namespace kb::host {
 

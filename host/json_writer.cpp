@@ -10,8 +10,8 @@
 
 #include "host/base64.h"
 #include "host/value_tags.h"
-#include "platform/iso_date.h"
-#include "platform/utf8.h"
+#include "platform/values/iso_date.h"
+#include "platform/values/utf8.h"
 
 namespace kb::host {
 namespace {

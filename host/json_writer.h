@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "host/output_buffer.h"
-#include "platform/pref_value.h"
+#include "platform/values/pref_value.h"
 
 namespace kb::host {
 

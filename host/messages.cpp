@@ -1,6 +1,6 @@
 #include "host/messages.h"
 
-#include "platform/log_facility.h"
+#include "platform/interfaces/log_facility.h"
 
 namespace kb::host {
 namespace {

@@ -11,14 +11,14 @@
 #include "host/report_text.h"
 #include "host/resource_paths.h"
 #include "host/scratch_copy.h"
-#include "platform/durable_file.h"
-#include "platform/emoji_service_store.h"
-#include "platform/file_preference_store.h"
-#include "platform/migration_host.h"
-#include "platform/posix_file_manager.h"
-#include "platform/softbank_transform.h"
-#include "platform/stderr_log.h"
-#include "platform/store_locale_service.h"
+#include "platform/files/posix_file_manager.h"
+#include "platform/interfaces/migration_host.h"
+#include "platform/services/emoji_service_store.h"
+#include "platform/services/softbank_transform.h"
+#include "platform/services/stderr_log.h"
+#include "platform/services/store_locale_service.h"
+#include "platform/store/durable_file.h"
+#include "platform/store/file_preference_store.h"
 
 namespace kb::host {
 

@@ -10,9 +10,9 @@
 #include "host/messages.h"
 #include "host/plugin_library.h"
 #include "host/run_report.h"
-#include "platform/device_facts.h"
-#include "platform/file_reads.h"
-#include "platform/input_mode_data.h"
+#include "platform/services/device_facts.h"
+#include "platform/services/input_mode_data.h"
+#include "platform/store/file_reads.h"
 
 namespace kb::host {
 

@@ -14,8 +14,8 @@
 #include "host/output_buffer.h"
 #include "host/readable_value.h"
 #include "host/value_parser.h"
-#include "platform/file_preference_store.h"
-#include "platform/utf8.h"
+#include "platform/store/file_preference_store.h"
+#include "platform/values/utf8.h"
 
 namespace kb::host {
 namespace {

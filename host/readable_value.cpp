@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "host/value_tags.h"
-#include "platform/iso_date.h"
+#include "platform/values/iso_date.h"
 
 namespace kb::host {
 namespace {

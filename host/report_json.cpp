@@ -1,7 +1,7 @@
 #include "host/report_json.h"
 
 #include "host/json_writer.h"
-#include "platform/migration_host.h"
+#include "platform/interfaces/migration_host.h"
 
 namespace kb::host {
 namespace {

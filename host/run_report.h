@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pref_value.h"
+#include "platform/values/pref_value.h"
 
 namespace kb::host {
 
@@ -25,7 +25,7 @@ struct DomainReport {
 };
 
 // What became of the record of the update in the host's domain
-// "com.orvane.migration" (platform/migration_host.h).
+// "com.orvane.migration" (platform/interfaces/migration_host.h).
 struct UpdateRecord {
   enum class Status {
     Recorded,         // the run completed and the update is recorded

@@ -12,8 +12,8 @@
 #include "host/host_error.h"
 #include "host/readable_value.h"
 #include "host/value_tags.h"
-#include "platform/iso_date.h"
-#include "platform/utf8.h"
+#include "platform/values/iso_date.h"
+#include "platform/values/utf8.h"
 
 namespace kb::host {
 namespace {

@@ -13,7 +13,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/pref_value.h"
+#include "platform/values/pref_value.h"
 
 namespace kb::host {
 

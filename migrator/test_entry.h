@@ -1,7 +1,7 @@
 // The locale that stands in for the current one while the test entry runs.
 #pragma once
 
-#include "platform/locale_service.h"
+#include "platform/interfaces/locale_service.h"
 
 namespace kb {
 

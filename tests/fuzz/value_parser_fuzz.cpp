@@ -9,7 +9,7 @@
 #include "host/json_writer.h"
 #include "host/readable_value.h"
 #include "host/value_parser.h"
-#include "tests/platform/plist_test_support.h"
+#include "tests/platform/plist/plist_test_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

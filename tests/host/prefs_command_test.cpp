@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/plist_codec.h"
+#include "platform/plist/plist_codec.h"
 #include "tests/host/host_process.h"
 
 namespace kb::testing {

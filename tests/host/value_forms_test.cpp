@@ -15,9 +15,9 @@
 #include "host/json_writer.h"
 #include "host/readable_value.h"
 #include "host/value_parser.h"
-#include "platform/iso_date.h"
+#include "platform/values/iso_date.h"
 #include "tests/host/host_process.h"
-#include "tests/platform/plist_test_support.h"
+#include "tests/platform/plist/plist_test_support.h"
 
 namespace kb::testing {
 namespace {
