@@ -13,7 +13,7 @@
 
 #include <ostream>
 
-#include "host/run_report.h"
+#include "host/report/run_report.h"
 
 namespace kb::host {
 

@@ -1,4 +1,4 @@
-#include "host/run_report.h"
+#include "host/report/run_report.h"
 
 namespace kb::host {
 

@@ -1,10 +1,10 @@
-#include "host/readable_value.h"
+#include "host/report/readable_value.h"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 
-#include "host/value_tags.h"
+#include "host/report/value_tags.h"
 #include "platform/values/iso_date.h"
 
 namespace kb::host {

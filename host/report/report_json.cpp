@@ -1,6 +1,6 @@
-#include "host/report_json.h"
+#include "host/report/report_json.h"
 
-#include "host/json_writer.h"
+#include "host/report/json_writer.h"
 #include "platform/interfaces/migration_host.h"
 
 namespace kb::host {

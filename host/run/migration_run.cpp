@@ -1,16 +1,16 @@
-#include "host/migration_run.h"
+#include "host/run/migration_run.h"
 
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
-#include "host/device_inputs.h"
-#include "host/device_lock.h"
-#include "host/report_json.h"
-#include "host/report_text.h"
-#include "host/resource_paths.h"
-#include "host/scratch_copy.h"
+#include "host/report/report_json.h"
+#include "host/report/report_text.h"
+#include "host/run/device_inputs.h"
+#include "host/run/device_lock.h"
+#include "host/run/resource_paths.h"
+#include "host/run/scratch_copy.h"
 #include "platform/files/posix_file_manager.h"
 #include "platform/interfaces/migration_host.h"
 #include "platform/services/emoji_service_store.h"

@@ -1,7 +1,7 @@
-#include "host/report_text.h"
+#include "host/report/report_text.h"
 
-#include "host/output_buffer.h"
-#include "host/readable_value.h"
+#include "host/report/output_buffer.h"
+#include "host/report/readable_value.h"
 
 namespace kb::host {
 namespace {

@@ -6,10 +6,10 @@
 #include <ostream>
 #include <string>
 
-#include "host/fact_flags.h"
-#include "host/messages.h"
-#include "host/plugin_library.h"
-#include "host/run_report.h"
+#include "host/report/run_report.h"
+#include "host/run/fact_flags.h"
+#include "host/run/messages.h"
+#include "host/run/plugin_library.h"
 #include "platform/services/device_facts.h"
 #include "platform/services/input_mode_data.h"
 #include "platform/store/file_reads.h"

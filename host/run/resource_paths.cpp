@@ -1,10 +1,10 @@
-#include "host/resource_paths.h"
+#include "host/run/resource_paths.h"
 
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
-#include "host/host_error.h"
+#include "host/run/host_error.h"
 
 namespace kb::host {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "host/device_lock.h"
+#include "host/run/device_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "host/host_error.h"
+#include "host/run/host_error.h"
 
 namespace kb::host {
 namespace {

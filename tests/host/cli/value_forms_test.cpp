@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/host_error.h"
-#include "host/json_writer.h"
-#include "host/readable_value.h"
-#include "host/value_parser.h"
+#include "host/cli/value_parser.h"
+#include "host/report/json_writer.h"
+#include "host/report/readable_value.h"
+#include "host/run/host_error.h"
 #include "platform/values/iso_date.h"
 #include "tests/host/host_process.h"
 #include "tests/platform/plist/plist_test_support.h"
@@ -215,7 +215,7 @@ TEST(ValueForms, JsonRealsTakeTheShortestDigitsInOneLayout) {
 // written into another device with prefs write, in each form: plistlib then
 // reads the same values from both files.
 TEST(ValueForms, ValuesPlistlibWroteSurviveReadThenWrite) {
-  const std::string fixtures = std::string(KB_SOURCE_DIR) + "/tests/host/fixtures/";
+  const std::string fixtures = std::string(KB_SOURCE_DIR) + "/tests/host/cli/fixtures/";
   for (const char* fixture : {"values.bplist", "values.xml"}) {
     for (const bool json : {false, true}) {
       SCOPED_TRACE(std::string(fixture) + (json ? " as JSON" : " as text"));

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "host/messages.h"
+#include "host/run/messages.h"
 #include "platform/services/input_mode_data.h"
 #include "platform/values/pref_value.h"
 

@@ -1,4 +1,4 @@
-#include "host/value_parser.h"
+#include "host/cli/value_parser.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "host/base64.h"
-#include "host/host_error.h"
-#include "host/readable_value.h"
-#include "host/value_tags.h"
+#include "host/report/base64.h"
+#include "host/report/readable_value.h"
+#include "host/report/value_tags.h"
+#include "host/run/host_error.h"
 #include "platform/values/iso_date.h"
 #include "platform/values/utf8.h"
 

@@ -1,10 +1,10 @@
-#include "host/plugin_library.h"
+#include "host/run/plugin_library.h"
 
 #include <dlfcn.h>
 
 #include <memory>
 
-#include "host/host_error.h"
+#include "host/run/host_error.h"
 
 namespace kb::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/prefs_commands.h"
+#include "host/cli/prefs_commands.h"
 
 #include <unistd.h>
 
@@ -7,13 +7,13 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "host/device_inputs.h"
-#include "host/host_error.h"
-#include "host/json_writer.h"
-#include "host/messages.h"
-#include "host/output_buffer.h"
-#include "host/readable_value.h"
-#include "host/value_parser.h"
+#include "host/cli/value_parser.h"
+#include "host/report/json_writer.h"
+#include "host/report/output_buffer.h"
+#include "host/report/readable_value.h"
+#include "host/run/device_inputs.h"
+#include "host/run/host_error.h"
+#include "host/run/messages.h"
 #include "platform/store/file_preference_store.h"
 #include "platform/values/utf8.h"
 

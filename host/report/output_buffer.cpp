@@ -1,4 +1,4 @@
-#include "host/output_buffer.h"
+#include "host/report/output_buffer.h"
 
 namespace kb::host {
 

@@ -1,4 +1,4 @@
-#include "host/demo.h"
+#include "host/run/demo.h"
 
 #include <unistd.h>
 
@@ -7,10 +7,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "host/device_inputs.h"
-#include "host/migration_run.h"
-#include "host/resource_paths.h"
-#include "host/scratch_copy.h"
+#include "host/run/device_inputs.h"
+#include "host/run/migration_run.h"
+#include "host/run/resource_paths.h"
+#include "host/run/scratch_copy.h"
 #include "platform/interfaces/input_mode_services.h"
 #include "platform/interfaces/preference_store.h"
 

@@ -1,4 +1,4 @@
-#include "host/device_inputs.h"
+#include "host/run/device_inputs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/host_error.h"
-#include "host/readable_value.h"
+#include "host/report/readable_value.h"
+#include "host/run/host_error.h"
 #include "platform/plist/plist_codec.h"
 #include "platform/services/device_facts.h"
 

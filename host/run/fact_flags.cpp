@@ -1,11 +1,11 @@
-#include "host/fact_flags.h"
+#include "host/run/fact_flags.h"
 
 #include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 
-#include "host/host_error.h"
+#include "host/run/host_error.h"
 
 namespace kb::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/scratch_copy.h"
+#include "host/run/scratch_copy.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <iostream>
 #include <vector>
 
-#include "host/host_error.h"
+#include "host/run/host_error.h"
 
 namespace kb::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/json_writer.h"
+#include "host/report/json_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/base64.h"
-#include "host/value_tags.h"
+#include "host/report/base64.h"
+#include "host/report/value_tags.h"
 #include "platform/values/iso_date.h"
 #include "platform/values/utf8.h"
 

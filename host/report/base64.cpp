@@ -1,4 +1,4 @@
-#include "host/base64.h"
+#include "host/report/base64.h"
 
 namespace kb::host {
 namespace {

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "host/device_inputs.h"
-#include "host/host_error.h"
-#include "host/migration_run.h"
+#include "host/run/device_inputs.h"
+#include "host/run/host_error.h"
+#include "host/run/migration_run.h"
 #include "tests/host/host_process.h"
 
 namespace kb::testing {

@@ -1,4 +1,4 @@
-#include "host/messages.h"
+#include "host/run/messages.h"
 
 #include "platform/interfaces/log_facility.h"
 

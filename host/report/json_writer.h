@@ -13,7 +13,7 @@
 
 #include <string_view>
 
-#include "host/output_buffer.h"
+#include "host/report/output_buffer.h"
 #include "platform/values/pref_value.h"
 
 namespace kb::host {

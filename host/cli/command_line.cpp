@@ -1,4 +1,4 @@
-#include "host/command_line.h"
+#include "host/cli/command_line.h"
 
 #include <CLI/CLI.hpp>
 
@@ -7,13 +7,13 @@
 #include <iostream>
 #include <new>
 
-#include "host/demo.h"
-#include "host/host_error.h"
-#include "host/messages.h"
-#include "host/migration_run.h"
-#include "host/prefs_commands.h"
-#include "host/resource_paths.h"
-#include "host/standard_output.h"
+#include "host/cli/prefs_commands.h"
+#include "host/cli/standard_output.h"
+#include "host/run/demo.h"
+#include "host/run/host_error.h"
+#include "host/run/messages.h"
+#include "host/run/migration_run.h"
+#include "host/run/resource_paths.h"
 #include "platform/interfaces/locale_service.h"
 
 namespace kb::host {
