@@ -6,6 +6,6 @@
 namespace kb {
 
 // Set only by LXKeyboardMigratorTest, for the duration of its call; not owned.
-extern const Locale* OverrideLocale;
+inline const Locale* OverrideLocale = nullptr;
 
 }  // namespace kb
