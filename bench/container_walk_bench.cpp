@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/posix_file_manager.h"
+#include "platform/files/posix_file_manager.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "emoji/emoji_import.h"
-#include "platform/emoji_service_store.h"
+#include "platform/services/emoji_service_store.h"
 #include "tests/doubles/test_platform.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "emoji/emoji_normalization.h"
-#include "platform/softbank_transform.h"
+#include "platform/services/softbank_transform.h"
 #include "tests/doubles/test_platform.h"
 
 namespace {

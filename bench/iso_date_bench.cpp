@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/iso_date.h"
+#include "platform/values/iso_date.h"
 
 namespace kb {
 namespace {

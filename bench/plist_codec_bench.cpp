@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "platform/plist_codec.h"
+#include "platform/plist/plist_codec.h"
 
 namespace kb {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "platform/pref_value.h"
+#include "platform/values/pref_value.h"
 
 namespace kb {
 

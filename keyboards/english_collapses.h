@@ -3,7 +3,7 @@
 // their places and are never selected.
 #pragma once
 
-#include "platform/pref_value.h"
+#include "platform/values/pref_value.h"
 
 namespace kb {
 

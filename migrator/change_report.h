@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/pref_value.h"
+#include "platform/values/pref_value.h"
 
 namespace kb {
 

@@ -1,10 +1,10 @@
 // The functions that the plug-in library exports with C linkage.
 #pragma once
 
-#include "platform/locale_service.h"
-#include "platform/log_facility.h"
-#include "platform/migration_host.h"
-#include "platform/platform.h"
+#include "platform/interfaces/locale_service.h"
+#include "platform/interfaces/log_facility.h"
+#include "platform/interfaces/migration_host.h"
+#include "platform/interfaces/platform.h"
 
 #define KB_EXPORT __attribute__((visibility("default")))
 

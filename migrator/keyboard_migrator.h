@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/migration_host.h"
+#include "platform/interfaces/migration_host.h"
 
 namespace kb {
 

@@ -2,20 +2,20 @@
 // each spelled once in the product. The names that the platform's own
 // services read as well are defined with their interfaces and used from
 // there:
-// - kGlobalDomain (platform/preference_store.h);
+// - kGlobalDomain (platform/interfaces/preference_store.h);
 // - kPreferredLanguagesKey, kLocaleKey in the global domain
-//   (platform/locale_service.h);
+//   (platform/interfaces/locale_service.h);
 // - kEnabledKeyboardsKey in the global domain, kKeyboardDomain and its
-//   kAutocorrectionKey (platform/input_mode_services.h);
-// - kMigrationDomain and its kLastSystemVersionKey (platform/migration_host.h).
+//   kAutocorrectionKey (platform/interfaces/input_mode_services.h);
+// - kMigrationDomain and its kLastSystemVersionKey (platform/interfaces/migration_host.h).
 #pragma once
 
 #include <string>
 
-#include "platform/input_mode_services.h"
-#include "platform/locale_service.h"
-#include "platform/migration_host.h"
-#include "platform/preference_store.h"
+#include "platform/interfaces/input_mode_services.h"
+#include "platform/interfaces/locale_service.h"
+#include "platform/interfaces/migration_host.h"
+#include "platform/interfaces/preference_store.h"
 
 namespace kb {
 

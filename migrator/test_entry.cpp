@@ -3,10 +3,6 @@
 #include "keyboards/enabled_keyboards.h"
 #include "migrator/exports.h"
 
-namespace kb {
-const Locale* OverrideLocale = nullptr;
-}
-
 extern "C" void LXKeyboardMigratorTest(const kb::Locale* locale) {
   kb::OverrideLocale = locale;
   kb::KBMigrateEnabledKeyboards();

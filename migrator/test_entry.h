@@ -1,11 +1,11 @@
 // The locale that stands in for the current one while the test entry runs.
 #pragma once
 
-#include "platform/locale_service.h"
+#include "platform/interfaces/locale_service.h"
 
 namespace kb {
 
 // Set only by LXKeyboardMigratorTest, for the duration of its call; not owned.
-extern const Locale* OverrideLocale;
+inline const Locale* OverrideLocale = nullptr;
 
 }  // namespace kb

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/preference_store.h"
+#include "platform/interfaces/preference_store.h"
 
 namespace kb {
 

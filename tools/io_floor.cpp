@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "cleanup/learning_file_names.h"
-#include "platform/durable_file.h"
+#include "platform/store/durable_file.h"
 
 namespace {
 

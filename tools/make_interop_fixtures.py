@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the property-list files of tests/platform/interop/.
+"""Writes the property-list files of tests/platform/plist/interop/.
 
 Run from anywhere: python3 tools/make_interop_fixtures.py. The output is
 committed; run this again after changing it. Every file is one that Python's
@@ -14,7 +14,7 @@ import math
 import pathlib
 import plistlib
 
-OUT = pathlib.Path(__file__).resolve().parent.parent / "tests" / "platform" / "interop"
+OUT = pathlib.Path(__file__).resolve().parent.parent / "tests" / "platform" / "plist" / "interop"
 BINARY = plistlib.FMT_BINARY
 XML = plistlib.FMT_XML
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/input_mode_data.h"
-#include "platform/platform.h"
+#include "platform/interfaces/platform.h"
+#include "platform/services/input_mode_data.h"
 
 namespace kb::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/preference_store.h"
+#include "platform/interfaces/preference_store.h"
 
 namespace kb::testing {
 

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/emoji_service_store.h"
-#include "platform/softbank_transform.h"
+#include "platform/services/emoji_service_store.h"
+#include "platform/services/softbank_transform.h"
 #include "tests/doubles/test_platform.h"
 #include "tests/emoji/emoji_test_support.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/pref_value.h"
+#include "platform/values/pref_value.h"
 
 namespace kb::testing {
 

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/host_error.h"
-#include "host/json_writer.h"
-#include "host/readable_value.h"
-#include "host/value_parser.h"
-#include "tests/platform/plist_test_support.h"
+#include "host/cli/value_parser.h"
+#include "host/report/json_writer.h"
+#include "host/report/readable_value.h"
+#include "host/run/host_error.h"
+#include "tests/platform/plist/plist_test_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -18,15 +18,15 @@
 
 #include "migrator/keyboard_migrator.h"
 #include "migrator/platform_access.h"
-#include "platform/device_facts.h"
-#include "platform/emoji_service_store.h"
-#include "platform/file_preference_store.h"
-#include "platform/input_mode_data.h"
-#include "platform/plist_codec.h"
-#include "platform/posix_file_manager.h"
-#include "platform/softbank_transform.h"
-#include "platform/stderr_log.h"
-#include "platform/store_locale_service.h"
+#include "platform/files/posix_file_manager.h"
+#include "platform/plist/plist_codec.h"
+#include "platform/services/device_facts.h"
+#include "platform/services/emoji_service_store.h"
+#include "platform/services/input_mode_data.h"
+#include "platform/services/softbank_transform.h"
+#include "platform/services/stderr_log.h"
+#include "platform/services/store_locale_service.h"
+#include "platform/store/file_preference_store.h"
 
 namespace {
 

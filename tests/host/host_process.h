@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/plist_codec.h"
-#include "platform/pref_value.h"
+#include "platform/plist/plist_codec.h"
+#include "platform/values/pref_value.h"
 #include "tests/doubles/file_call_faults.h"
 
 namespace kb::testing {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/plist_codec.h"
-#include "platform/pref_value.h"
+#include "platform/plist/plist_codec.h"
+#include "platform/values/pref_value.h"
 
 namespace kb::reliability {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <random>
 
-#include "platform/plist_codec.h"
+#include "platform/plist/plist_codec.h"
 #include "tests/reliability/device_tree.h"
 
 namespace kb::reliability {

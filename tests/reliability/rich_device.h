@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pref_value.h"
+#include "platform/values/pref_value.h"
 
 namespace kb::reliability {
 

@@ -1,0 +1,117 @@
+#include "host/report/report_json.h"
+
+#include "host/report/json_writer.h"
+#include "platform/interfaces/migration_host.h"
+
+namespace kb::host {
+namespace {
+
+using Kind = JsonContainer::Kind;
+
+// The members "added", "removed" and "changed" of a domain's change.
+void writeDomainMembers(const DomainReport& domain, JsonContainer& entry, OutputBuffer& out) {
+  entry.member("added");
+  writeJson(domain.added, entry.innerIndent(), out);
+  entry.member("removed");
+  writeJson(domain.removed, entry.innerIndent(), out);
+  entry.member("changed");
+  JsonContainer changed(Kind::Object, entry.innerIndent(), out);
+  for (const ChangedKey& change : domain.changed) {
+    changed.member(change.key);
+    JsonContainer pair(Kind::Object, changed.innerIndent(), out);
+    pair.member("old");
+    writeJson(change.before, pair.innerIndent(), out);
+    pair.member("new");
+    writeJson(change.after, pair.innerIndent(), out);
+    pair.close();
+    out.flushIfFull();
+  }
+  changed.close();
+}
+
+void writeDomain(const DomainReport& domain, size_t indent, OutputBuffer& out) {
+  JsonContainer entry(Kind::Object, indent, out);
+  writeDomainMembers(domain, entry, out);
+  entry.close();
+}
+
+void writeStringOrNull(const char* text, OutputBuffer& out) {
+  if (text) {
+    writeJsonString(text, out);
+  } else {
+    out.append("null");
+  }
+}
+
+const char* statusName(UpdateRecord::Status status) {
+  switch (status) {
+    case UpdateRecord::Status::Recorded:
+      return "recorded";
+    case UpdateRecord::Status::AlreadyMigrated:
+      return "alreadyMigrated";
+    case UpdateRecord::Status::NotRecorded:
+      return "notRecorded";
+  }
+  return "notRecorded";
+}
+
+// {"status", "reason", "build", "domain", "added", "removed", "changed"}:
+// what became of the record, and the keys it changed in the host's domain.
+void writeRecord(const UpdateRecord& record, size_t indent, OutputBuffer& out) {
+  JsonContainer entry(Kind::Object, indent, out);
+  entry.member("status");
+  writeJsonString(statusName(record.status), out);
+  entry.member("reason");
+  writeStringOrNull(describeReason(record.reason).name, out);
+  entry.member("build");
+  writeStringOrNull(record.build ? record.build->c_str() : nullptr, out);
+  entry.member("domain");
+  writeJsonString(kMigrationDomain, out);
+  writeDomainMembers(record.changes, entry, out);
+  entry.close();
+}
+
+// The member `name` of `top`: an array of `strings`.
+void writeStrings(const char* name, const std::vector<std::string>& strings, JsonContainer& top, OutputBuffer& out) {
+  top.member(name);
+  JsonContainer array(Kind::Array, top.innerIndent(), out);
+  for (const std::string& text : strings) {
+    array.element();
+    writeJsonString(text, out);
+    out.flushIfFull();
+  }
+  array.close();
+}
+
+}  // namespace
+
+void writeReportJson(const RunReport& report, std::ostream& stream) {
+  OutputBuffer out(stream);
+  JsonContainer top(Kind::Object, 0, out);
+  top.member("domains");
+  JsonContainer domains(Kind::Object, top.innerIndent(), out);
+  for (const DomainReport& domain : report.domains) {
+    domains.member(domain.domain);
+    writeDomain(domain, domains.innerIndent(), out);
+  }
+  domains.close();
+  writeStrings("removedFiles", report.removedFiles, top, out);
+  top.member("dryRun");
+  out.append(report.dryRun ? "true" : "false");
+  top.member("device");
+  writeJsonString(report.device, out);
+  writeStrings("warnings", report.warnings, top, out);
+  top.member("error");
+  if (const std::optional<std::string> failure = failureOf(report)) {
+    writeJsonString(*failure, out);
+  } else {
+    out.append("null");
+  }
+  top.member("record");
+  writeRecord(report.record, top.innerIndent(), out);
+  top.close();
+  out.append('\n');
+  out.flush();
+}
+
+}  // namespace kb::host

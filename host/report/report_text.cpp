@@ -1,0 +1,121 @@
+#include "host/report/report_text.h"
+
+#include "host/report/output_buffer.h"
+#include "host/report/readable_value.h"
+
+namespace kb::host {
+namespace {
+
+// Where a value starts on a line of the report ("  + Key = ").
+constexpr size_t kValueIndent = 4;
+// The most that the key and both values of a change shown on one line take.
+constexpr size_t kShortChange = 80;
+
+void writeChange(const ChangedKey& change, OutputBuffer& out) {
+  out.append("  ~ ");
+  const size_t keyStart = out.text().size();
+  writeName(change.key, NameUse::BeforeMore, out);
+  const size_t keyEnd = out.text().size();
+  if (keyEnd - keyStart <= kShortChange) {
+    const size_t room = kShortChange - (keyEnd - keyStart);
+    out.append(": ");
+    const size_t beforeStart = out.text().size();
+    if (writeReadableLine(change.before, room, out)) {
+      const size_t beforeLength = out.text().size() - beforeStart;
+      out.append(" -> ");
+      if (writeReadableLine(change.after, room - beforeLength, out)) {
+        out.append('\n');
+        return;
+      }
+    }
+    out.text().resize(keyEnd);
+  }
+  out.append("\n      was: ");
+  writeReadableBlock(change.before, kValueIndent + 2, out);
+  out.append("\n      now: ");
+  writeReadableBlock(change.after, kValueIndent + 2, out);
+  out.append('\n');
+}
+
+// One added or removed key: "  + Key = value" or "  - Key (was value)".
+void writeKeyValue(const char* mark, std::string_view key, const char* before, const PrefValue& value,
+                   const char* after, OutputBuffer& out) {
+  out.append(mark);
+  writeName(key, NameUse::BeforeMore, out);
+  out.append(before);
+  writeReadableBlock(value, kValueIndent, out);
+  out.append(after);
+  out.flushIfFull();
+}
+
+// The keys a domain's change added, removed and changed, one line each.
+void writeDomainChanges(const DomainReport& domain, OutputBuffer& out) {
+  for (const auto& entry : domain.added) writeKeyValue("  + ", entry.key, " = ", entry.value, "\n", out);
+  for (const auto& entry : domain.removed) writeKeyValue("  - ", entry.key, " (was ", entry.value, ")\n", out);
+  for (const ChangedKey& change : domain.changed) {
+    writeChange(change, out);
+    out.flushIfFull();
+  }
+}
+
+void writeRecord(const UpdateRecord& record, OutputBuffer& out) {
+  switch (record.status) {
+    case UpdateRecord::Status::Recorded:
+      out.append("Recorded the update to build ");
+      out.append(*record.build);
+      out.append(" in ");
+      out.append(record.changes.domain);
+      if (record.changes.added.empty() && record.changes.removed.empty() && record.changes.changed.empty()) {
+        // A forced run of a build recorded before.
+        out.append(" (unchanged)\n");
+        return;
+      }
+      out.append('\n');
+      writeDomainChanges(record.changes, out);
+      return;
+    case UpdateRecord::Status::AlreadyMigrated:
+      out.append("Already migrated to build ");
+      out.append(*record.build);
+      out.append(": nothing was done (--force migrates again).\n");
+      return;
+    case UpdateRecord::Status::NotRecorded:
+      // A dry run says so itself, and the test entry records nothing.
+      if (record.reason == UpdateRecord::Reason::DryRun || record.reason == UpdateRecord::Reason::TestKeyboards) return;
+      out.append("Update not recorded: ");
+      out.append(describeReason(record.reason).phrase);
+      out.append(".\n");
+      return;
+  }
+}
+
+}  // namespace
+
+void writeReportText(const RunReport& report, std::ostream& stream) {
+  OutputBuffer out(stream);
+  if (report.record.status == UpdateRecord::Status::AlreadyMigrated) {
+    writeRecord(report.record, out);
+    out.flush();
+    return;
+  }
+  if (report.domains.empty()) out.append("No preference domain changed.\n");
+  for (const DomainReport& domain : report.domains) {
+    writeName(domain.domain, NameUse::RestOfLine, out);
+    out.append('\n');
+    writeDomainChanges(domain, out);
+  }
+  if (report.removedFiles.empty()) {
+    out.append("No file removed.\n");
+  } else {
+    out.append("Removed files\n");
+    for (const std::string& path : report.removedFiles) {
+      out.append("  x ");
+      writeName(path, NameUse::RestOfLine, out);
+      out.append('\n');
+      out.flushIfFull();
+    }
+  }
+  writeRecord(report.record, out);
+  out.flush();
+}
+
+}  // namespace kb::host

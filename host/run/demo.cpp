@@ -1,0 +1,78 @@
+#include "host/run/demo.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "host/run/device_inputs.h"
+#include "host/run/migration_run.h"
+#include "host/run/resource_paths.h"
+#include "host/run/scratch_copy.h"
+#include "platform/interfaces/input_mode_services.h"
+#include "platform/interfaces/preference_store.h"
+
+namespace kb::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// `word` as a shell reads it back: as it is when it holds only characters
+// that no shell treats specially, else in single quotes.
+std::string shellWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                             "0123456789_./@%+=:,-") == std::string::npos;
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// How the user runs this program where they are: "kbmigrate" when the
+// kbmigrate that PATH finds first is this program, else its path.
+std::string commandName() {
+  const std::string program = programPath();
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const fs::path candidate = fs::path(folder.empty() ? "." : folder) / "kbmigrate";
+    if (::access(candidate.c_str(), X_OK) != 0) continue;
+    std::error_code error;
+    if (fs::equivalent(candidate, program, error)) return "kbmigrate";
+    break;
+  }
+  return shellWord(program);
+}
+
+}  // namespace
+
+void runDemo(const std::string& plugin, std::ostream& out) {
+  const std::string example = resourceFolder("examples") + "/phone-japan";
+  WarningLog warnings(&std::cerr);
+  MigrationInputs inputs{loadDevicePlist(checkDeviceDirectory(example), warnings), {},
+                         loadInputModeData(bundledInputModesPath())};
+  const PluginLibrary library(plugin);
+
+  ScratchFolder scratch("kbmigrate-demo");
+  const std::string device = scratch.path() + "/phone-japan";
+  copyTree(example, device);
+
+  out << "kbmigrate demo: a phone in Japan, updated from version 12 to build 13,\n"
+         "preferred languages Japanese and Gujarati, keyboards Japanese (Kana flick) and English (US).\n"
+         "Migrating a copy of " << example << "\n";
+  std::ostringstream log;
+  const RunReport report =
+      migrateDevice(device, std::move(inputs), std::nullopt, library, std::nullopt, {log, warnings});
+  if (!log.str().empty()) out << "\nLog:\n" << log.str();
+  out << "\nReport:\n";
+  printReport(report, false, out);
+  scratch.keep();
+  out << "\nThe migrated copy is kept in " << device << "\n"
+      << "Look at it with, for example:\n"
+      << "  " << commandName() << " prefs read " << shellWord(device) << " " << kGlobalDomain << " "
+      << kEnabledKeyboardsKey << "\n";
+}
+
+}  // namespace kb::host

@@ -1,0 +1,232 @@
+#include "host/run/migration_run.h"
+
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "host/report/report_json.h"
+#include "host/report/report_text.h"
+#include "host/run/device_inputs.h"
+#include "host/run/device_lock.h"
+#include "host/run/resource_paths.h"
+#include "host/run/scratch_copy.h"
+#include "platform/files/posix_file_manager.h"
+#include "platform/interfaces/migration_host.h"
+#include "platform/services/emoji_service_store.h"
+#include "platform/services/softbank_transform.h"
+#include "platform/services/stderr_log.h"
+#include "platform/services/store_locale_service.h"
+#include "platform/store/durable_file.h"
+#include "platform/store/file_preference_store.h"
+
+namespace kb::host {
+
+std::string bundledInputModesPath() { return resourceFolder("data") + "/input-modes.plist"; }
+
+namespace {
+
+using Reason = UpdateRecord::Reason;
+
+// The current build, absent when it is not known or empty.
+std::optional<std::string> knownBuild(DeviceFacts& facts) {
+  std::optional<std::string> build = facts.currentBuildVersionString();
+  if (build && build->empty()) return std::nullopt;
+  return build;
+}
+
+// The version number of a build, as the plug-in's gates read it.
+int64_t versionNumberOf(const std::string& build) { return PrefValue(build).integerValue(); }
+
+// The record's keys as the host's domain holds them.
+PrefDict recordKeys(FilePreferenceStore& store) {
+  PrefDict keys;
+  for (const char* key : {kLastSystemVersionKey, kMigratedBuildKey}) {
+    if (OptionalValue value = store.copyValue(key, std::string(kMigrationDomain))) keys.set(key, std::move(*value));
+  }
+  return keys;
+}
+
+bool recordedAsMigratedTo(FilePreferenceStore& store, const std::string& build) {
+  const PrefDict keys = recordKeys(store);
+  const PrefValue* recorded = keys.find(kMigratedBuildKey);
+  const PrefValue* version = keys.find(kLastSystemVersionKey);
+  return recorded && recorded->isString() && *recorded->asString() == build && version &&
+         version->integerValue() == versionNumberOf(build);
+}
+
+// Records the update after the plug-in's run, when the run completed and is
+// durable.
+void recordUpdate(FilePreferenceStore& store, bool scratchCopy, RunReport& report) {
+  UpdateRecord& record = report.record;
+  if (!record.build) {
+    record.reason = Reason::UnknownBuild;
+  } else if (scratchCopy) {
+    record.reason = Reason::DryRun;
+  } else if (report.failedRead || !report.everyChangeWritten || report.failedFlush) {
+    record.reason = Reason::Incomplete;
+  } else if (!report.everyDomainResolved || !store.sharedDomainFor(kMigrationDomain)) {
+    record.reason = Reason::DomainUnusable;
+  }
+  if (record.reason != Reason::None) return;
+
+  const std::string domain = kMigrationDomain;
+  const PrefDict before = recordKeys(store);
+  const PrefValue* stored = before.find(kLastSystemVersionKey);
+  store.setValue(kLastSystemVersionKey,
+                 stored && stored->isString() ? PrefValue(*record.build)
+                                              : PrefValue::integer(versionNumberOf(*record.build)),
+                 domain);
+  store.setValue(kMigratedBuildKey, PrefValue(*record.build), domain);
+  store.synchronize(domain);
+  if (!store.everyWriteSucceeded()) {
+    record.reason = Reason::WriteFailed;
+    // A read of the host's domain that failed under the lock is named as
+    // such.
+    report.failedRead = store.failedRead();
+    report.failedWrite = store.failedWrite();
+    return;
+  }
+  record.status = UpdateRecord::Status::Recorded;
+  record.changes = diffDomain(domain, before, recordKeys(store));
+}
+
+}  // namespace
+
+RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const std::optional<std::string>& locale,
+                        const PluginLibrary& library, const std::optional<std::string>& testLocale,
+                        const RunMessages& messages, const MigrationSettings& settings, FileReads& reads) {
+  const bool scratchCopy = settings.scratchCopyOf.has_value();
+  const std::string shownDevice = settings.scratchCopyOf.value_or(device);
+  FilePreferenceStore store(device, messages.warnings, reads);
+  if (scratchCopy) store.treatAsScratchCopyOf(shownDevice);
+  RunReport report;
+  store.open();
+  if (store.failedRead()) {
+    // Every domain would seem empty to the migration.
+    report.everyChangeWritten = false;
+    report.failedRead = store.failedRead();
+    report.record.reason = testLocale ? Reason::TestKeyboards : Reason::Incomplete;
+    return report;
+  }
+  DeviceFacts facts(inputs.devicePlist, inputs.overrides);
+  report.record.build = knownBuild(facts);
+  if (testLocale) {
+    report.record.reason = Reason::TestKeyboards;
+  } else if (report.record.build && !settings.force && recordedAsMigratedTo(store, *report.record.build)) {
+    report.record.status = UpdateRecord::Status::AlreadyMigrated;
+    return report;
+  }
+  StoreLocaleService localeService(store, locale);
+  DataInputModes inputModes(std::move(inputs.inputModes), store, localeService);
+  StoreEmojiService emoji(store);
+  SoftbankSmsTransform transform;
+  // On a scratch copy the plug-in sees the device's own library directory,
+  // and works in the copy's.
+  PosixFileManager files = scratchCopy ? PosixFileManager(shownDevice + "/Library", device + "/Library")
+                                       : PosixFileManager(device + "/Library");
+  StderrLogFacility log(messages.log);
+  StderrSystemLog systemLog(messages.log);
+
+  Platform services = platformOf(store, facts, localeService, inputModes, emoji, transform, files, log, systemLog);
+
+  library.installPlatform(&services);
+  if (testLocale) {
+    library.runTestEntry(Locale(*testLocale));
+  } else {
+    library.performMigration();
+  }
+  library.installPlatform(nullptr);
+  store.commitPendingWrites();
+
+  for (const auto& change : store.changes()) {
+    report.domains.push_back(diffDomain(change.domain, change.before, change.after));
+  }
+  for (const std::string& path : files.removedPaths()) {
+    report.removedFiles.push_back(relativeToDevice(path, shownDevice));
+  }
+  report.everyChangeWritten = store.everyWriteSucceeded();
+  report.failedRead = store.failedRead();
+  report.failedWrite = store.failedWrite();
+  report.everyDomainResolved = store.everyDomainResolved();
+  if (!scratchCopy) {
+    if (std::optional<DurableFileError> error = files.flushRemovals()) report.failedFlush = error->message();
+  }
+  if (!testLocale) recordUpdate(store, scratchCopy, report);
+  const UpdateRecord& record = report.record;
+  if (record.reason == Reason::UnknownBuild || record.reason == Reason::DomainUnusable) {
+    messages.warnings.add("the update is not recorded: " + describeReason(record.reason).phrase +
+                          "; a second run migrates the device again");
+  }
+  return report;
+}
+
+void printReport(const RunReport& report, bool json, std::ostream& out) {
+  if (json) {
+    writeReportJson(report, out);
+  } else {
+    writeReportText(report, out);
+  }
+  // The report shows what reached the disk; a run that could not write all of
+  // it did not complete.
+  if (const std::optional<std::string> failure = failureOf(report)) throw std::runtime_error(*failure);
+}
+
+namespace {
+
+// Keeps `report` until the process ends and answers it. A run's report holds
+// the values of every domain it changed, hundreds of thousands of them on a
+// device with much emoji history; freeing them one by one just before the
+// process exits would cost more than printing them, so they are left to the
+// operating system.
+const RunReport& keptUntilExit(RunReport report) {
+  static auto* const kept = new std::vector<std::unique_ptr<RunReport>>();
+  kept->push_back(std::make_unique<RunReport>(std::move(report)));
+  return *kept->back();
+}
+
+}  // namespace
+
+void runMigrationCommand(const RunOptions& options, std::ostream& out) {
+  const std::string device = checkDeviceDirectory(options.device);
+  DeviceFactOverrides overrides = parseFactFlags(options.facts);
+  WarningLog warnings(&std::cerr);
+  MigrationInputs inputs{loadDevicePlist(device, warnings), std::move(overrides),
+                         loadInputModeData(options.inputModes ? *options.inputModes : bundledInputModesPath())};
+  // Loading the plug-in is the last check before the device is touched.
+  const PluginLibrary library(options.plugin);
+  DiscardingStream discarded;
+  const RunMessages messages{options.quiet ? static_cast<std::ostream&>(discarded) : std::cerr, warnings};
+  MigrationSettings settings;
+  settings.force = options.force;
+  const auto migrate = [&](const std::string& where) {
+    RunReport report =
+        migrateDevice(where, std::move(inputs), options.locale, library, options.testLocale, messages, settings);
+    report.device = device;
+    report.dryRun = options.dryRun;
+    report.warnings = warnings.lines();
+    return report;
+  };
+
+  if (!options.dryRun) {
+    const RunReport* report = nullptr;
+    {
+      const DeviceLock lock(device, DeviceLock::Mode::Exclusive, !options.noWait);
+      report = &keptUntilExit(migrate(device));
+    }
+    printReport(*report, options.json, out);
+    return;
+  }
+  ScratchFolder scratch("kbmigrate-dry-run");
+  scratch.removeWhenTheCommandEnds();
+  const std::string copy = scratch.path() + "/device";
+  {
+    const DeviceLock lock(device, DeviceLock::Mode::Shared, !options.noWait);
+    copyTree(device, copy);
+  }
+  settings.scratchCopyOf = device;
+  printReport(migrate(copy), options.json, out);
+  if (!options.json) out << "Dry run: the changes above were made on a scratch copy; " << device << " is unchanged.\n";
+}
+
+}  // namespace kb::host

@@ -1,0 +1,103 @@
+// The `run` and `test-keyboards` commands: check every input, migrate the
+// device (or a scratch copy of it) through the plug-in, and report.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "host/report/run_report.h"
+#include "host/run/fact_flags.h"
+#include "host/run/messages.h"
+#include "host/run/plugin_library.h"
+#include "platform/services/device_facts.h"
+#include "platform/services/input_mode_data.h"
+#include "platform/store/file_reads.h"
+
+namespace kb::host {
+
+struct RunOptions {
+  std::string device;
+  FactFlags facts;
+  std::optional<std::string> locale;
+  std::optional<std::string> inputModes;  // the bundled data when absent
+  std::string plugin;
+  // Set for test-keyboards: the locale handed to the test entry, which then
+  // runs instead of the whole migration.
+  std::optional<std::string> testLocale;
+  bool dryRun = false;
+  bool json = false;
+  // No log lines on stderr (the system log still gets its messages).
+  bool quiet = false;
+  // Migrates even when the device is recorded as migrated to the current
+  // build.
+  bool force = false;
+  // Refuses, rather than waits, when another command is working on the
+  // device.
+  bool noWait = false;
+};
+
+// Runs the command and writes the report to `out`; the plug-in's log and the
+// warnings go to stderr. The command holds the device's lock (DeviceLock)
+// while it works on the device. Throws HostError, before anything is
+// changed, when an input is unusable or, with `noWait`, when another command
+// holds the lock.
+void runMigrationCommand(const RunOptions& options, std::ostream& out);
+
+// The inputs of one migration, checked and loaded.
+struct MigrationInputs {
+  PrefDict devicePlist;
+  DeviceFactOverrides overrides;
+  InputModeData inputModes;
+};
+
+// How migrateDevice treats the record of the update, and where it works.
+struct MigrationSettings {
+  // Migrates even when the device is recorded as migrated to the current
+  // build.
+  bool force = false;
+  // Set when the device directory is a scratch copy of this one: every
+  // message names this one's paths, nothing is flushed to the disk, and the
+  // update is not recorded.
+  std::optional<std::string> scratchCopyOf;
+};
+
+// Where the lines of a migration go: the plug-in's log and the system log's
+// copy, and the warnings.
+struct RunMessages {
+  std::ostream& log;
+  WarningLog& warnings;
+};
+
+// Migrates the device directory `device` with the loaded plug-in, records the
+// update, and answers what changed. `testLocale` as in RunOptions: the test
+// entry neither looks at the record nor writes it.
+//
+// A device is migrated to the current build when the host's domain holds
+// that build exactly as "KBMigrateLastBuildVersion" and its version number
+// as "LastSystemVersion"; then, unless `settings.force`, nothing is done. The
+// record is written only after the plug-in's run returned, when every
+// change is written and durable, the removals of files included, and only
+// when the current build is known: "LastSystemVersion" takes the build
+// string where the device keeps it as a string, and the build's version
+// number (its integerValue) as an integer otherwise, so that the gates of
+// the next run read the build's version number either way. When the update
+// cannot be recorded for want of a build or of a usable host domain, a
+// warning says so.
+//
+// The device is read through `reads`; when its preferences folder cannot be
+// read, the plug-in is not run at all.
+RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const std::optional<std::string>& locale,
+                        const PluginLibrary& library, const std::optional<std::string>& testLocale,
+                        const RunMessages& messages, const MigrationSettings& settings = {},
+                        FileReads& reads = systemFileReads());
+
+// Writes the report as text, or as one JSON object when `json`. Throws
+// std::runtime_error, naming what failed (failureOf), when the run could not
+// write every change, make it durable or record the update.
+void printReport(const RunReport& report, bool json, std::ostream& out);
+
+// The bundled input-mode data file.
+std::string bundledInputModesPath();
+
+}  // namespace kb::host

@@ -1,0 +1,57 @@
+// The emoji preferences service.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/values/pref_value.h"
+
+namespace kb {
+
+// The preference domain in which the service keeps its data.
+inline constexpr const char* kEmojiServiceDomain = "com.orvane.EmojiService";
+
+// The service's category constants.
+inline constexpr const char* GLFEmojiCategoryRecents = "Recents";
+inline constexpr const char* GLFEmojiCategoryPeople = "People";
+inline constexpr const char* GLFEmojiCategoryNature = "Nature";
+inline constexpr const char* GLFEmojiCategoryFoodAndDrink = "FoodAndDrink";
+inline constexpr const char* GLFEmojiCategoryActivity = "Activity";
+inline constexpr const char* GLFEmojiCategoryTravelAndPlaces = "TravelAndPlaces";
+inline constexpr const char* GLFEmojiCategoryFlags = "Flags";
+inline constexpr const char* GLFEmojiCategoryObjects = "Objects";
+inline constexpr const char* GLFEmojiCategorySymbols = "Symbols";
+
+// One object of the service: it holds the service's emoji preferences in
+// memory between readEmojiDefaults and writeEmojiDefaults. The import
+// operations change only the loaded data.
+class GLFEmojiPreferences {
+ public:
+  virtual ~GLFEmojiPreferences() = default;
+  // Loads the service's stored emoji preferences into this object.
+  virtual void readEmojiDefaults() = 0;
+  // Stores this object's emoji preferences durably. Answers whether they are
+  // stored; false when the service has nowhere to keep them.
+  virtual bool writeEmojiDefaults() = 0;
+  // Brings the preferences up to date for a system previously at `version`.
+  virtual void migrateFromMajorOSVersion(int64_t version) = 0;
+  virtual void migrateInDidDisplaySkinToneHelp(bool shown) = 0;
+  virtual void migrateInPreviouslyUsedCategory(const std::string& category) = 0;
+  // Category constant to last-viewed position.
+  virtual void migrateInPreviouslyUsedCategoryIndexes(const PrefDict& indexes) = 0;
+  // Base emoji to chosen variant.
+  virtual void migrateInSkinTonePreferences(const PrefDict& preferences) = 0;
+  virtual void migrateInRecentEmoji(const std::string& emoji, const OptionalValue& usages,
+                                    const OptionalValue& typingNames) = 0;
+};
+
+class EmojiPreferencesService {
+ public:
+  virtual ~EmojiPreferencesService() = default;
+  // A new object of the service, owned by the caller.
+  virtual std::unique_ptr<GLFEmojiPreferences> create() = 0;
+};
+
+}  // namespace kb

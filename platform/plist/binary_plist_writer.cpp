@@ -1,0 +1,302 @@
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/plist/binary_plist.h"
+#include "platform/plist/binary_plist_bytes.h"
+#include "platform/values/utf8.h"
+
+namespace kb::plist {
+namespace {
+
+// What the writer's tables need for a value, counted before it is written:
+// its objects, the most containers added but not yet expanded at once, the
+// references of the widest container and of all of them, and, apart from
+// the references, a bound on the bytes it takes.
+struct Extent {
+  uint64_t objects = 0;
+  uint64_t pending = 0;
+  uint64_t widest = 0;
+  uint64_t refs = 0;
+  uint64_t bytes = 0;
+};
+
+// Numbers the objects of a value and writes each one as soon as it can: a
+// scalar or a string when it gets its number, a container when it is
+// expanded, once its entries have theirs. The containers added are expanded
+// the last one first, and only those not yet expanded are held. Objects may
+// lie in any order, since the offset table maps each number to its place.
+// `Index` holds object numbers and offsets.
+//
+// With kWrite false nothing is written: the objects are counted as they
+// would be numbered, recurring strings stored once, so that what is counted
+// before a value is written is what the writer then writes.
+template <typename Index, bool kWrite>
+class ObjectWriter {
+ public:
+  // `out` is null when only counting.
+  explicit ObjectWriter(ByteSink* out) : out_(out), start_(out != nullptr ? out->size() : 0), recent_(kRecentSlots) {}
+
+  // Makes room for the tables of a value of `extent`, so that they never
+  // regrow while it is written with references `refSize` bytes wide.
+  void reserve(const Extent& extent, size_t refSize) {
+    refSize_ = refSize;
+    pending_.reserve(extent.pending);
+    offsets_.reserve(extent.objects);
+    refs_.reserve(extent.widest);
+  }
+
+  // Numbers and writes `root` and everything in it.
+  void addAll(const PrefValue& root) {
+    add(root);
+    while (!pending_.empty()) {
+      const Pending container = pending_.back();
+      pending_.pop_back();
+      expand(container);
+    }
+  }
+
+  // What was counted.
+  const Extent& extent() const { return counted_; }
+
+  // Writes the offset table and the trailer.
+  void finish() {
+    const size_t objectCount = offsets_.size();
+    const uint64_t table = position();
+    const size_t offsetSize = byteSize(table);
+    putAllBE(*out_, offsets_.data(), objectCount, offsetSize);
+    char* at = out_->room(32);
+    std::memset(at, 0, 6);
+    at[6] = static_cast<char>(offsetSize);
+    at[7] = static_cast<char>(refSize_);
+    storeBE<8>(at + 8, objectCount);
+    storeBE<8>(at + 16, 0);
+    storeBE<8>(at + 24, table);
+    out_->advance(32);
+  }
+
+ private:
+  // A container numbered but not yet expanded.
+  struct Pending {
+    const PrefValue* value;
+    Index number;
+  };
+  // A string seen recently, by hash.
+  struct Recent {
+    const std::string* text = nullptr;
+    size_t hash = 0;
+    Index number = 0;
+  };
+  static constexpr size_t kRecentSlots = 4096;
+  // The most bytes a marker with its count takes.
+  static constexpr uint64_t kMarkerBound = 10;
+
+  // The offset that the next byte written gets.
+  Index position() const { return static_cast<Index>(out_->size() - start_); }
+
+  Index add(const PrefValue& value) {
+    switch (value.type()) {
+      case PrefValue::Type::String:
+        return addString(*value.asString());
+      case PrefValue::Type::Array:
+      case PrefValue::Type::Dictionary:
+        return addContainer(value);
+      default: {
+        const Index number = newObject();
+        putScalar(value);
+        return number;
+      }
+    }
+  }
+
+  // A new object number; when writing, the object starts at the current
+  // position.
+  Index newObject() {
+    if constexpr (kWrite) {
+      offsets_.push_back(position());
+      return static_cast<Index>(offsets_.size() - 1);
+    } else {
+      return static_cast<Index>(counted_.objects++);
+    }
+  }
+
+  // A container gets its number; its entries are added when it is expanded.
+  Index addContainer(const PrefValue& value) {
+    const Index number = newObject();
+    pending_.push_back(Pending{&value, number});
+    if constexpr (!kWrite) counted_.pending = std::max<uint64_t>(counted_.pending, pending_.size());
+    return number;
+  }
+
+  // Numbers the container's entries, writing those that are not
+  // containers, and then the container: its elements' references in
+  // order, or the keys' and then the values'.
+  void expand(const Pending& container) {
+    const PrefValue::Array* array = container.value->asArray();
+    const PrefDict* dict = container.value->asDict();
+    const size_t count = array ? array->size() : dict->size();
+    const size_t refCount = array ? count : 2 * count;
+    if constexpr (kWrite) {
+      refs_.resize(refCount);
+    } else {
+      counted_.widest = std::max<uint64_t>(counted_.widest, refCount);
+    }
+    if (array) {
+      for (size_t k = 0; k < count; ++k) {
+        const Index ref = add((*array)[k]);
+        if constexpr (kWrite) refs_[k] = ref;
+      }
+    } else {
+      size_t k = 0;
+      for (const PrefDict::Entry& entry : *dict) {
+        const Index key = addString(entry.key);
+        const Index value = add(entry.value);
+        if constexpr (kWrite) {
+          refs_[k] = key;
+          refs_[count + k] = value;
+        }
+        ++k;
+      }
+    }
+    if constexpr (kWrite) {
+      offsets_[container.number] = position();
+      putMarker(*out_, array ? 0xA : 0xD, count);
+      putAllBE(*out_, refs_.data(), refCount, refSize_);
+    } else {
+      counted_.bytes += kMarkerBound;
+      counted_.refs += refCount;
+    }
+  }
+
+  // Strings that recur close together (a value repeated across entries, the
+  // keys of sibling dictionaries) are stored once. A small table of recent
+  // strings finds them without the cache misses of a map over every string
+  // of a large value.
+  Index addString(const std::string& text) {
+    const size_t hash = std::hash<std::string_view>{}(text);
+    Recent& slot = recent_[hash & (kRecentSlots - 1)];
+    if (slot.text != nullptr && slot.hash == hash && *slot.text == text) return slot.number;
+    slot = Recent{&text, hash, newObject()};
+    putString(text);
+    return slot.number;
+  }
+
+  void putString(std::string_view text) {
+    if constexpr (!kWrite) {
+      // At most two bytes for each byte of UTF-8.
+      counted_.bytes += kMarkerBound + 2 * uint64_t{text.size()};
+    } else if (isAscii(text)) {
+      putMarker(*out_, 0x5, text.size());
+      out_->append(text);
+    } else {
+      scratch_.clear();
+      putMarker(*out_, 0x6, utf8::appendUtf16BE(scratch_, text));
+      out_->append(scratch_);
+    }
+  }
+
+  // A one-byte marker and N big-endian bytes.
+  template <size_t N>
+  void putFixed(uint8_t marker, uint64_t v) {
+    char* at = out_->room(1 + N);
+    at[0] = static_cast<char>(marker);
+    storeBE<N>(at + 1, v);
+    out_->advance(1 + N);
+  }
+
+  void putInteger(const PrefValue::Integer& i) {
+    const auto bits = static_cast<uint64_t>(i.bits);
+    if (i.isUnsigned) {
+      char* at = out_->room(17);
+      at[0] = static_cast<char>(0x14);
+      storeBE<8>(at + 1, 0);
+      storeBE<8>(at + 9, bits);
+      out_->advance(17);
+    } else if (i.bits < 0) {
+      putFixed<8>(0x13, bits);
+    } else {
+      char* at = out_->room(9);
+      const size_t n = byteSize(bits);
+      at[0] = static_cast<char>(0x10 | std::countr_zero(n));
+      out_->advance(1 + storeBE(at + 1, bits, n));
+    }
+  }
+
+  void putScalar(const PrefValue& v) {
+    if constexpr (!kWrite) {
+      // The widest scalar is an unsigned integer: a marker and 16 bytes.
+      counted_.bytes += v.asData() != nullptr ? kMarkerBound + v.asData()->size() : 17;
+      return;
+    }
+    switch (v.type()) {
+      case PrefValue::Type::Integer:
+        putInteger(*v.asInteger());
+        break;
+      case PrefValue::Type::Real:
+        putFixed<8>(0x23, std::bit_cast<uint64_t>(*v.asReal()));
+        break;
+      case PrefValue::Type::Boolean:
+        out_->put(static_cast<char>(*v.asBoolean() ? 0x09 : 0x08));
+        break;
+      case PrefValue::Type::Date:
+        putFixed<8>(0x33, std::bit_cast<uint64_t>(v.asDate()->secondsSince2001));
+        break;
+      case PrefValue::Type::Data: {
+        const PrefValue::Data& data = *v.asData();
+        putMarker(*out_, 0x4, data.size());
+        out_->append(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        break;
+      }
+      case PrefValue::Type::String:
+      case PrefValue::Type::Array:
+      case PrefValue::Type::Dictionary:
+        break;
+    }
+  }
+
+  ByteSink* out_;
+  uint64_t start_;
+  size_t refSize_ = 8;
+  // The offsets of the objects numbered, by their number.
+  std::vector<Index> offsets_;
+  std::vector<Pending> pending_;
+  // The references of the container being expanded.
+  std::vector<Index> refs_;
+  std::vector<Recent> recent_;
+  std::string scratch_;
+  // What was counted, when only counting.
+  Extent counted_;
+};
+
+template <typename Index>
+void writeValue(const PrefValue& root, const Extent& extent, size_t refSize, ByteSink& out) {
+  ObjectWriter<Index, true> writer(&out);
+  writer.reserve(extent, refSize);
+  out.append(kBinaryMagic);
+  writer.addAll(root);
+  writer.finish();
+}
+
+}  // namespace
+
+void writeBinaryPlist(const PrefValue& root, ByteSink& out) {
+  ObjectWriter<uint64_t, false> counter(nullptr);
+  counter.addAll(root);
+  const Extent& extent = counter.extent();
+  // The references are as narrow as the number of objects allows.
+  const size_t refSize = byteSize(extent.objects - 1);
+  const uint64_t bytes = kBinaryMagic.size() + extent.bytes + extent.refs * refSize + 8 * extent.objects + 32;
+  constexpr uint64_t kNarrow = std::numeric_limits<uint32_t>::max();
+  if (extent.objects <= kNarrow && bytes <= kNarrow) {
+    writeValue<uint32_t>(root, extent, refSize, out);
+  } else {
+    writeValue<uint64_t>(root, extent, refSize, out);
+  }
+}
+
+}  // namespace kb::plist

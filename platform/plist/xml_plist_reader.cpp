@@ -1,0 +1,685 @@
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/plist/plist_message.h"
+#include "platform/plist/xml_plist.h"
+#include "platform/values/iso_date.h"
+#include "platform/values/utf8.h"
+
+namespace kb::plist {
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Integers: an optional sign, then decimal digits or "0x" and hex digits.
+// Negative values reach INT64_MIN; values above INT64_MAX are unsigned.
+std::optional<PrefValue> parseInteger(std::string_view s) {
+  s = trimmed(s);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  uint64_t magnitude = 0;
+  const auto res = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+  if (s.empty() || res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
+  constexpr uint64_t kSignedLimit = uint64_t{1} << 63;
+  if (negative) {
+    if (magnitude > kSignedLimit) return std::nullopt;
+    return PrefValue::integer(static_cast<int64_t>(0 - magnitude));
+  }
+  return PrefValue::unsignedInteger(magnitude);
+}
+
+// Whether a decimal number that lies beyond the range of a double lies
+// beyond it above (rather than below, toward zero): whether its first
+// significant digit stands at a positive power of ten.
+bool beyondAbove(std::string_view digits) {
+  size_t i = 0;
+  int64_t power = 0;
+  bool significant = false;
+  for (; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i) {
+    significant = significant || digits[i] != '0';
+    if (significant) ++power;
+  }
+  if (i < digits.size() && digits[i] == '.') {
+    for (++i; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i) {
+      if (significant) continue;
+      significant = digits[i] != '0';
+      if (!significant) --power;
+    }
+  }
+  int64_t exponent = 0;
+  if (i < digits.size() && (digits[i] == 'e' || digits[i] == 'E')) {
+    std::string_view e = digits.substr(i + 1);
+    const bool negative = !e.empty() && e.front() == '-';
+    if (!e.empty() && (e.front() == '-' || e.front() == '+')) e.remove_prefix(1);
+    for (char c : e) exponent = std::min<int64_t>(exponent * 10 + (c - '0'), int64_t{1} << 40);
+    if (negative) exponent = -exponent;
+  }
+  return power + exponent > 0;
+}
+
+// A real: digits with an optional fraction and exponent, or "inf",
+// "infinity" and "nan" in any case, with an optional sign. A number beyond
+// the range of a double is the infinity or the zero it tends to, as
+// standard readers take it.
+std::optional<double> parseReal(std::string_view s) {
+  s = trimmed(s);
+  const bool negative = !s.empty() && s.front() == '-';
+  std::string_view unsignedPart = s;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) unsignedPart.remove_prefix(1);
+  if (equalsIgnoringCase(unsignedPart, "inf") || equalsIgnoringCase(unsignedPart, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (equalsIgnoringCase(unsignedPart, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (unsignedPart.empty() || unsignedPart.front() == '-' || unsignedPart.front() == '+') return std::nullopt;
+  double d = 0;
+  const auto res = std::from_chars(unsignedPart.data(), unsignedPart.data() + unsignedPart.size(), d);
+  if (res.ptr != unsignedPart.data() + unsignedPart.size()) return std::nullopt;
+  if (res.ec == std::errc::result_out_of_range) {
+    d = beyondAbove(unsignedPart) ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (res.ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -d : d;
+}
+
+std::optional<PrefValue::Data> parseBase64(std::string_view s) {
+  PrefValue::Data out;
+  out.reserve(s.size() / 4 * 3);
+  uint32_t bits = 0;
+  int count = 0;
+  bool padded = false;
+  for (char c : s) {
+    int v = -1;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    if (isSpace(c)) continue;
+    if (c == '=') {
+      padded = true;
+      continue;
+    }
+    if (v < 0 || padded) return std::nullopt;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    if (++count == 4) {
+      out.push_back(static_cast<uint8_t>(bits >> 16));
+      out.push_back(static_cast<uint8_t>(bits >> 8));
+      out.push_back(static_cast<uint8_t>(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 1) return std::nullopt;
+  if (count == 2) out.push_back(static_cast<uint8_t>(bits >> 4));
+  if (count == 3) {
+    out.push_back(static_cast<uint8_t>(bits >> 10));
+    out.push_back(static_cast<uint8_t>(bits >> 2));
+  }
+  return out;
+}
+
+// Where in the text a problem lies, for messages: its line, counting a line
+// feed, a carriage return and the pair of them as one line end each.
+size_t lineAt(std::string_view text, size_t at) {
+  size_t line = 1;
+  for (size_t i = 0; i < at && i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++line;
+  }
+  return line;
+}
+
+// The encodings of an XML property list that this reader reads: those that
+// standard readers read without a table of their own.
+enum class Encoding { Utf8, Utf16BE, Utf16LE, Latin1, Ascii };
+
+const char* nameOf(Encoding e) {
+  switch (e) {
+    case Encoding::Utf8:
+      return "UTF-8";
+    case Encoding::Utf16BE:
+    case Encoding::Utf16LE:
+      return "UTF-16";
+    case Encoding::Latin1:
+      return "ISO-8859-1";
+    case Encoding::Ascii:
+      return "US-ASCII";
+  }
+  return "";
+}
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The encoding that a declaration's name stands for, under the names and
+// aliases that standard readers take.
+std::optional<Encoding> encodingNamed(std::string_view name) {
+  const std::string n = lowered(name);
+  if (n == "utf-8" || n == "utf8") return Encoding::Utf8;
+  if (n == "utf-16" || n == "utf16") return Encoding::Utf16BE;
+  if (n == "utf-16be") return Encoding::Utf16BE;
+  if (n == "utf-16le") return Encoding::Utf16LE;
+  for (const char* alias : {"iso-8859-1", "iso8859-1", "iso_8859-1", "iso_8859_1", "latin-1", "latin1", "l1"}) {
+    if (n == alias) return Encoding::Latin1;
+  }
+  if (n == "us-ascii" || n == "ascii") return Encoding::Ascii;
+  return std::nullopt;
+}
+
+bool isUtf16(Encoding e) { return e == Encoding::Utf16BE || e == Encoding::Utf16LE; }
+
+// The encoding named in the XML declaration at the start of `text`, read
+// in an encoding where ASCII is itself; absent when there is none.
+std::optional<std::string_view> declaredEncoding(std::string_view text) {
+  if (text.substr(0, 5) != "<?xml") return std::nullopt;
+  const std::string_view declaration = text.substr(0, text.find("?>"));
+  const size_t name = declaration.find("encoding");
+  if (name == std::string_view::npos) return std::nullopt;
+  size_t at = name + 8;
+  while (at < declaration.size() && (isSpace(declaration[at]) || declaration[at] == '=')) ++at;
+  if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return std::nullopt;
+  const size_t close = declaration.find(declaration[at], at + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return declaration.substr(at + 1, close - at - 1);
+}
+
+// The text of an XML property list as UTF-8, in the encoding that its
+// byte-order mark or declaration names; or why it cannot be read.
+struct XmlText {
+  std::string_view text;
+  // The text when it had to be converted.
+  std::string converted;
+  std::string error;
+};
+
+void convertUtf16(std::string_view bytes, Encoding e, XmlText& out) {
+  if (bytes.size() % 2 != 0) {
+    out.error = "XML property list in UTF-16 has an odd number of bytes";
+    return;
+  }
+  const size_t units = bytes.size() / 2;
+  std::string swapped;
+  const uint8_t* be = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (e == Encoding::Utf16LE) {
+    swapped.resize(bytes.size());
+    for (size_t i = 0; i < units; ++i) {
+      swapped[2 * i] = bytes[2 * i + 1];
+      swapped[2 * i + 1] = bytes[2 * i];
+    }
+    be = reinterpret_cast<const uint8_t*>(swapped.data());
+  }
+  out.converted.reserve(bytes.size());
+  if (!utf8::appendUtf8FromUtf16BE(out.converted, be, units)) {
+    out.error = "XML property list, line " + std::to_string(lineAt(out.converted, out.converted.size())) +
+                ": the UTF-16 text holds an unpaired surrogate";
+    return;
+  }
+  out.text = out.converted;
+}
+
+XmlText xmlText(std::string_view bytes) {
+  XmlText out;
+  std::optional<Encoding> marked;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    marked = Encoding::Utf8;
+    bytes.remove_prefix(3);
+  } else if (bytes.substr(0, 2) == "\xFE\xFF" || bytes.substr(0, 2) == "\xFF\xFE") {
+    marked = bytes[0] == '\xFE' ? Encoding::Utf16BE : Encoding::Utf16LE;
+    convertUtf16(bytes.substr(2), *marked, out);
+    if (!out.error.empty()) return out;
+    bytes = out.text;
+  }
+  Encoding encoding = marked.value_or(Encoding::Utf8);
+  if (const std::optional<std::string_view> name = declaredEncoding(bytes)) {
+    const std::optional<Encoding> declared = encodingNamed(*name);
+    if (!declared) {
+      out.error = "XML property list, line 1: the encoding " + quotedExcerpt(*name) +
+                  " is not one this reader reads (UTF-8, UTF-16, ISO-8859-1 or US-ASCII)";
+      return out;
+    }
+    // A byte-order mark decides; a declaration that names another encoding
+    // contradicts it.
+    if (marked ? isUtf16(*marked) != isUtf16(*declared) || (*marked == Encoding::Utf8 && *declared != Encoding::Utf8)
+               : isUtf16(*declared)) {
+      out.error = std::string("XML property list, line 1: the declaration names ") + nameOf(*declared) +
+                  (marked ? std::string(", but the byte-order mark says ") + nameOf(*marked)
+                          : std::string(", but the file has no byte-order mark"));
+      return out;
+    }
+    if (!marked) encoding = *declared;
+  }
+  const auto unreadable = [&](size_t at, const std::string& what) {
+    out.error = "XML property list, line " + std::to_string(lineAt(bytes, at)) + ": " + what;
+    return out;
+  };
+  switch (encoding) {
+    case Encoding::Utf8: {
+      const size_t valid = utf8::validUtf8Length(bytes);
+      if (valid != bytes.size()) return unreadable(valid, "the text is not valid UTF-8");
+      out.text = bytes;
+      break;
+    }
+    case Encoding::Ascii: {
+      const auto above = std::find_if(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
+      if (above != bytes.end()) {
+        return unreadable(
+            static_cast<size_t>(above - bytes.begin()),
+            "the byte " + hexByte(static_cast<uint8_t>(*above)) + " is not ASCII, the encoding the declaration names");
+      }
+      out.text = bytes;
+      break;
+    }
+    case Encoding::Latin1:
+      out.converted.reserve(bytes.size());
+      for (char c : bytes) utf8::appendUtf8(out.converted, static_cast<uint8_t>(c));
+      out.text = out.converted;
+      break;
+    case Encoding::Utf16BE:
+    case Encoding::Utf16LE:
+      break;
+  }
+  return out;
+}
+
+struct Tag {
+  std::string_view name;
+  bool closing = false;
+  bool empty = false;
+};
+
+// A container being filled, on the explicit stack.
+struct Frame {
+  explicit Frame(bool isDict) : isDict(isDict) {}
+
+  bool isDict;
+  PrefValue::Array array;
+  PrefDict dict;
+  std::string key;
+  bool haveKey = false;
+};
+
+class XmlReader {
+ public:
+  explicit XmlReader(std::string_view s) : s_(s) {}
+
+  PlistReadResult read() {
+    PlistReadResult result;
+    result.format = PlistFormat::Xml;
+    result.value = readDocument();
+    if (!result.value) result.error = "XML property list, line " + std::to_string(lineAt(s_, errorAt_)) + ": " + error_;
+    return result;
+  }
+
+ private:
+  // Records the first problem met, at `at` in the text (by default where
+  // the reader is). The paths that fail are kept out of the way of those
+  // that read.
+  [[gnu::cold]] std::nullopt_t fail(const std::string& message, size_t at) {
+    if (error_.empty()) {
+      error_ = message;
+      errorAt_ = at;
+    }
+    return std::nullopt;
+  }
+  std::nullopt_t fail(const std::string& message) { return fail(message, p_); }
+  [[gnu::cold]] std::nullopt_t endsEarly() {
+    return fail("the file ends before the property list is complete", s_.size());
+  }
+
+  bool at(std::string_view t) const { return s_.substr(p_, t.size()) == t; }
+
+  // Moves past the next `t`; false when the input ends first.
+  bool skipPast(std::string_view t) {
+    const size_t found = s_.find(t, p_);
+    if (found == std::string_view::npos) return false;
+    p_ = found + t.size();
+    return true;
+  }
+
+  // Skips white space, comments and processing instructions.
+  bool skipMisc() {
+    while (true) {
+      while (p_ < s_.size() && isSpace(s_[p_])) ++p_;
+      const size_t start = p_;
+      if (at("<!--")) {
+        if (!skipPast("-->")) return fail("a comment is not closed", start), false;
+      } else if (at("<?")) {
+        if (!skipPast("?>")) return fail("a processing instruction is not closed", start), false;
+      } else {
+        return true;
+      }
+    }
+  }
+
+  // Skips a document type declaration, with its internal subset if any.
+  bool skipDoctype() {
+    const size_t start = p_;
+    while (p_ < s_.size()) {
+      const char c = s_[p_++];
+      if (c == '>') return true;
+      if (c == '"' || c == '\'') {
+        const size_t close = s_.find(c, p_);
+        if (close == std::string_view::npos) break;
+        p_ = close + 1;
+      } else if (c == '[') {
+        if (!skipPast("]")) break;
+      }
+    }
+    return fail("the document type declaration is not closed", start), false;
+  }
+
+  static bool isNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == ':' || c == '.';
+  }
+
+  // Reads a start, end or empty-element tag at '<'; attributes are skipped.
+  bool readTag(Tag& tag) {
+    const size_t start = p_;
+    const auto malformed = [&] { return fail("a tag is malformed", start), false; };
+    ++p_;
+    tag = Tag{};
+    if (at("/")) {
+      tag.closing = true;
+      ++p_;
+    }
+    const size_t nameStart = p_;
+    while (p_ < s_.size() && isNameChar(s_[p_])) ++p_;
+    tag.name = s_.substr(nameStart, p_ - nameStart);
+    if (tag.name.empty()) return malformed();
+    while (p_ < s_.size()) {
+      const char c = s_[p_];
+      if (c == '>') {
+        ++p_;
+        return true;
+      }
+      if (c == '/' && !tag.closing && at("/>")) {
+        p_ += 2;
+        tag.empty = true;
+        return true;
+      }
+      if (c == '"' || c == '\'') {
+        if (tag.closing) return malformed();
+        const size_t close = s_.find(c, p_ + 1);
+        if (close == std::string_view::npos) return endsEarly(), false;
+        p_ = close + 1;
+      } else if (isSpace(c) || (!tag.closing && (isNameChar(c) || c == '='))) {
+        ++p_;
+      } else {
+        return malformed();
+      }
+    }
+    return endsEarly(), false;
+  }
+
+  bool readReference(std::string& out) {
+    const size_t start = p_;
+    // The longest reference is "&#x10FFFF;"; looking no further keeps a
+    // stray "&" from scanning the rest of the document.
+    const size_t found = s_.substr(p_, 12).find(';');
+    if (found == std::string_view::npos) {
+      return fail("an \"&\" begins no reference; write \"&amp;\" for the character itself", start), false;
+    }
+    const size_t semicolon = p_ + found;
+    const std::string_view name = s_.substr(p_ + 1, semicolon - p_ - 1);
+    const std::string_view reference = s_.substr(p_, found + 1);
+    p_ = semicolon + 1;
+    if (name == "lt") out += '<';
+    else if (name == "gt") out += '>';
+    else if (name == "amp") out += '&';
+    else if (name == "quot") out += '"';
+    else if (name == "apos") out += '\'';
+    else if (name.size() > 1 && name[0] == '#') {
+      const bool hex = name[1] == 'x';
+      const std::string_view digits = name.substr(hex ? 2 : 1);
+      uint32_t cp = 0;
+      const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+      if (digits.empty() || res.ec != std::errc() || res.ptr != digits.data() + digits.size()) {
+        return fail("the character reference " + quotedExcerpt(reference) + " is malformed", start), false;
+      }
+      // References to control characters, which XML forbids, are read all
+      // the same: earlier versions of this system wrote them.
+      if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return fail("the character reference " + quotedExcerpt(reference) + " names no character", start), false;
+      }
+      utf8::appendUtf8(out, cp);
+    } else {
+      return fail("the entity " + quotedExcerpt(reference) + " is not defined", start), false;
+    }
+    return true;
+  }
+
+  // Reads the character data of element `name` up to and including its end
+  // tag. Line ends are normalised to "\n" as XML requires.
+  bool readText(std::string_view name, std::string& out) {
+    const size_t start = p_;
+    while (p_ < s_.size()) {
+      const char c = s_[p_];
+      if (c == '&') {
+        if (!readReference(out)) return false;
+      } else if (c == '\r') {
+        out += '\n';
+        ++p_;
+        if (at("\n")) ++p_;
+      } else if (c != '<') {
+        size_t end = p_ + 1;
+        while (end < s_.size() && s_[end] != '<' && s_[end] != '&' && s_[end] != '\r') ++end;
+        out.append(s_.data() + p_, end - p_);
+        p_ = end;
+      } else if (at("<![CDATA[")) {
+        const size_t end = s_.find("]]>", p_ + 9);
+        if (end == std::string_view::npos) return fail("a CDATA section is not closed"), false;
+        for (size_t i = p_ + 9; i < end; ++i) {
+          if (s_[i] != '\r') out += s_[i];
+          else if (i + 1 == end || s_[i + 1] != '\n') out += '\n';
+        }
+        p_ = end + 3;
+      } else if (at("<!--")) {
+        if (!skipPast("-->")) return fail("a comment is not closed"), false;
+      } else {
+        const size_t tagStart = p_;
+        Tag tag;
+        if (!readTag(tag)) return false;
+        if (tag.closing && tag.name == name) return true;
+        if (tag.closing) {
+          return fail("the <" + std::string(name) + "> element is not closed before </" + std::string(tag.name) + ">",
+                      tagStart),
+                 false;
+        }
+        return fail("the <" + std::string(name) + "> element holds the tag <" + std::string(tag.name) +
+                        ">, where only text may stand",
+                    tagStart),
+               false;
+      }
+    }
+    return fail("the <" + std::string(name) + "> element is not closed", start), false;
+  }
+
+  std::optional<PrefValue> readScalar(const Tag& tag) {
+    const size_t start = p_;
+    std::string text;
+    if (!tag.empty && !readText(tag.name, text)) return std::nullopt;
+    const auto malformed = [&](const char* what) {
+      return fail("the <" + std::string(tag.name) + "> " + quotedExcerpt(trimmed(text)) + " " + what, start);
+    };
+    if (tag.name == "string") return PrefValue(std::move(text));
+    if (tag.name == "true" || tag.name == "false") {
+      if (!trimmed(text).empty()) return fail("the <" + std::string(tag.name) + "> element holds text", start);
+      return PrefValue::boolean(tag.name == "true");
+    }
+    if (tag.name == "integer") {
+      std::optional<PrefValue> v = parseInteger(text);
+      if (!v) return malformed("is no integer within the 64-bit ranges");
+      return v;
+    }
+    if (tag.name == "real") {
+      const std::optional<double> d = parseReal(text);
+      if (!d) return malformed("is no number");
+      return PrefValue::real(*d);
+    }
+    if (tag.name == "date") {
+      const IsoDateRead date = parseIsoDate(trimmed(text), IsoForm::WholeSecondsUtc);
+      if (date.status == IsoDateRead::Status::OutOfRange) return malformed("lies outside the years 1 to 9999");
+      if (date.status != IsoDateRead::Status::Date) return malformed("is no date of the form YYYY-MM-DDTHH:MM:SSZ");
+      return PrefValue::date(date.secondsSince2001);
+    }
+    if (tag.name == "data") {
+      std::optional<PrefValue::Data> data = parseBase64(text);
+      if (!data) return malformed("is not base64");
+      return PrefValue::data(std::move(*data));
+    }
+    return fail("the element <" + std::string(tag.name) + "> is no property-list element", tagStart_);
+  }
+
+  // Reads the next tag, past white space, comments and processing
+  // instructions; anything else there is stray text.
+  bool readNextTag(Tag& tag) {
+    if (!skipMisc()) return false;
+    if (p_ == s_.size()) return endsEarly(), false;
+    if (s_[p_] != '<') {
+      const size_t end = std::min(s_.find('<', p_), s_.size());
+      return fail("the text " + quotedExcerpt(s_.substr(p_, end - p_)) + " stands outside the elements that hold text"),
+             false;
+    }
+    tagStart_ = p_;
+    return readTag(tag);
+  }
+
+  OptionalValue readDocument() {
+    if (!skipMisc()) return std::nullopt;
+    if (at("<!DOCTYPE")) {
+      if (!skipDoctype()) return std::nullopt;
+    }
+    Tag tag;
+    if (!readNextTag(tag)) return std::nullopt;
+    const bool wrapped = tag.name == "plist" && !tag.closing;
+    if (wrapped) {
+      if (tag.empty) return fail("the property list holds no value", tagStart_);
+      if (!readNextTag(tag)) return std::nullopt;
+      if (tag.closing && tag.name == "plist") return fail("the property list holds no value", tagStart_);
+    }
+    OptionalValue root = readValue(tag);
+    if (!root) return std::nullopt;
+    if (wrapped) {
+      if (!readNextTag(tag)) return std::nullopt;
+      if (!tag.closing || tag.name != "plist") return fail("the property list holds more than one value", tagStart_);
+    }
+    if (!skipMisc()) return std::nullopt;
+    if (p_ != s_.size()) return fail("there is more after the end of the property list");
+    return root;
+  }
+
+  // Reads the value that starts with `tag`, with every value nested in it.
+  OptionalValue readValue(Tag tag) {
+    std::vector<Frame> stack;
+    while (true) {
+      OptionalValue done;
+      if (tag.closing) {
+        if (stack.empty()) return fail("the end tag </" + std::string(tag.name) + "> closes no element", tagStart_);
+        const char* open = stack.back().isDict ? "dict" : "array";
+        if (tag.name != open) {
+          return fail("the end tag </" + std::string(tag.name) + "> stands where </" + open + "> must", tagStart_);
+        }
+        Frame& frame = stack.back();
+        if (frame.haveKey) {
+          return fail("the dictionary key " + quotedExcerpt(frame.key) + " has no value", tagStart_);
+        }
+        if (frame.isDict) {
+          done.emplace(std::move(frame.dict));
+        } else {
+          done.emplace(std::move(frame.array));
+        }
+        stack.pop_back();
+      } else if (tag.name == "key") {
+        if (stack.empty() || !stack.back().isDict) return fail("a <key> stands outside a dictionary", tagStart_);
+        Frame& frame = stack.back();
+        if (frame.haveKey) return fail("the dictionary key " + quotedExcerpt(frame.key) + " has no value", tagStart_);
+        frame.key.clear();
+        if (!tag.empty && !readText("key", frame.key)) return std::nullopt;
+        frame.haveKey = true;
+      } else if (!stack.empty() && stack.back().isDict && !stack.back().haveKey) {
+        return fail("a dictionary holds a <" + std::string(tag.name) + "> without a <key> before it", tagStart_);
+      } else if (tag.name == "array" || tag.name == "dict") {
+        // Both forms of an empty container are a level of nesting.
+        const bool isDict = tag.name == "dict";
+        if (stack.size() == kMaxPlistDepth) {
+          return fail("values are nested deeper than " + std::to_string(kMaxPlistDepth) + " levels", tagStart_);
+        }
+        if (tag.empty) {
+          if (isDict) {
+            done.emplace(PrefDict());
+          } else {
+            done.emplace(PrefValue::Array());
+          }
+        } else {
+          stack.emplace_back(isDict);
+        }
+      } else {
+        done = readScalar(tag);
+        if (!done) return std::nullopt;
+      }
+      if (done) {
+        if (stack.empty()) return done;
+        Frame& parent = stack.back();
+        if (parent.isDict) {
+          parent.dict.set(std::move(parent.key), std::move(*done));
+          parent.haveKey = false;
+        } else {
+          parent.array.push_back(std::move(*done));
+        }
+      }
+      if (!readNextTag(tag)) return std::nullopt;
+    }
+  }
+
+  std::string_view s_;
+  size_t p_ = 0;
+  // Where the tag last read starts.
+  size_t tagStart_ = 0;
+  std::string error_;
+  size_t errorAt_ = 0;
+};
+
+}  // namespace
+
+PlistReadResult readXmlPlist(std::string_view bytes) {
+  const XmlText text = xmlText(bytes);
+  if (!text.error.empty()) return PlistReadResult{std::nullopt, PlistFormat::Xml, text.error};
+  return XmlReader(text.text).read();
+}
+
+}  // namespace kb::plist

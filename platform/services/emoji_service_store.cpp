@@ -1,0 +1,231 @@
+#include "platform/services/emoji_service_store.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace kb {
+
+namespace {
+
+constexpr const char* kMigratedFromMajorOSVersion = "MigratedFromMajorOSVersion";
+constexpr const char* kDidDisplaySkinToneHelp = "DidDisplaySkinToneHelp";
+constexpr const char* kPreviouslyUsedCategory = "PreviouslyUsedCategory";
+constexpr const char* kPreviouslyUsedCategoryIndexes = "PreviouslyUsedCategoryIndexes";
+constexpr const char* kSkinTonePreferences = "SkinTonePreferences";
+constexpr const char* kRecentEmoji = "RecentEmoji";
+constexpr const char* kEmojiUsages = "EmojiUsages";
+constexpr const char* kEmojiTypingNames = "EmojiTypingNames";
+
+constexpr const char* kServiceKeys[] = {
+    kMigratedFromMajorOSVersion, kDidDisplaySkinToneHelp, kPreviouslyUsedCategory, kPreviouslyUsedCategoryIndexes,
+    kSkinTonePreferences,        kRecentEmoji,            kEmojiUsages,            kEmojiTypingNames,
+};
+
+class StoreEmojiPreferences : public GLFEmojiPreferences {
+ public:
+  explicit StoreEmojiPreferences(PreferenceStore& store) : store_(store) {}
+
+  void readEmojiDefaults() override {
+    data_ = PrefDict();
+    changed_.clear();
+    forgetContainers();
+    forgetRecentSet();
+    domain_ = store_.sharedDomainFor(kEmojiServiceDomain);
+    for (const char* key : kServiceKeys) {
+      if (OptionalValue v = store_.copyValue(key, domain_)) data_.set(key, std::move(*v));
+    }
+    loaded_ = true;
+  }
+
+  bool writeEmojiDefaults() override {
+    ensureLoaded();
+    // The store shares the values it is given, so the containers are looked
+    // up afresh (and copied) before they are next changed. The recents set is
+    // built again from the array when next needed, so that it does not take
+    // memory while the store writes the domain.
+    forgetContainers();
+    forgetRecentSet();
+    shrinkChangedRecents();
+    for (const std::string& key : changed_) {
+      const PrefValue* v = data_.find(key);
+      store_.setValue(key, v ? OptionalValue(*v) : std::nullopt, domain_);
+    }
+    changed_.clear();
+    store_.synchronize(domain_);
+    return domain_.has_value();
+  }
+
+  void migrateFromMajorOSVersion(int64_t version) override { put(kMigratedFromMajorOSVersion, PrefValue::integer(version)); }
+
+  void migrateInDidDisplaySkinToneHelp(bool shown) override { put(kDidDisplaySkinToneHelp, PrefValue::boolean(shown)); }
+
+  void migrateInPreviouslyUsedCategory(const std::string& category) override {
+    put(kPreviouslyUsedCategory, PrefValue(category));
+  }
+
+  void migrateInPreviouslyUsedCategoryIndexes(const PrefDict& indexes) override {
+    put(kPreviouslyUsedCategoryIndexes, PrefValue(indexes));
+  }
+
+  void migrateInSkinTonePreferences(const PrefDict& preferences) override {
+    PrefDict* stored = dictionaryFor(kSkinTonePreferences);
+    if (!stored) return;
+    for (const auto& e : preferences) stored->set(e.key, e.value);
+  }
+
+  void migrateInRecentEmoji(const std::string& emoji, const OptionalValue& usages,
+                            const OptionalValue& typingNames) override {
+    if (PrefValue::Array* recents = cachedArray(recents_, kRecentEmoji)) {
+      if (!recentSet_) buildRecentSet(*recents);
+      // The set finds the new string by its text, then holds its position.
+      recentSet_->array = recents;
+      recentSet_->probe = emoji;
+      if (!recentSet_->positions.contains(RecentSet::kProbe)) {
+        recents->emplace_back(emoji);
+        recentSet_->positions.insert(static_cast<uint32_t>(recents->size() - 1));
+      }
+    }
+    if (usages) {
+      if (PrefDict* stored = cachedDictionary(usages_, kEmojiUsages)) stored->set(emoji, *usages);
+    }
+    if (typingNames) {
+      if (PrefDict* stored = cachedDictionary(typingNames_, kEmojiTypingNames)) stored->set(emoji, *typingNames);
+    }
+  }
+
+ private:
+  void ensureLoaded() {
+    if (!loaded_) readEmojiDefaults();
+  }
+
+  void put(const char* key, PrefValue value) {
+    ensureLoaded();
+    forgetContainers();
+    data_.set(key, std::move(value));
+    changed_.insert(key);
+  }
+
+  // The loaded value under `key` for changing, created empty when absent;
+  // nullptr when a value of another type is stored there.
+  PrefValue* containerFor(const char* key, PrefValue empty) {
+    ensureLoaded();
+    PrefValue* v = data_.find(key);
+    if (!v) {
+      forgetContainers();
+      data_.set(key, std::move(empty));
+      v = data_.find(key);
+    } else if (v->type() != empty.type()) {
+      return nullptr;
+    }
+    changed_.insert(key);
+    return v;
+  }
+  PrefDict* dictionaryFor(const char* key) {
+    PrefValue* v = containerFor(key, PrefValue(PrefDict()));
+    return v ? v->asDict() : nullptr;
+  }
+  PrefValue::Array* arrayFor(const char* key) {
+    PrefValue* v = containerFor(key, PrefValue(PrefValue::Array()));
+    return v ? v->asArray() : nullptr;
+  }
+
+  // A container that the recents import extends on every call, as
+  // dictionaryFor or arrayFor answered for it: looked up on first use and
+  // kept until the loaded data changes shape or is handed to the store.
+  template <typename Container>
+  struct CachedContainer {
+    bool known = false;
+    Container* container = nullptr;
+  };
+  PrefValue::Array* cachedArray(CachedContainer<PrefValue::Array>& cached, const char* key) {
+    if (!cached.known) {
+      PrefValue::Array* found = arrayFor(key);
+      cached = {true, found};
+    }
+    return cached.container;
+  }
+  PrefDict* cachedDictionary(CachedContainer<PrefDict>& cached, const char* key) {
+    if (!cached.known) {
+      PrefDict* found = dictionaryFor(key);
+      cached = {true, found};
+    }
+    return cached.container;
+  }
+  // The string elements of the recents array, by their positions in it: a
+  // position stays valid while the array only grows, where a string may
+  // move. The hash and the comparison read the strings from `array`, the
+  // recents as last looked up, and kProbe stands for the string looked up.
+  struct RecentSet {
+    static constexpr uint32_t kProbe = UINT32_MAX;
+
+    explicit RecentSet(const PrefValue::Array& recents)
+        : array(&recents), positions(recents.size(), Hash{this}, Equal{this}) {}
+    RecentSet(const RecentSet&) = delete;
+    RecentSet& operator=(const RecentSet&) = delete;
+    std::string_view text(uint32_t position) const {
+      return position == kProbe ? probe : std::string_view(*(*array)[position].asString());
+    }
+
+    struct Hash {
+      const RecentSet* set;
+      size_t operator()(uint32_t position) const noexcept { return std::hash<std::string_view>{}(set->text(position)); }
+    };
+    struct Equal {
+      const RecentSet* set;
+      bool operator()(uint32_t a, uint32_t b) const noexcept { return set->text(a) == set->text(b); }
+    };
+
+    const PrefValue::Array* array;
+    std::string_view probe;
+    std::unordered_set<uint32_t, Hash, Equal> positions;
+  };
+
+  void buildRecentSet(const PrefValue::Array& recents) {
+    recentSet_.emplace(recents);
+    for (size_t i = 0; i < recents.size(); ++i) {
+      if (recents[i].isString()) recentSet_->positions.insert(static_cast<uint32_t>(i));
+    }
+  }
+  void forgetRecentSet() { recentSet_.reset(); }
+  // Appending leaves the recents array with up to as much room again as it
+  // holds; the store keeps the value as given, so the room is given back
+  // first. Only a changed array is this object's own, not shared.
+  void shrinkChangedRecents() {
+    if (!changed_.contains(kRecentEmoji)) return;
+    if (PrefValue* recents = data_.find(kRecentEmoji)) {
+      if (PrefValue::Array* elements = recents->asArray()) elements->shrink_to_fit();
+    }
+  }
+  void forgetContainers() {
+    recents_ = {};
+    usages_ = {};
+    typingNames_ = {};
+  }
+
+  PreferenceStore& store_;
+  DomainRef domain_;
+  bool loaded_ = false;
+  PrefDict data_;
+  std::set<std::string> changed_;
+  CachedContainer<PrefValue::Array> recents_;
+  CachedContainer<PrefDict> usages_;
+  CachedContainer<PrefDict> typingNames_;
+  // The string elements of "RecentEmoji", for constant-time membership;
+  // built from the array on first use.
+  std::optional<RecentSet> recentSet_;
+};
+
+}  // namespace
+
+StoreEmojiService::StoreEmojiService(PreferenceStore& store) : store_(store) {}
+
+std::unique_ptr<GLFEmojiPreferences> StoreEmojiService::create() {
+  return std::make_unique<StoreEmojiPreferences>(store_);
+}
+
+}  // namespace kb

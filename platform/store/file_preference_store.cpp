@@ -1,0 +1,496 @@
+#include "platform/store/file_preference_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <string_view>
+#include <utility>
+
+#include "platform/plist/plist_codec.h"
+
+namespace kb {
+namespace {
+
+constexpr size_t kMaxDomainName = 255;
+constexpr size_t kMaxFileName = 255;
+constexpr const char* kFileSuffix = ".plist";
+
+bool validDomainName(const std::string& name) {
+  return !name.empty() && name.size() <= kMaxDomainName && name != "." && name != ".." &&
+         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string fileNameOf(const std::string& domain) { return domain + kFileSuffix; }
+
+void apply(PrefDict& dict, const std::string& key, const OptionalValue& value) {
+  if (value) {
+    dict.set(key, *value);
+  } else {
+    dict.erase(key);
+  }
+}
+
+// A warning is one line: control characters of names and paths are escaped.
+std::string printable(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// A temporary file made for a domain file: ".NAME.plist.tmp-XXXXXX", or a
+// name cut to the longest file name when NAME is long.
+bool isLeftoverOfAWrite(std::string_view name) {
+  constexpr std::string_view kMarker = ".plist.tmp-";
+  constexpr size_t kSuffix = 6;
+  if (!isDurableTemporaryName(name)) return false;
+  return name.size() == kMaxFileName ||
+         name.substr(name.size() - kSuffix - kMarker.size(), kMarker.size()) == kMarker;
+}
+
+// Why a read domain file does not resolve, for the warning; absent when it
+// does (its file was loaded or is absent) or could not be read at all.
+std::optional<std::string> refusalOf(const DomainFileRead& read) {
+  switch (read.status) {
+    case DomainFileRead::Status::Absent:
+    case DomainFileRead::Status::Loaded:
+    case DomainFileRead::Status::Unreadable:
+      return std::nullopt;
+    case DomainFileRead::Status::Damaged:
+      return "is damaged (" + read.problem + ")";
+    case DomainFileRead::Status::NotRegular:
+      return read.problem;
+  }
+  return read.problem;
+}
+
+// "cannot be opened (REASON)", for a failed read.
+std::string cannot(const char* what, int error) {
+  return std::string("cannot be ") + what + " (" + std::strerror(error) + ")";
+}
+
+// Holds the exclusive lock on the preferences folder for one scope.
+class FolderLock {
+ public:
+  explicit FolderLock(int folderFd) : fd_(folderFd) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() { ::flock(fd_, LOCK_UN); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+FilePreferenceStore::FilePreferenceStore(std::string deviceDirectory, std::ostream& warnings, FileReads& reads)
+    : deviceDirectory_(withoutTrailingSlashes(std::move(deviceDirectory))),
+      shownDevice_(deviceDirectory_),
+      warnings_(warnings),
+      reads_(reads) {}
+
+FilePreferenceStore::~FilePreferenceStore() {
+  commitPendingWrites();
+  if (folderFd_ >= 0) ::close(folderFd_);
+}
+
+std::string FilePreferenceStore::shownPath(const std::string& belowDevice) const {
+  return shownDevice_ + belowDevice;
+}
+
+std::string FilePreferenceStore::filePath(const std::string& name) const {
+  return shownPath("/Library/Preferences/" + fileNameOf(name));
+}
+
+void FilePreferenceStore::treatAsScratchCopyOf(const std::string& device) {
+  shownDevice_ = withoutTrailingSlashes(device);
+  flush_ = Flush::Never;
+}
+
+void FilePreferenceStore::warn(const std::string& line) { warnings_ << line << std::endl; }
+
+void FilePreferenceStore::open() {
+  if (folderState_ == FolderState::Unopened || folderState_ == FolderState::Missing) openFolder(false);
+}
+
+void FilePreferenceStore::openFolder(bool create) {
+  int fd = reads_.openFolder(deviceDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) {
+      if (create) {
+        writeFailed("cannot open the device directory " + printable(shownDevice_) + ": " + std::strerror(error));
+      }
+      folderState_ = FolderState::Missing;
+    } else {
+      readFailed(shownDevice_, cannot("opened", error));
+      folderState_ = FolderState::Unusable;
+    }
+    return;
+  }
+  std::string path = shownDevice_;
+  for (const char* part : {"Library", "Preferences"}) {
+    const std::string parentPath = path;
+    path = path + "/" + part;
+    bool created = false;
+    if (create) {
+      created = ::mkdirat(fd, part, 0755) == 0;
+      if (!created && errno != EEXIST) {
+        writeFailed("cannot create " + printable(path) + ": " + std::strerror(errno));
+        ::close(fd);
+        folderState_ = FolderState::Missing;
+        return;
+      }
+    }
+    const int next = reads_.openAt(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    if (next >= 0 && created) {
+      takeFolderOwner(next, fd);
+      // The new folder's entry is made durable in its parent; a folder that
+      // might vanish again would take the writes into it along.
+      if (flush_ == Flush::ToDisk) {
+        if (std::optional<DurableFileError> failed = flushFolder(fd, parentPath)) {
+          writeFailed(printable(failed->message()));
+          ::close(next);
+          ::close(fd);
+          folderState_ = FolderState::Unusable;
+          return;
+        }
+      }
+    }
+    if (next < 0) {
+      folderState_ = error == ENOENT ? FolderState::Missing : FolderState::Unusable;
+      if (error == ENOTDIR || error == ELOOP) {
+        domainRefused_ = true;
+        warn(printable(path) + (error == ELOOP ? " is a symbolic link" : " is not a folder") +
+             "; no preference domain resolves");
+      } else if (error != ENOENT) {
+        readFailed(path, cannot("opened", error));
+      }
+      ::close(fd);
+      return;
+    }
+    ::close(fd);
+    fd = next;
+  }
+  folderFd_ = fd;
+  folderState_ = FolderState::Open;
+  removeLeftoverTemporaries();
+}
+
+void FilePreferenceStore::removeLeftoverTemporaries() {
+  // Under the lock no writer is in the middle of a replacement, so every
+  // temporary file present is a leftover of one that was killed.
+  FolderLock lock(folderFd_);
+  int scanFd = ::dup(folderFd_);
+  if (scanFd < 0) return;
+  DIR* dir = ::fdopendir(scanFd);
+  if (dir == nullptr) {
+    ::close(scanFd);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (struct dirent* entry = ::readdir(dir)) {
+    if (isLeftoverOfAWrite(entry->d_name)) leftovers.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : leftovers) ::unlinkat(folderFd_, name.c_str(), 0);
+}
+
+FilePreferenceStore::Domain* FilePreferenceStore::resolve(const std::string& name) {
+  if (!validDomainName(name)) return nullptr;
+  auto found = domains_.find(name);
+  if (found != domains_.end()) return found->second.resolves ? &found->second : nullptr;
+
+  // A missing folder is looked for again: another writer may have made it.
+  open();
+  if (folderState_ == FolderState::Unusable) return nullptr;
+
+  Domain& domain = domains_[name];
+  if (folderState_ == FolderState::Missing) return &domain;
+
+  DomainFileRead read = readDomainFile(reads_, folderFd_, fileNameOf(name));
+  if (std::optional<std::string> problem = refusalOf(read)) {
+    refuse(name, domain, *problem);
+    return nullptr;
+  }
+  if (read.status == DomainFileRead::Status::Unreadable) {
+    readFailed(filePath(name), "cannot be read (" + read.problem + ")");
+    setAside(domain);
+    return nullptr;
+  }
+  if (read.status == DomainFileRead::Status::Loaded) {
+    domain.firstRead = read.content;
+    domain.onDisk = read.content;
+    domain.content = std::move(read.content);
+    domain.stamp = read.stamp;
+    domain.format = read.format;
+  }
+  return &domain;
+}
+
+void FilePreferenceStore::refuse(const std::string& name, Domain& domain, const std::string& problem) {
+  warn("preference domain " + printable(name) + ": " + printable(filePath(name)) + " " + printable(problem) +
+       "; it is left unchanged");
+  domainRefused_ = true;
+  setAside(domain);
+}
+
+void FilePreferenceStore::setAside(Domain& domain) {
+  domain.resolves = false;
+  domain.pending.clear();
+  domain.content = domain.onDisk;
+}
+
+DomainRef FilePreferenceStore::sharedDomainFor(const std::string& name) {
+  if (resolve(name) == nullptr) return std::nullopt;
+  return SharedDomain(name);
+}
+
+OptionalValue FilePreferenceStore::copyValue(const std::string& key, const std::string& domain) {
+  Domain* d = resolve(domain);
+  if (d == nullptr) return std::nullopt;
+  const PrefValue* value = d->content.find(key);
+  return value ? OptionalValue(*value) : std::nullopt;
+}
+
+void FilePreferenceStore::setValue(const std::string& key, OptionalValue value, const std::string& domain) {
+  Domain* d = resolve(domain);
+  if (d == nullptr) return;
+  const PrefValue* stored = d->content.find(key);
+  if (value ? stored != nullptr && identicalValues(*stored, *value) : stored == nullptr) return;
+  apply(d->content, key, value);
+  d->pending.emplace_back(key, std::move(value));
+  if (!d->changed) {
+    d->changed = true;
+    changeOrder_.push_back(domain);
+  }
+}
+
+std::optional<std::vector<std::string>> FilePreferenceStore::copyKeyList(const std::string& domain) {
+  Domain* d = resolve(domain);
+  if (d == nullptr) return std::nullopt;
+  return d->content.keys();
+}
+
+bool FilePreferenceStore::hasFile(const std::string& domain) {
+  const Domain* d = resolve(domain);
+  return d != nullptr && d->stamp.has_value();
+}
+
+std::optional<std::vector<std::string>> FilePreferenceStore::domainNames() {
+  open();
+  if (folderState_ == FolderState::Missing) return std::vector<std::string>{};
+  if (folderState_ != FolderState::Open) return std::nullopt;
+  const int scanFd = ::dup(folderFd_);
+  DIR* dir = scanFd < 0 ? nullptr : ::fdopendir(scanFd);
+  if (dir == nullptr) {
+    const int error = errno;
+    if (scanFd >= 0) ::close(scanFd);
+    readFailed(shownPath("/Library/Preferences"), cannot("read", error));
+    return std::nullopt;
+  }
+  // The copy of the descriptor shares its position with every earlier scan.
+  ::rewinddir(dir);
+  constexpr std::string_view kSuffix = kFileSuffix;
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view file = entry->d_name;
+    if (file.size() <= kSuffix.size() || file.substr(file.size() - kSuffix.size()) != kSuffix) continue;
+    std::string name(file.substr(0, file.size() - kSuffix.size()));
+    struct stat st{};
+    if (validDomainName(name) && reads_.statAt(folderFd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      names.push_back(std::move(name));
+    }
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) {
+    readFailed(shownPath("/Library/Preferences"), cannot("read", error));
+    return std::nullopt;
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void FilePreferenceStore::synchronize(const std::string& domain) {
+  auto found = domains_.find(domain);
+  if (found != domains_.end()) write(domain, found->second);
+}
+
+void FilePreferenceStore::commitPendingWrites() {
+  for (const std::string& name : changeOrder_) write(name, domains_.at(name));
+}
+
+bool FilePreferenceStore::refreshForWrite(const std::string& name, Domain& domain) {
+  DomainFileProbe probe = probeDomainFile(reads_, folderFd_, fileNameOf(name));
+  switch (probe.status) {
+    case DomainFileProbe::Status::Absent:
+      if (domain.stamp) {
+        // Another process removed the file: start again from an empty domain.
+        domain.onDisk = PrefDict();
+        domain.stamp.reset();
+        domain.format = PlistFormat::Binary;
+      }
+      return true;
+    case DomainFileProbe::Status::NotRegular:
+      refuse(name, domain, probe.problem);
+      return false;
+    case DomainFileProbe::Status::Unreadable:
+      readFailed(filePath(name), "cannot be read (" + probe.problem + ")");
+      setAside(domain);
+      return false;
+    case DomainFileProbe::Status::Regular:
+      break;
+  }
+  if (domain.stamp && *domain.stamp == probe.stamp) return true;
+
+  DomainFileRead read = readDomainFile(reads_, folderFd_, fileNameOf(name));
+  if (std::optional<std::string> problem = refusalOf(read)) {
+    refuse(name, domain, *problem);
+    return false;
+  }
+  if (read.status == DomainFileRead::Status::Unreadable) {
+    readFailed(filePath(name), "cannot be read (" + read.problem + ")");
+    setAside(domain);
+    return false;
+  }
+  if (read.status == DomainFileRead::Status::Loaded) {
+    domain.onDisk = std::move(read.content);
+    domain.stamp = read.stamp;
+    domain.format = read.format;
+  } else {
+    domain.onDisk = PrefDict();
+    domain.stamp.reset();
+    domain.format = PlistFormat::Binary;
+  }
+  return true;
+}
+
+void FilePreferenceStore::write(const std::string& name, Domain& domain) {
+  if (!domain.resolves || domain.pending.empty() || writesHeld_) return;
+  auto mergedWithDisk = [&domain] {
+    PrefDict merged = domain.onDisk;
+    for (const auto& [key, value] : domain.pending) apply(merged, key, value);
+    return merged;
+  };
+  auto nothingToWrite = [&domain](PrefDict& merged) {
+    if (!identicalValues(merged, domain.onDisk)) return false;
+    domain.content = std::move(merged);
+    domain.pending.clear();
+    return true;
+  };
+
+  if (folderState_ == FolderState::Missing) {
+    // Changes that cancel out create no folder.
+    PrefDict merged = mergedWithDisk();
+    if (nothingToWrite(merged)) return;
+    openFolder(true);
+  }
+  if (folderState_ != FolderState::Open) {
+    holdWrites();
+    return;
+  }
+
+  FolderLock lock(folderFd_);
+  if (!refreshForWrite(name, domain)) {
+    holdWrites();
+    return;
+  }
+  PrefDict merged = mergedWithDisk();
+  if (nothingToWrite(merged)) return;
+
+  // An existing file keeps its form; a new one is binary. Content that XML
+  // cannot hold is written in binary form, which every reader reads,
+  // rather than altered or refused.
+  PlistFormat format = formOf(domain);
+  PrefValue root(std::move(merged));
+  if (format == PlistFormat::Xml) {
+    if (const std::optional<XmlUnwritable> unwritable = findXmlUnwritable(root)) {
+      warn("preference domain " + printable(name) + ": the XML form of " + printable(filePath(name)) + " cannot hold " +
+           printable(unwritable->message()) + "; it is written in binary form instead");
+      format = PlistFormat::Binary;
+    }
+  }
+  std::optional<DurableFileError> error =
+      replaceFileDurably(folderFd_, shownPath("/Library/Preferences"), fileNameOf(name),
+                         [&root, format](ByteSink& out) { encodePlist(root, format, out); }, flush_);
+  if (error) {
+    writeFailed("preference domain " + printable(name) + ": " + printable(error->message()));
+    // Until the rename the old file is in place and the changes stay pending.
+    if (error->step != DurableFileError::Step::FlushFolder) return;
+  }
+  DomainFileProbe written = probeDomainFile(reads_, folderFd_, fileNameOf(name));
+  if (written.status == DomainFileProbe::Status::Regular) {
+    domain.stamp = written.stamp;
+  } else {
+    domain.stamp.reset();
+  }
+  domain.format = format;
+  domain.onDisk = *root.asDict();
+  domain.content = std::move(*root.asDict());
+  domain.pending.clear();
+}
+
+PlistFormat FilePreferenceStore::formOf(const Domain& domain) {
+  return domain.stamp ? domain.format : PlistFormat::Binary;
+}
+
+PlistFormat FilePreferenceStore::formOf(const std::string& domain) const {
+  const auto found = domains_.find(domain);
+  return found == domains_.end() ? PlistFormat::Binary : formOf(found->second);
+}
+
+void FilePreferenceStore::readFailed(const std::string& path, const std::string& problem) {
+  if (writesHeld_) return;
+  writesHeld_ = true;
+  failedRead_ = printable(path) + " " + printable(problem);
+}
+
+void FilePreferenceStore::holdWrites() { writesHeld_ = true; }
+
+void FilePreferenceStore::writeFailed(const std::string& problem) {
+  if (writesHeld_) return;
+  writesHeld_ = true;
+  failedWrite_ = problem;
+}
+
+std::vector<FilePreferenceStore::DomainChange> FilePreferenceStore::changes() const {
+  std::vector<DomainChange> out;
+  for (const std::string& name : changeOrder_) {
+    const Domain& domain = domains_.at(name);
+    // Once writes are held, what is pending will not reach the disk.
+    const PrefDict& after = writesHeld_ ? domain.onDisk : domain.content;
+    if (!identicalValues(domain.firstRead, after)) out.push_back({name, domain.firstRead, after});
+  }
+  return out;
+}
+
+}  // namespace kb

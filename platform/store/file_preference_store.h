@@ -1,0 +1,201 @@
+// The preference store over a device directory: one property-list file per
+// domain, DEVICE/Library/Preferences/NAME.plist.
+//
+// A domain resolves when NAME is a valid file name and its file is absent (an
+// empty domain) or a regular file holding a readable dictionary. A domain that
+// does not resolve is never written; its file stays byte for byte as it was.
+// When Library or Library/Preferences is not a folder, no domain resolves; a
+// missing one is created when a domain is first written.
+//
+// Each file is parsed once per store unless another process replaced it. A
+// file keeps its form (binary or XML); a new file is binary, and so is a
+// file whose content came to hold text that XML cannot hold (which the store
+// warns about once). A domain is
+// written only when its content changed, always through an atomic, durable
+// replacement. Writing takes an exclusive flock on the preferences folder
+// itself (a lock that lives exactly as long as the folder and leaves no file
+// behind); under it the file is read again when another process changed it,
+// this store's changed keys are applied to its current content in the order
+// they were made, and the result is written. Temporary files left behind by a
+// writer that was killed are removed when the folder is first opened, under
+// the same lock, so that no writer's file in flight is ever taken away.
+//
+// A file or folder the store creates takes the owner and group of the folder
+// it is created in, where the process may give them (see takeFolderOwner);
+// a new domain file is readable and writable by its owner only, and a
+// replaced one keeps its owner and mode.
+//
+// A file that cannot be parsed is a damaged domain, which does not resolve;
+// the other domains are used as ever. A read of the device that fails (the
+// device directory, Library, Library/Preferences or a domain file cannot be
+// looked at, opened or read, for another reason than that it is absent) is
+// a failure of the store instead: what it could not read must not be taken
+// for empty, so from then on it writes nothing, as after a failed write.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/interfaces/preference_store.h"
+#include "platform/store/domain_file.h"
+#include "platform/store/durable_file.h"
+#include "platform/store/file_reads.h"
+
+namespace kb {
+
+class FilePreferenceStore : public PreferenceStore {
+ public:
+  // Domains live in deviceDirectory + "/Library/Preferences/NAME.plist".
+  // `warnings` receives one line per domain that does not resolve because its
+  // file is damaged or not a regular file, once per domain, and one line per
+  // domain written in binary form because XML cannot hold its content. The
+  // device is read through `reads`.
+  FilePreferenceStore(std::string deviceDirectory, std::ostream& warnings, FileReads& reads = systemFileReads());
+  // Commits pending writes.
+  ~FilePreferenceStore() override;
+
+  FilePreferenceStore(const FilePreferenceStore&) = delete;
+  FilePreferenceStore& operator=(const FilePreferenceStore&) = delete;
+
+  using PreferenceStore::copyKeyList;
+  using PreferenceStore::copyValue;
+  using PreferenceStore::setValue;
+  using PreferenceStore::synchronize;
+
+  DomainRef sharedDomainFor(const std::string& name) override;
+  OptionalValue copyValue(const std::string& key, const std::string& domain) override;
+  // Setting a value identical to the stored one (same type and content)
+  // changes nothing.
+  void setValue(const std::string& key, OptionalValue value, const std::string& domain) override;
+  std::optional<std::vector<std::string>> copyKeyList(const std::string& domain) override;
+  // Writes the domain when it has changes not yet on disk; durable on return.
+  void synchronize(const std::string& domain) override;
+
+  // Writes every domain with changes not yet on disk; durable on return.
+  void commitPendingWrites();
+
+  // Opens the preferences folder now rather than at the first use of a
+  // domain, so that a failure to read the device is known before anything
+  // is done with it.
+  void open();
+
+  // Makes this a store over a scratch copy of the device directory
+  // `device`: its warnings and failed reads name the paths in `device`
+  // rather than the copy's, and nothing it writes is flushed to the disk.
+  // Called before the store is first used.
+  void treatAsScratchCopyOf(const std::string& device);
+
+  // The form the domain's file is written in: the form it was last read or
+  // written in, binary for a domain without a file.
+  PlistFormat formOf(const std::string& domain) const;
+
+  // False once a write could not be made durable (the file system refused
+  // it, or the domain's file turned unreadable). From then on this store
+  // writes nothing more: a step that moves a value deletes its source only
+  // after the destination was written, so a later write could persist a
+  // deletion whose destination never reached the disk. What was not written
+  // stays where it was, for the next run.
+  bool everyWriteSucceeded() const { return !writesHeld_; }
+
+  // False once a domain was set aside because its file is damaged or not a
+  // regular file, or because the preferences folder is not a folder: the
+  // work that needed it could not be done.
+  bool everyDomainResolved() const { return !domainRefused_; }
+
+  // The read of the device that failed and made this store stop writing, as
+  // "PATH cannot be read (REASON)"; absent when none did (or a failed write
+  // had stopped it before). It goes to no warning: the caller reports it.
+  const std::optional<std::string>& failedRead() const { return failedRead_; }
+  // The same for the write that failed and made this store stop writing, as
+  // "preference domain NAME: what failed on which path: REASON".
+  const std::optional<std::string>& failedWrite() const { return failedWrite_; }
+
+  // Whether the domain resolves and has a file (an empty domain without one
+  // is not there).
+  bool hasFile(const std::string& domain);
+
+  // The names of the domains whose files the preferences folder holds
+  // (regular files NAME.plist of a valid domain name), in byte order; empty
+  // when the folder is missing, absent when it cannot be used or read (the
+  // read then shows in failedRead()).
+  std::optional<std::vector<std::string>> domainNames();
+
+  struct DomainChange {
+    std::string domain;
+    PrefDict before;
+    PrefDict after;
+  };
+  // Every domain whose content this store changed: as first read and as last
+  // written (or as it stands pending, unless writes are held), in the order
+  // the domains were first changed. Domains whose content is identical to
+  // their first-read content are left out.
+  std::vector<DomainChange> changes() const;
+
+ private:
+  void holdWrites();
+  // Holds the writes after a write failed with `problem`.
+  void writeFailed(const std::string& problem);
+  // Holds the writes after the read of `path` failed with `problem`.
+  void readFailed(const std::string& path, const std::string& problem);
+
+  struct Domain {
+    bool resolves = true;
+    // Whether this store ever changed the content (it is then in changeOrder_).
+    bool changed = false;
+    // As first read, as last read or written, and as this store sees it.
+    PrefDict firstRead;
+    PrefDict onDisk;
+    PrefDict content;
+    // This store's changes not yet written, in the order they were made; an
+    // absent value is a deletion.
+    std::vector<std::pair<std::string, OptionalValue>> pending;
+    // The file as last read or written; absent when there was none.
+    std::optional<FileStamp> stamp;
+    PlistFormat format = PlistFormat::Binary;
+  };
+
+  enum class FolderState { Unopened, Missing, Open, Unusable };
+
+  Domain* resolve(const std::string& name);
+  // Opens DEVICE/Library/Preferences without following a link on the way;
+  // with `create`, makes the parts that are missing.
+  void openFolder(bool create);
+  void removeLeftoverTemporaries();
+  void write(const std::string& name, Domain& domain);
+  // Brings `domain` up to date with its file under the lock; false when the
+  // file is no longer usable.
+  bool refreshForWrite(const std::string& name, Domain& domain);
+  // Warns that the file of `name` is damaged or not a regular file, and sets
+  // the domain aside.
+  void refuse(const std::string& name, Domain& domain, const std::string& problem);
+  // Sets aside a domain whose file cannot be used: it no longer resolves,
+  // and what it held pending is dropped.
+  static void setAside(Domain& domain);
+  static PlistFormat formOf(const Domain& domain);
+  // The path of the domain's file, and of a folder of the device below its
+  // directory, as messages name them.
+  std::string filePath(const std::string& name) const;
+  std::string shownPath(const std::string& belowDevice) const;
+  void warn(const std::string& line);
+
+  std::string deviceDirectory_;
+  // The device directory that messages name: this one, or the device that it
+  // is a scratch copy of.
+  std::string shownDevice_;
+  Flush flush_ = Flush::ToDisk;
+  std::ostream& warnings_;
+  FileReads& reads_;
+  FolderState folderState_ = FolderState::Unopened;
+  int folderFd_ = -1;
+  std::unordered_map<std::string, Domain> domains_;
+  std::vector<std::string> changeOrder_;
+  bool writesHeld_ = false;
+  bool domainRefused_ = false;
+  std::optional<std::string> failedRead_;
+  std::optional<std::string> failedWrite_;
+};
+
+}  // namespace kb

@@ -1,0 +1,114 @@
+#include "platform/values/utf8.h"
+
+namespace kb::utf8 {
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::optional<Decoded> decodeAt(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(at);
+  if (lead < 0x80) return Decoded{lead, 1};
+  size_t length = 0;
+  char32_t cp = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, cp = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, cp = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, cp = lead & 0x07, minimum = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() - at < length) return std::nullopt;
+  for (size_t i = 1; i < length; ++i) {
+    const uint8_t next = byte(at + i);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return Decoded{cp, length};
+}
+
+char32_t nextUtf8(std::string_view text, size_t& pos, bool* valid) {
+  const std::optional<Decoded> decoded = decodeAt(text, pos);
+  if (!decoded) {
+    if (valid) *valid = false;
+    ++pos;
+    return 0xFFFD;
+  }
+  pos += decoded->length;
+  return decoded->codePoint;
+}
+
+bool isValidUtf8(std::string_view text) { return validUtf8Length(text) == text.size(); }
+
+size_t validUtf8Length(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const std::optional<Decoded> decoded = decodeAt(text, pos);
+    if (!decoded) return pos;
+    pos += decoded->length;
+  }
+  return pos;
+}
+
+bool appendUtf8FromUtf16BE(std::string& out, const uint8_t* be, size_t units) {
+  const auto unit = [&](size_t i) -> char32_t { return (char32_t{be[2 * i]} << 8) | be[2 * i + 1]; };
+  for (size_t i = 0; i < units; ++i) {
+    char32_t cp = unit(i);
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 == units) return false;
+      const char32_t low = unit(i + 1);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    }
+    appendUtf8(out, cp);
+  }
+  return true;
+}
+
+size_t appendUtf16BE(std::string& out, std::string_view text) {
+  // A UTF-16 form never has more units than the UTF-8 form has bytes, so the
+  // room is made once and the units are stored without a check per byte.
+  const size_t start = out.size();
+  out.resize(start + 2 * text.size());
+  char* at = out.data() + start;
+  const auto put = [&at](char32_t u) {
+    *at++ = static_cast<char>(u >> 8);
+    *at++ = static_cast<char>(u & 0xFF);
+  };
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t cp = nextUtf8(text, pos);
+    if (cp >= 0x10000) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  const size_t bytes = static_cast<size_t>(at - (out.data() + start));
+  out.resize(start + bytes);
+  return bytes / 2;
+}
+
+}  // namespace kb::utf8
