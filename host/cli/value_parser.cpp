@@ -134,12 +134,12 @@ class Parser {
 
   // Refuses the array or object at `pos_`, inside `nesting` others, when it
   // lies too deep.
-  void enter(size_t nesting) const {
+  [[gnu::noinline]] void enter(size_t nesting) const {
     if (nesting >= kMaxNesting) fail(pos_, kTooDeep);
   }
 
   // After an element or a member: true past a ",", false past `close`.
-  bool another(char close, const char* after) {
+  [[gnu::noinline]] bool another(char close, const char* after) {
     skipSpace();
     const bool comma = at(',');
     if (!comma && !at(close)) {
@@ -157,20 +157,27 @@ class Parser {
     return end;
   }
 
+  // The containers recurse through parseAny, parseArray and parseObject, up
+  // to kMaxNesting deep; everything else is parsed out of line, so that each
+  // level of nesting keeps a small stack frame (sanitizer builds included).
   Parsed parseAny(size_t nesting) {
     skipSpace();
+    if (at('[')) return parseArray(nesting);
+    if (at('{')) return parseObject(nesting);
+    return Parsed(parseScalar());
+  }
+
+  [[gnu::noinline]] PrefValue parseScalar() {
     if (pos_ >= text_.size()) {
       fail(pos_,
            "a value is missing here, such as \"text\", 12, 1.5, true, [..] or {..} (a string goes in double quotes)");
     }
     const char c = text_[pos_];
-    if (c == '"') return Parsed(PrefValue(parseString()));
-    if (c == '[') return parseArray(nesting);
-    if (c == '{') return parseObject(nesting);
-    if (c == '<') return Parsed(parseData());
-    if (isDigit(c) && startsDate()) return Parsed(parseBareDate());
-    if (isDigit(c) || (c == '-' && pos_ + 1 < text_.size() && isDigit(text_[pos_ + 1]))) return Parsed(parseNumber());
-    if (isLetter(c) || c == '-' || c == '+') return Parsed(parseWord());
+    if (c == '"') return PrefValue(parseString());
+    if (c == '<') return parseData();
+    if (isDigit(c) && startsDate()) return parseBareDate();
+    if (isDigit(c) || (c == '-' && pos_ + 1 < text_.size() && isDigit(text_[pos_ + 1]))) return parseNumber();
+    if (isLetter(c) || c == '-' || c == '+') return parseWord();
     fail(pos_, "unexpected " + shown(pos_) + " where a value begins");
   }
 
@@ -204,51 +211,77 @@ class Parser {
     skipSpace();
     if (at('}')) {
       ++pos_;
-      Parsed empty(PrefValue(PrefDict()), 1);
-      empty.members = PrefDict();
-      empty.membersDepth = 1;
-      return empty;
+      return emptyObject();
     }
     do {
-      skipSpace();
-      if (!at('"')) fail(pos_, "a key in double quotes is expected in the object, not " + shown(pos_));
-      const size_t keyAt = pos_;
-      std::string key = parseString();
-      skipSpace();
-      if (!at(':')) fail(pos_, "\":\" is expected after the key " + quoted(key) + ", not " + shown(pos_));
-      ++pos_;
-      skipSpace();
+      const size_t keyAt = skipSpaceTo();
+      std::string key = parseKey();
       const size_t valueAt = pos_;
       Parsed member = parseAny(nesting + 1);
-      if (members.contains(key)) fail(keyAt, "the key " + quoted(key) + " is given twice in one object");
+      if (members.contains(key)) failKeyTwice(keyAt, key);
       deepest = std::max(deepest, member.depth);
       if (members.empty()) {
         // Of {"dict": ...} only the members are taken, if it holds nothing more.
         if (key != kDictTag) member.useAsValue();
-        first = member;
+        first = std::move(member);
         firstAt = valueAt;
+        members.set(std::move(key), first->value);
       } else {
         first->useAsValue();
         member.useAsValue();
+        members.set(std::move(key), std::move(member.value));
       }
-      members.set(key, std::move(member.value));
     } while (another('}', "a member of the object"));
+    return finishObject(std::move(members), *first, firstAt, deepest);
+  }
+
+  size_t skipSpaceTo() {
+    skipSpace();
+    return pos_;
+  }
+
+  [[gnu::noinline]] static Parsed emptyObject() {
+    Parsed empty(PrefValue(PrefDict()), 1);
+    empty.members = PrefDict();
+    empty.membersDepth = 1;
+    return empty;
+  }
+
+  // A member's key and the ":" after it, up to the start of its value.
+  [[gnu::noinline]] std::string parseKey() {
+    if (!at('"')) fail(pos_, "a key in double quotes is expected in the object, not " + shown(pos_));
+    std::string key = parseString();
+    skipSpace();
+    if (!at(':')) fail(pos_, "\":\" is expected after the key " + quoted(key) + ", not " + shown(pos_));
+    ++pos_;
+    skipSpace();
+    return key;
+  }
+
+  [[gnu::noinline, noreturn]] void failKeyTwice(size_t keyAt, const std::string& key) const {
+    fail(keyAt, "the key " + quoted(key) + " is given twice in one object");
+  }
+
+  // The object of `members`, whose first member `first` starts at `firstAt`
+  // and whose members nest `deepest` containers: a tagged value when it looks
+  // like one, the dictionary otherwise.
+  [[gnu::noinline]] Parsed finishObject(PrefDict members, Parsed& first, size_t firstAt, size_t deepest) const {
     Parsed parsed{PrefValue()};
     parsed.membersDepth = 1 + deepest;
     parsed.members = members;
-    if (members.size() == 1) parsed.membersRefusal = first->refusal;
+    if (members.size() == 1) parsed.membersRefusal = first.refusal;
     if (looksTagged(members)) {
       const std::string_view key = members.begin()->key;
       try {
         if (key == kDictTag) {
-          if (!first->members) {
+          if (!first.members) {
             fail(firstAt, "{\"dict\": ...} holds a dictionary, as in {\"dict\": {\"data\": \"AAEC\"}}");
           }
-          if (first->membersRefusal) throw *first->membersRefusal;
-          parsed.value = PrefValue(std::move(*first->members));
-          parsed.depth = first->membersDepth;
+          if (first.membersRefusal) throw *first.membersRefusal;
+          parsed.value = PrefValue(std::move(*first.members));
+          parsed.depth = first.membersDepth;
         } else {
-          parsed.value = tagged(key, first->value, firstAt);
+          parsed.value = tagged(key, first.value, firstAt);
         }
       } catch (const HostError& refusal) {
         parsed.refusal = refusal;
