@@ -75,6 +75,9 @@ void importRecents(GLFEmojiPreferences& service, const PrefValue& defaults) {
   const PrefValue::Array* recents = arrayAtPath(defaults, kRecentsPath);
   const PrefDict* history = dictionaryAtPath(defaults, kUsageHistoryPath);
   const PrefDict* typingNames = dictionaryAtPath(defaults, kTypingNamesPath);
+  // Every usage passed is the history's value under the same emoji.
+  const size_t historySize = history ? history->size() : 0;
+  service.expectRecentEmoji((recents ? recents->size() : 0) + historySize, historySize);
   if (recents) {
     for (const PrefValue& element : *recents) {
       const std::string* emoji = element.asString();

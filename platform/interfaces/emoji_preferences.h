@@ -1,6 +1,7 @@
 // The emoji preferences service.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,11 @@ class GLFEmojiPreferences {
   virtual void migrateInSkinTonePreferences(const PrefDict& preferences) = 0;
   virtual void migrateInRecentEmoji(const std::string& emoji, const OptionalValue& usages,
                                     const OptionalValue& typingNames) = 0;
+  // Announces that migrateInRecentEmoji follows at most `calls` times, with
+  // usages under at most `usageKeys` different emoji, so that the object can
+  // make room for them once instead of growing step by step. Changes no
+  // data; an object may ignore it.
+  virtual void expectRecentEmoji(size_t /*calls*/, size_t /*usageKeys*/) {}
 };
 
 class EmojiPreferencesService {

@@ -282,12 +282,18 @@ void writeValue(const PrefValue& root, const Extent& extent, size_t refSize, Byt
   writer.finish();
 }
 
+// Counts the value as the writer will number it. The counter's own tables
+// are gone once it answers, before the writer takes room for its own.
+Extent countObjects(const PrefValue& root) {
+  ObjectWriter<uint64_t, false> counter(nullptr);
+  counter.addAll(root);
+  return counter.extent();
+}
+
 }  // namespace
 
 void writeBinaryPlist(const PrefValue& root, ByteSink& out) {
-  ObjectWriter<uint64_t, false> counter(nullptr);
-  counter.addAll(root);
-  const Extent& extent = counter.extent();
+  const Extent extent = countObjects(root);
   // The references are as narrow as the number of objects allows.
   const size_t refSize = byteSize(extent.objects - 1);
   const uint64_t bytes = kBinaryMagic.size() + extent.bytes + extent.refs * refSize + 8 * extent.objects + 32;

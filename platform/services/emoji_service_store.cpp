@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace kb {
 
@@ -78,9 +79,14 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
     for (const auto& e : preferences) stored->set(e.key, e.value);
   }
 
+  void expectRecentEmoji(size_t calls, size_t usageKeys) override {
+    expectedCalls_ = calls;
+    expectedUsageKeys_ = usageKeys;
+  }
+
   void migrateInRecentEmoji(const std::string& emoji, const OptionalValue& usages,
                             const OptionalValue& typingNames) override {
-    if (PrefValue::Array* recents = cachedArray(recents_, kRecentEmoji)) {
+    if (PrefValue::Array* recents = cachedArray(recents_, kRecentEmoji, std::exchange(expectedCalls_, 0))) {
       if (!recentSet_) buildRecentSet(*recents);
       // The set finds the new string by its text, then holds its position.
       recentSet_->array = recents;
@@ -91,10 +97,11 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
       }
     }
     if (usages) {
-      if (PrefDict* stored = cachedDictionary(usages_, kEmojiUsages)) stored->set(emoji, *usages);
+      PrefDict* stored = cachedDictionary(usages_, kEmojiUsages, std::exchange(expectedUsageKeys_, 0));
+      if (stored) stored->set(emoji, *usages);
     }
     if (typingNames) {
-      if (PrefDict* stored = cachedDictionary(typingNames_, kEmojiTypingNames)) stored->set(emoji, *typingNames);
+      if (PrefDict* stored = cachedDictionary(typingNames_, kEmojiTypingNames, 0)) stored->set(emoji, *typingNames);
     }
   }
 
@@ -135,23 +142,26 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
   }
 
   // A container that the recents import extends on every call, as
-  // dictionaryFor or arrayFor answered for it: looked up on first use and
-  // kept until the loaded data changes shape or is handed to the store.
+  // dictionaryFor or arrayFor answered for it: looked up on first use, with
+  // room for `room` more elements or entries, and kept until the loaded data
+  // changes shape or is handed to the store.
   template <typename Container>
   struct CachedContainer {
     bool known = false;
     Container* container = nullptr;
   };
-  PrefValue::Array* cachedArray(CachedContainer<PrefValue::Array>& cached, const char* key) {
+  PrefValue::Array* cachedArray(CachedContainer<PrefValue::Array>& cached, const char* key, size_t room) {
     if (!cached.known) {
       PrefValue::Array* found = arrayFor(key);
+      if (found) found->reserve(found->size() + room);
       cached = {true, found};
     }
     return cached.container;
   }
-  PrefDict* cachedDictionary(CachedContainer<PrefDict>& cached, const char* key) {
+  PrefDict* cachedDictionary(CachedContainer<PrefDict>& cached, const char* key, size_t room) {
     if (!cached.known) {
       PrefDict* found = dictionaryFor(key);
+      if (found) found->reserve(found->size() + room);
       cached = {true, found};
     }
     return cached.container;
@@ -185,8 +195,10 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
     std::unordered_set<uint32_t, Hash, Equal> positions;
   };
 
+  // The set takes room for as many strings as the array has room for.
   void buildRecentSet(const PrefValue::Array& recents) {
     recentSet_.emplace(recents);
+    recentSet_->positions.reserve(recents.capacity());
     for (size_t i = 0; i < recents.size(); ++i) {
       if (recents[i].isString()) recentSet_->positions.insert(static_cast<uint32_t>(i));
     }
@@ -218,6 +230,10 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
   // The string elements of "RecentEmoji", for constant-time membership;
   // built from the array on first use.
   std::optional<RecentSet> recentSet_;
+  // What expectRecentEmoji announced, until the containers it sizes are
+  // first looked up.
+  size_t expectedCalls_ = 0;
+  size_t expectedUsageKeys_ = 0;
 };
 
 }  // namespace

@@ -66,6 +66,27 @@ TEST_F(StoreEmojiServiceTest, RecentEmojiAppendedOnceWithUsagesAndNames) {
   EXPECT_TRUE(deepEqual(stored("EmojiTypingNames"), dict({{"b", "names-b"}, {"a", "names-a"}})));
 }
 
+// The announcement only makes room: the containers it sizes come into being
+// with the calls that extend them, and announcing fewer calls than follow
+// loses none of them.
+TEST_F(StoreEmojiServiceTest, AnnouncedRecentEmojiChangeNothingByThemselves) {
+  auto prefs = service.create();
+  prefs->readEmojiDefaults();
+  prefs->expectRecentEmoji(3, 3);
+  EXPECT_TRUE(prefs->writeEmojiDefaults());
+  EXPECT_THAT(store.changeTrace(), ElementsAre("sync com.orvane.EmojiService"));
+
+  store.put(kDomain, "RecentEmoji", array({"a"}));
+  prefs->readEmojiDefaults();
+  prefs->expectRecentEmoji(1, 1);
+  for (const char* e : {"b", "a", "c", "d"}) prefs->migrateInRecentEmoji(e, integer(1), std::nullopt);
+  prefs->writeEmojiDefaults();
+  EXPECT_TRUE(deepEqual(stored("RecentEmoji"), array({"a", "b", "c", "d"})));
+  EXPECT_TRUE(deepEqual(stored("EmojiUsages"),
+                        dict({{"b", integer(1)}, {"a", integer(1)}, {"c", integer(1)}, {"d", integer(1)}})));
+  EXPECT_EQ(stored("EmojiTypingNames"), std::nullopt);
+}
+
 TEST_F(StoreEmojiServiceTest, SkinTonePreferencesPutOverStoredOnes) {
   store.put(kDomain, "SkinTonePreferences", dict({{"x", "x1"}, {"y", "y1"}}));
   auto prefs = service.create();
