@@ -76,8 +76,8 @@ void importRecents(GLFEmojiPreferences& service, const PrefValue& defaults) {
   const PrefDict* history = dictionaryAtPath(defaults, kUsageHistoryPath);
   const PrefDict* typingNames = dictionaryAtPath(defaults, kTypingNamesPath);
   // Every usage passed is the history's value under the same emoji.
-  const size_t historySize = history ? history->size() : 0;
-  service.expectRecentEmoji((recents ? recents->size() : 0) + historySize, historySize);
+  service.expectRecentEmoji((recents ? recents->size() : 0) + (history ? history->size() : 0),
+                            history ? *history : PrefDict());
   if (recents) {
     for (const PrefValue& element : *recents) {
       const std::string* emoji = element.asString();

@@ -46,11 +46,14 @@ class GLFEmojiPreferences {
   virtual void migrateInSkinTonePreferences(const PrefDict& preferences) = 0;
   virtual void migrateInRecentEmoji(const std::string& emoji, const OptionalValue& usages,
                                     const OptionalValue& typingNames) = 0;
-  // Announces that migrateInRecentEmoji follows at most `calls` times, with
-  // usages under at most `usageKeys` different emoji, so that the object can
-  // make room for them once instead of growing step by step. Changes no
-  // data; an object may ignore it.
-  virtual void expectRecentEmoji(size_t /*calls*/, size_t /*usageKeys*/) {}
+  // Announces that migrateInRecentEmoji follows at most `calls` times, and
+  // that every usages value it passes is the value of `usageHistory` under
+  // the same emoji, each entry of `usageHistory` passed at least once. The
+  // object may make room for them once instead of growing step by step, or
+  // start its usages from `usageHistory` when it holds none; what it holds
+  // after the calls is the same either way, the order of the usages aside.
+  // Changes no data by itself; an object may ignore it.
+  virtual void expectRecentEmoji(size_t /*calls*/, const PrefDict& /*usageHistory*/) {}
 };
 
 class EmojiPreferencesService {

@@ -79,9 +79,9 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
     for (const auto& e : preferences) stored->set(e.key, e.value);
   }
 
-  void expectRecentEmoji(size_t calls, size_t usageKeys) override {
+  void expectRecentEmoji(size_t calls, const PrefDict& usageHistory) override {
     expectedCalls_ = calls;
-    expectedUsageKeys_ = usageKeys;
+    announcedUsages_ = usageHistory;
   }
 
   void migrateInRecentEmoji(const std::string& emoji, const OptionalValue& usages,
@@ -97,8 +97,12 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
       }
     }
     if (usages) {
-      PrefDict* stored = cachedDictionary(usages_, kEmojiUsages, std::exchange(expectedUsageKeys_, 0));
-      if (stored) stored->set(emoji, *usages);
+      if (PrefDict* stored = usagesDictionary()) {
+        // A value already held as it is stays, so that usages that started
+        // from the announced history keep sharing its entries.
+        const PrefValue* held = std::as_const(*stored).find(emoji);
+        if (!held || !identicalValues(*held, *usages)) stored->set(emoji, *usages);
+      }
     }
     if (typingNames) {
       if (PrefDict* stored = cachedDictionary(typingNames_, kEmojiTypingNames, 0)) stored->set(emoji, *typingNames);
@@ -141,6 +145,24 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
     return v ? v->asArray() : nullptr;
   }
 
+  // "EmojiUsages" for the recents import. When the service holds none (or
+  // an empty one), it starts as the announced usage history, whose entries
+  // the calls pass again: the two then share their entries instead of the
+  // history being copied entry by entry.
+  PrefDict* usagesDictionary() {
+    if (!usages_.known && !announcedUsages_.empty()) {
+      ensureLoaded();
+      const PrefValue* held = std::as_const(data_).find(kEmojiUsages);
+      if (!held || (held->isDict() && held->asDict()->empty())) {
+        forgetContainers();
+        data_.set(kEmojiUsages, PrefValue(std::move(announcedUsages_)));
+      }
+    }
+    const size_t room = announcedUsages_.size();
+    announcedUsages_ = PrefDict();
+    return cachedDictionary(usages_, kEmojiUsages, room);
+  }
+
   // A container that the recents import extends on every call, as
   // dictionaryFor or arrayFor answered for it: looked up on first use, with
   // room for `room` more elements or entries, and kept until the loaded data
@@ -153,7 +175,7 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
   PrefValue::Array* cachedArray(CachedContainer<PrefValue::Array>& cached, const char* key, size_t room) {
     if (!cached.known) {
       PrefValue::Array* found = arrayFor(key);
-      if (found) found->reserve(found->size() + room);
+      if (found && room > 0) found->reserve(found->size() + room);
       cached = {true, found};
     }
     return cached.container;
@@ -161,7 +183,7 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
   PrefDict* cachedDictionary(CachedContainer<PrefDict>& cached, const char* key, size_t room) {
     if (!cached.known) {
       PrefDict* found = dictionaryFor(key);
-      if (found) found->reserve(found->size() + room);
+      if (found && room > 0) found->reserve(found->size() + room);
       cached = {true, found};
     }
     return cached.container;
@@ -233,7 +255,7 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
   // What expectRecentEmoji announced, until the containers it sizes are
   // first looked up.
   size_t expectedCalls_ = 0;
-  size_t expectedUsageKeys_ = 0;
+  PrefDict announcedUsages_;
 };
 
 }  // namespace

@@ -66,25 +66,33 @@ TEST_F(StoreEmojiServiceTest, RecentEmojiAppendedOnceWithUsagesAndNames) {
   EXPECT_TRUE(deepEqual(stored("EmojiTypingNames"), dict({{"b", "names-b"}, {"a", "names-a"}})));
 }
 
-// The announcement only makes room: the containers it sizes come into being
-// with the calls that extend them, and announcing fewer calls than follow
-// loses none of them.
+// The announcement changes nothing by itself: the containers it sizes come
+// into being with the calls that extend them; announcing fewer calls than
+// follow loses none of them; usages held already are kept beside the
+// announced history's.
 TEST_F(StoreEmojiServiceTest, AnnouncedRecentEmojiChangeNothingByThemselves) {
+  const PrefValue history = dict({{"b", integer(1)}, {"a", integer(1)}, {"c", integer(1)}, {"d", integer(1)}});
   auto prefs = service.create();
   prefs->readEmojiDefaults();
-  prefs->expectRecentEmoji(3, 3);
+  prefs->expectRecentEmoji(3, *history.asDict());
   EXPECT_TRUE(prefs->writeEmojiDefaults());
   EXPECT_THAT(store.changeTrace(), ElementsAre("sync com.orvane.EmojiService"));
 
   store.put(kDomain, "RecentEmoji", array({"a"}));
   prefs->readEmojiDefaults();
-  prefs->expectRecentEmoji(1, 1);
+  prefs->expectRecentEmoji(1, *history.asDict());
   for (const char* e : {"b", "a", "c", "d"}) prefs->migrateInRecentEmoji(e, integer(1), std::nullopt);
   prefs->writeEmojiDefaults();
   EXPECT_TRUE(deepEqual(stored("RecentEmoji"), array({"a", "b", "c", "d"})));
-  EXPECT_TRUE(deepEqual(stored("EmojiUsages"),
-                        dict({{"b", integer(1)}, {"a", integer(1)}, {"c", integer(1)}, {"d", integer(1)}})));
+  EXPECT_TRUE(deepEqual(stored("EmojiUsages"), history));
   EXPECT_EQ(stored("EmojiTypingNames"), std::nullopt);
+
+  store.put(kDomain, "EmojiUsages", dict({{"x", integer(5)}, {"a", integer(7)}}));
+  prefs->readEmojiDefaults();
+  prefs->expectRecentEmoji(1, *dict({{"a", integer(2)}}).asDict());
+  prefs->migrateInRecentEmoji("a", integer(2), std::nullopt);
+  prefs->writeEmojiDefaults();
+  EXPECT_TRUE(deepEqual(stored("EmojiUsages"), dict({{"x", integer(5)}, {"a", integer(2)}})));
 }
 
 TEST_F(StoreEmojiServiceTest, SkinTonePreferencesPutOverStoredOnes) {
