@@ -1,11 +1,15 @@
 #include "host/run/backup_restore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -116,11 +120,48 @@ std::vector<Step> plan(const Manifest& manifest, int deviceFd, const std::string
                            "; the device is partly restored, and kbmigrate restore again completes it");
 }
 
-// Sets the mode of the entry `name` of `folderFd` (not a link) and flushes it.
-void setMode(int folderFd, const std::string& name, mode_t mode, bool folder, const std::string& shown) {
-  const int flags = (folder ? O_DIRECTORY : O_NONBLOCK) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
-  const UniqueFd fd(::openat(folderFd, name.c_str(), flags));
-  if (!fd.valid() || ::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) failed("set the mode of", shown, errno);
+// Sets the mode of the entry `name` of `folderFd` (not a link) and flushes
+// it; a FIFO's mode reaches the disk with its folder's flush.
+void setMode(int folderFd, const std::string& name, mode_t mode, const std::string& shown) {
+  const UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st{};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || ::fchmod(fd.get(), mode) != 0 ||
+      (!S_ISFIFO(st.st_mode) && ::fsync(fd.get()) != 0)) {
+    failed("set the mode of", shown, errno);
+  }
+}
+
+// Whether `name` is a temporary file that a replacement of `target` left
+// when it was killed (durable_file.h): "." + the target's name, or as much
+// of it as fits, + ".tmp-" + six letters or digits.
+bool isLeftoverOf(const std::string& name, const std::string& target) {
+  constexpr size_t kTail = 11;  // ".tmp-" and the six
+  if (!isDurableTemporaryName(name)) return false;
+  const std::string_view middle = std::string_view(name).substr(1, name.size() - 1 - kTail);
+  return middle == target || (name.size() == NAME_MAX && target.compare(0, middle.size(), middle) == 0);
+}
+
+// Removes from the open folder `folderFd` the temporary files that
+// replacements of `targets` left; answers their names.
+std::vector<std::string> removeLeftovers(int folderFd, const std::set<std::string>& targets) {
+  std::vector<std::string> names, removed;
+  const int copy = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!dir) {
+    if (copy >= 0) ::close(copy);
+    return removed;
+  }
+  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    for (const std::string& target : targets) {
+      if (isLeftoverOf(name, target) && ::unlinkat(folderFd, name.c_str(), 0) == 0) {
+        removed.push_back(name);
+        break;
+      }
+    }
+  }
+  return removed;
 }
 
 }  // namespace
@@ -136,8 +177,18 @@ void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
   }
   if (static_cast<uint64_t>(st.st_dev) != manifest.header.deviceNumber ||
       static_cast<uint64_t>(st.st_ino) != manifest.header.inode) {
-    throw HostError("the backup " + options.backup + " belongs to the device " + manifest.header.device + ", not to " +
-                    device + "; nothing was restored");
+    const std::string owner = manifest.header.device == device
+                                  ? "another folder that was at " + device + " (its device and inode numbers differ)"
+                                  : "the device " + manifest.header.device;
+    throw HostError("the backup " + options.backup + " belongs to " + owner + ", not to " + device +
+                    "; nothing was restored");
+  }
+  // The store's own lock on the preferences folder keeps `prefs write` and
+  // `prefs delete` out while the domain files are checked and put back.
+  const UniqueFd preferences(openFolderBelow(deviceFd.get(), {"Library", "Preferences"}, 2));
+  if (preferences.valid()) {
+    while (::flock(preferences.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
   }
   const std::vector<Step> steps = plan(manifest, deviceFd.get(), device);
 
@@ -148,6 +199,9 @@ void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
   // filled), deepest last.
   std::set<Components> changedFolders;
   std::vector<const Step*> folderModes;
+  // The files that the run or this restore replace or create, by their
+  // folder: a replacement killed on the way leaves a temporary file there.
+  std::map<Components, std::set<std::string>> written;
   for (const Step& step : steps) {
     const ManifestEntry& entry = *step.entry;
     const EntryState& before = entry.before;
@@ -162,7 +216,7 @@ void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
     if (step.now.sameContent(before)) {
       changed = false;
       if (before.kind == EntryState::Kind::File || before.kind == EntryState::Kind::Fifo) {
-        if (step.now.mode != before.mode) setMode(parentFd.get(), name, before.mode, false, shown);
+        if (step.now.mode != before.mode) setMode(parentFd.get(), name, before.mode, shown);
       }
     } else if (before.kind == EntryState::Kind::Absent) {
       if (::unlinkat(parentFd.get(), name.c_str(), 0) != 0 && errno != ENOENT) failed("remove", shown, errno);
@@ -174,7 +228,7 @@ void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
       }
       EntryState now;
       if (readEntryState(parentFd.get(), name, now) != 0 || now.mode != before.mode) {
-        setMode(parentFd.get(), name, before.mode, false, shown);
+        setMode(parentFd.get(), name, before.mode, shown);
       }
     } else if (before.kind == EntryState::Kind::Folder) {
       if (::mkdirat(parentFd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) failed("create", shown, errno);
@@ -184,15 +238,29 @@ void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
       changedFolders.insert(parentComponents);
     } else if (before.kind == EntryState::Kind::Fifo) {
       if (::mkfifoat(parentFd.get(), name.c_str(), 0600) != 0) failed("create", shown, errno);
-      setMode(parentFd.get(), name, before.mode, false, shown);
+      setMode(parentFd.get(), name, before.mode, shown);
       changedFolders.insert(parentComponents);
     }
     if (before.kind == EntryState::Kind::Folder) folderModes.push_back(&step);
+    if (before.kind == EntryState::Kind::Absent || before.kind == EntryState::Kind::File) {
+      written[parentComponents].insert(name);
+    }
     if (!changed) continue;
     lines.append(entry.change == Change::Created ? "removed " : "restored ");
     writeName(entry.path, NameUse::RestOfLine, lines);
     lines.append('\n');
     ++(entry.change == Change::Created ? removed : putBack);
+  }
+  for (const auto& [folder, targets] : written) {
+    const UniqueFd fd(openFolderBelow(deviceFd.get(), folder, folder.size()));
+    if (!fd.valid()) continue;
+    for (const std::string& name : removeLeftovers(fd.get(), targets)) {
+      lines.append("removed ");
+      writeName(joined(folder, folder.size()) + "/" + name, NameUse::BeforeMore, lines);
+      lines.append(" (left by an interrupted write)\n");
+      ++removed;
+      changedFolders.insert(folder);
+    }
   }
   for (auto step = folderModes.rbegin(); step != folderModes.rend(); ++step) {
     const Components& components = (*step)->components;
@@ -200,8 +268,7 @@ void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
     if (!parentFd.valid()) failed("open the folder of", device + "/" + (*step)->entry->path, errno);
     EntryState now;
     if (readEntryState(parentFd.get(), components.back(), now) != 0 || now.mode != (*step)->entry->before.mode) {
-      setMode(parentFd.get(), components.back(), (*step)->entry->before.mode, true,
-              device + "/" + (*step)->entry->path);
+      setMode(parentFd.get(), components.back(), (*step)->entry->before.mode, device + "/" + (*step)->entry->path);
     }
   }
   for (const Components& folder : changedFolders) {
