@@ -1,9 +1,11 @@
 #include "host/run/backup_manifest.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -60,7 +62,9 @@ std::string contentDigest(std::string_view bytes) {
     b = rotateLeft(b ^ (word * 0x52DCE729ull), 29) * 0x9E3779B97F4A7C15ull + 0x38495AB5ull;
   }
   uint64_t tail = 0;
-  for (size_t i = at; i < bytes.size(); ++i) tail |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * (i - at));
+  for (size_t i = at; i < bytes.size(); ++i) {
+    tail |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * (i - at));
+  }
   a = finalMix(a ^ (tail * 0x87C37B91114253D5ull) ^ bytes.size());
   b = finalMix(b ^ (tail * 0x4CF5AD432745937Full) ^ rotateLeft(bytes.size(), 17) ^ a);
   std::string out;
@@ -76,23 +80,21 @@ bool EntryState::sameContent(const EntryState& other) const {
   return true;
 }
 
-std::string describeKind(EntryState::Kind kind) {
-  switch (kind) {
-    case EntryState::Kind::Absent:
-      return "absent";
-    case EntryState::Kind::File:
-      return "a file";
-    case EntryState::Kind::Folder:
-      return "a folder";
-    case EntryState::Kind::Link:
-      return "a symbolic link";
-    case EntryState::Kind::Fifo:
-      return "a FIFO";
-    case EntryState::Kind::Other:
-      return "a special file";
-  }
-  return "unknown";
-}
+namespace {
+
+// Each kind's name in a manifest and in a message, in the order of the kinds.
+struct KindNames {
+  const char* stored;
+  const char* described;
+};
+constexpr KindNames kKindNames[] = {{"absent", "absent"},  {"file", "a file"}, {"folder", "a folder"},
+                                    {"link", "a symbolic link"}, {"fifo", "a FIFO"}, {"other", "a special file"}};
+
+const char* kindName(EntryState::Kind kind) { return kKindNames[static_cast<size_t>(kind)].stored; }
+
+}  // namespace
+
+std::string describeKind(EntryState::Kind kind) { return kKindNames[static_cast<size_t>(kind)].described; }
 
 namespace {
 
@@ -113,7 +115,7 @@ bool readAll(int fd, std::string& out) {
 
 int readEntryState(int folderFd, const std::string& name, EntryState& state, std::string* bytes) {
   state = EntryState{};
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
   state.mode = st.st_mode & 07777;
   if (S_ISDIR(st.st_mode)) {
@@ -149,6 +151,28 @@ int readEntryState(int folderFd, const std::string& name, EntryState& state, std
   return 0;
 }
 
+bool listFolder(int fd, std::vector<std::string>& names) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!dir) {
+    const int saved = errno;
+    if (copy >= 0) ::close(copy);
+    errno = saved;
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+  }
+  const int error = errno;
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  errno = error;
+  return error == 0;
+}
+
 std::optional<std::vector<std::string>> entryComponents(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.size() >= PATH_MAX || path.find('\0') != std::string_view::npos) {
     return std::nullopt;
@@ -178,24 +202,6 @@ int openFolderBelow(int rootFd, const std::vector<std::string>& components, size
 }
 
 namespace {
-
-const char* kindName(EntryState::Kind kind) {
-  switch (kind) {
-    case EntryState::Kind::Absent:
-      return "absent";
-    case EntryState::Kind::File:
-      return "file";
-    case EntryState::Kind::Folder:
-      return "folder";
-    case EntryState::Kind::Link:
-      return "link";
-    case EntryState::Kind::Fifo:
-      return "fifo";
-    case EntryState::Kind::Other:
-      return "other";
-  }
-  return "other";
-}
 
 const char* changeName(Change change) {
   switch (change) {

@@ -83,6 +83,10 @@ std::string describeKind(EntryState::Kind kind);
 // error).
 int readEntryState(int folderFd, const std::string& name, EntryState& state, std::string* bytes = nullptr);
 
+// The names in the open folder `fd` but "." and "..", in byte order; false
+// with errno set when it cannot be listed.
+bool listFolder(int fd, std::vector<std::string>& names);
+
 // The entry's path relative to the device, split into its components; absent
 // when it is no plain relative path (empty, absolute, with an empty, "." or
 // ".." component, or a NUL).

@@ -1,6 +1,5 @@
 #include "host/run/backup_restore.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -57,22 +56,14 @@ Manifest readManifest(const std::string& folder) {
   const std::string named = "the backup " + folder;
   const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folderFd.valid()) throw HostError(named + " cannot be read" + because(errno));
-  const UniqueFd fd(::openat(folderFd.get(), "manifest", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st{};
-  if (!fd.valid()) {
-    const int error = errno;
-    if (error == ELOOP) throw HostError(named + " is refused: " + path + " is a symbolic link");
+  EntryState state;
+  std::string content;
+  if (const int error = readEntryState(folderFd.get(), "manifest", state, &content)) {
     throw HostError(named + " holds no manifest: " + path + " cannot be read" + because(error));
   }
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw HostError(named + " is refused: " + path + " is not a file");
-  std::string content;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw HostError(path + " cannot be read" + because(errno));
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
+  if (state.kind == EntryState::Kind::Absent) throw HostError(named + " holds no manifest " + path);
+  if (state.kind != EntryState::Kind::File) {
+    throw HostError(named + " is refused: " + path + " is " + describeKind(state.kind) + ", not a file");
   }
   Manifest manifest;
   if (std::optional<std::string> problem = parseManifest(std::move(content), manifest)) {
@@ -97,7 +88,8 @@ std::vector<Step> plan(const Manifest& manifest, int deviceFd, const std::string
         throw HostError(shown + " cannot be read" + because(error) + "; nothing was restored");
       }
     } else if (errno == ELOOP || errno == ENOTDIR) {
-      throw HostError(shown + " lies behind a symbolic link or a file, which restore never follows; nothing was "
+      throw HostError(shown +
+                      " lies behind a symbolic link or a file, which restore never follows; nothing was "
                       "restored");
     } else if (errno != ENOENT || !madeAgain.count(parent)) {
       throw HostError("the folder of " + shown + " cannot be opened" + because(errno) +
@@ -124,7 +116,7 @@ std::vector<Step> plan(const Manifest& manifest, int deviceFd, const std::string
 // it; a FIFO's mode reaches the disk with its folder's flush.
 void setMode(int folderFd, const std::string& name, mode_t mode, const std::string& shown) {
   const UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st{};
+  struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || ::fchmod(fd.get(), mode) != 0 ||
       (!S_ISFIFO(st.st_mode) && ::fsync(fd.get()) != 0)) {
     failed("set the mode of", shown, errno);
@@ -145,14 +137,7 @@ bool isLeftoverOf(const std::string& name, const std::string& target) {
 // replacements of `targets` left; answers their names.
 std::vector<std::string> removeLeftovers(int folderFd, const std::set<std::string>& targets) {
   std::vector<std::string> names, removed;
-  const int copy = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-  if (!dir) {
-    if (copy >= 0) ::close(copy);
-    return removed;
-  }
-  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-  ::closedir(dir);
+  listFolder(folderFd, names);
   for (const std::string& name : names) {
     for (const std::string& target : targets) {
       if (isLeftoverOf(name, target) && ::unlinkat(folderFd, name.c_str(), 0) == 0) {
@@ -171,7 +156,7 @@ void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
   const Manifest manifest = readManifest(options.backup);
   const DeviceLock lock(device, DeviceLock::Mode::Exclusive, !options.noWait);
   const UniqueFd deviceFd(::open(device.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat st{};
+  struct stat st {};
   if (!deviceFd.valid() || ::fstat(deviceFd.get(), &st) != 0) {
     throw HostError("the device directory " + device + " cannot be read" + because(errno));
   }
@@ -210,7 +195,8 @@ void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
     const Components parentComponents(step.components.begin(), step.components.end() - 1);
     const UniqueFd parentFd(openFolderBelow(deviceFd.get(), step.components, step.components.size() - 1));
     if (!parentFd.valid()) failed("open the folder of", shown, errno);
-    const std::string parentPath = device + (parentComponents.empty() ? "" : "/" + joined(step.components, parentComponents.size()));
+    const std::string parentPath =
+        device + (parentComponents.empty() ? "" : "/" + joined(step.components, parentComponents.size()));
 
     bool changed = true;
     if (step.now.sameContent(before)) {

@@ -1,11 +1,9 @@
 #include "host/run/device_backup.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -37,21 +35,6 @@ std::string realPathOf(const std::string& path) {
   return (folder == "/" ? "" : folder) + "/" + path.substr(path.find_last_of('/') + 1);
 }
 
-bool isEmptyFolder(int fd) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-  if (!dir) {
-    if (copy >= 0) ::close(copy);
-    return false;
-  }
-  bool empty = true;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
-  }
-  ::closedir(dir);
-  return empty;
-}
-
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -64,36 +47,12 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// The names in the open folder `fd`, in byte order; false with errno set
-// when it cannot be listed.
-bool listFolder(int fd, std::vector<std::string>& names) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-  if (!dir) {
-    const int saved = errno;
-    if (copy >= 0) ::close(copy);
-    errno = saved;
-    return false;
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) break;
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
-  }
-  const int error = errno;
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  errno = error;
-  return error == 0;
-}
-
 // The records of a removed entry and of everything below it, a folder
 // before what it holds, for the paths not kept yet. Answers the error
 // number, with `problem` saying what failed, when one cannot be read.
 int collectRemoved(int folderFd, const std::string& name, const std::string& relative,
-                   const std::unordered_set<std::string>& kept, std::string& records,
-                   std::vector<std::string>& paths, std::string& problem) {
+                   const std::unordered_set<std::string>& kept, std::string& records, std::vector<std::string>& paths,
+                   std::string& problem) {
   if (kept.count(relative)) return 0;
   EntryState state;
   std::string bytes;
@@ -135,13 +94,13 @@ DeviceBackup::DeviceBackup(const std::string& folder, const std::string& device)
     throw HostError(named + " lies inside the device " + device + "; choose a folder outside it");
   }
   deviceFd_ = UniqueFd(::open(device.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat deviceStat{};
+  struct stat deviceStat {};
   if (!deviceFd_.valid() || ::fstat(deviceFd_.get(), &deviceStat) != 0) {
     throw HostError("the device directory " + device + " cannot be read" + because(errno));
   }
 
   bool created = false;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) throw HostError(named + " is a symbolic link; give the folder itself");
     if (!S_ISDIR(st.st_mode)) throw HostError(named + " is not a folder");
@@ -153,7 +112,8 @@ DeviceBackup::DeviceBackup(const std::string& folder, const std::string& device)
   }
   const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folderFd.valid()) throw HostError(named + " cannot be opened" + because(errno));
-  if (!created && !isEmptyFolder(folderFd.get())) {
+  std::vector<std::string> present;
+  if (!created && (!listFolder(folderFd.get(), present) || !present.empty())) {
     throw HostError(named + " is not empty; give a new or an empty folder, so that two backups never mix");
   }
   // Undoes what was made when the manifest cannot be made whole.
@@ -164,8 +124,8 @@ DeviceBackup::DeviceBackup(const std::string& folder, const std::string& device)
     throw HostError("cannot " + what + " " + manifestPath_ + because(error));
   };
   if (::fchmod(folderFd.get(), 0700) != 0) fail("make private the folder of");
-  manifestFd_ = UniqueFd(
-      ::openat(folderFd.get(), kManifestName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  manifestFd_ =
+      UniqueFd(::openat(folderFd.get(), kManifestName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!manifestFd_.valid()) fail("create");
   const std::string header =
       headerRecord({realDevice, static_cast<uint64_t>(deviceStat.st_dev), static_cast<uint64_t>(deviceStat.st_ino)});

@@ -189,8 +189,8 @@ const RunReport& keptUntilExit(RunReport report) {
 
 // The line after the report that names the backup and how to put it back.
 void describeBackup(const DeviceBackup& backup, const std::string& device, std::ostream& out) {
-  out << "Backup: the originals of the " << backup.keptCount() << " paths the run changed are kept in " << backup.folder()
-      << "; kbmigrate restore " << device << " " << backup.folder() << " puts them back.\n";
+  out << "Backup: the originals of the " << backup.keptCount() << " paths the run changed are kept in "
+      << backup.folder() << "; kbmigrate restore " << device << " " << backup.folder() << " puts them back.\n";
 }
 
 }  // namespace

@@ -362,7 +362,8 @@ std::optional<FileError> PosixFileManager::removeItem(const std::string& path) {
     if (errno == ENOENT) return std::nullopt;
     return FileError::fromErrno(path, errno, "remove");
   }
-  if (std::optional<DurableFileError> refused = beforeFileChange(FileChange::Remove, parent, components->back(), path)) {
+  if (std::optional<DurableFileError> refused =
+          beforeFileChange(FileChange::Remove, parent, components->back(), path)) {
     close(parent);
     return FileError::fromErrno(path, refused->code, "back up");
   }

@@ -23,7 +23,7 @@ constexpr const char* kContainer = "/Library/Mobile Documents/com~orvane~Lexicor
 std::map<std::string, std::string> snapshotWithModes(const std::string& root) {
   std::map<std::string, std::string> entries = treeSnapshot(root);
   for (auto& [relative, described] : entries) {
-    struct stat st{};
+    struct stat st {};
     ::lstat((root + "/" + relative).c_str(), &st);
     if (!S_ISLNK(st.st_mode)) described += " mode " + std::to_string(st.st_mode & 07777);
   }
@@ -31,7 +31,7 @@ std::map<std::string, std::string> snapshotWithModes(const std::string& root) {
 }
 
 std::string modeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   ::lstat(path.c_str(), &st);
   return std::to_string(st.st_mode & 07777);
 }
@@ -186,8 +186,7 @@ TEST_F(BackupTest, RestoreRefusesWhatTheBackupCannotExplainAndChangesNothing) {
        "lies behind a symbolic link"},
       {"an entry with ..",
        [&](const std::string&, const std::string& backup) {
-         writeFile(backup + "/manifest",
-                   replaced(manifest, preferences, "\"path\":\"Library/../../outside.plist\""));
+         writeFile(backup + "/manifest", replaced(manifest, preferences, "\"path\":\"Library/../../outside.plist\""));
        },
        "leads out of the device"},
       {"an absolute entry",
@@ -216,15 +215,16 @@ TEST_F(BackupTest, RestoreRefusesWhatTheBackupCannotExplainAndChangesNothing) {
     copyDevice(backup_, backup);
     // The copy is another folder: its backup is the original's with the
     // copy's identity.
-    struct stat st{};
+    struct stat st {};
     ::stat((c.device ? device_ : device).c_str(), &st);
-    const std::string identity = "\"deviceNumber\":" + std::to_string(st.st_dev) + ",\"inode\":" + std::to_string(st.st_ino);
-    struct stat original{};
+    const std::string identity =
+        "\"deviceNumber\":" + std::to_string(st.st_dev) + ",\"inode\":" + std::to_string(st.st_ino);
+    struct stat original {};
     ::stat(device_.c_str(), &original);
-    writeFile(backup + "/manifest",
-              replaced(manifest, "\"deviceNumber\":" + std::to_string(original.st_dev) + ",\"inode\":" +
-                                     std::to_string(original.st_ino),
-                       identity));
+    writeFile(backup + "/manifest", replaced(manifest,
+                                             "\"deviceNumber\":" + std::to_string(original.st_dev) +
+                                                 ",\"inode\":" + std::to_string(original.st_ino),
+                                             identity));
     c.change(device, backup);
     const auto before = snapshotWithModes(device);
     const HostResult result = runHost({"restore", device, backup});
@@ -234,47 +234,39 @@ TEST_F(BackupTest, RestoreRefusesWhatTheBackupCannotExplainAndChangesNothing) {
   }
 }
 
-TEST_F(BackupTest, ARunKilledAtAnyDurableStepStillRestores) {
+// Kills the run, and then the restore, at each durable step in turn until
+// one completes: a restore after the killed run, and a second restore after
+// the killed one, give the device as it was.
+TEST_F(BackupTest, ARunOrARestoreKilledAtAnyDurableStepStillRestores) {
   const std::string pristineCopy = scratch_.path() + "/pristine";
   copyDevice(device_, pristineCopy);
-  bool completed = false;
-  for (int step = 1; step < 200 && !completed; ++step) {
-    SCOPED_TRACE("killed at durable step " + std::to_string(step));
-    fs::remove_all(backup_);
-    copyDevice(pristineCopy, device_);
-    const HostResult run = runWithBackup({{"KBMIGRATE_CRASH_AT", std::to_string(step)}});
-    completed = run.exitCode == 0;
-    if (!completed) {
-      ASSERT_EQ(run.exitCode, 128 + SIGKILL) << run.err;
-      // A write that the kill cut short leaves a torn last record.
-      writeFile(backup_ + "/manifest", readFile(backup_ + "/manifest") + "{\"path\":\"Library/Pref");
+  for (const bool killRestore : {false, true}) {
+    bool completed = false;
+    int kills = 0;
+    for (int step = 1; step < 200 && !completed; ++step) {
+      SCOPED_TRACE(std::string(killRestore ? "restore" : "run") + " killed at durable step " + std::to_string(step));
+      fs::remove_all(backup_);
+      copyDevice(pristineCopy, device_);
+      const Environment crash = {{"KBMIGRATE_CRASH_AT", std::to_string(step)}};
+      const HostResult run = runWithBackup(killRestore ? Environment{} : crash);
+      if (!killRestore && run.exitCode != 0) {
+        // A write that the kill cut short leaves a torn last record.
+        writeFile(backup_ + "/manifest", readFile(backup_ + "/manifest") + "{\"path\":\"Library/Pref");
+      }
+      const HostResult restore = runHost({"restore", device_, backup_}, killRestore ? crash : Environment{});
+      const HostResult& crashed = killRestore ? restore : run;
+      completed = crashed.exitCode == 0;
+      if (!completed) {
+        ASSERT_EQ(crashed.exitCode, 128 + SIGKILL) << crashed.err;
+        ++kills;
+      }
+      const HostResult finished = killRestore && !completed ? runHost({"restore", device_, backup_}) : restore;
+      ASSERT_EQ(finished.exitCode, 0) << finished.err;
+      ASSERT_EQ(snapshotWithModes(device_), pristine_);
     }
-    const HostResult restore = runHost({"restore", device_, backup_});
-    ASSERT_EQ(restore.exitCode, 0) << restore.err;
-    ASSERT_EQ(snapshotWithModes(device_), pristine_);
+    EXPECT_TRUE(completed);
+    EXPECT_GT(kills, 3);
   }
-  EXPECT_TRUE(completed);
-}
-
-TEST_F(BackupTest, ARestoreKilledAtAnyDurableStepCompletesWhenRunAgain) {
-  const std::string pristineCopy = scratch_.path() + "/pristine";
-  copyDevice(device_, pristineCopy);
-  bool completed = false;
-  for (int step = 1; step < 200 && !completed; ++step) {
-    SCOPED_TRACE("restore killed at durable step " + std::to_string(step));
-    fs::remove_all(backup_);
-    copyDevice(pristineCopy, device_);
-    ASSERT_EQ(runWithBackup().exitCode, 0);
-    const HostResult killed = runHost({"restore", device_, backup_}, {{"KBMIGRATE_CRASH_AT", std::to_string(step)}});
-    completed = killed.exitCode == 0;
-    if (!completed) {
-      ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
-      const HostResult again = runHost({"restore", device_, backup_});
-      ASSERT_EQ(again.exitCode, 0) << again.err;
-    }
-    ASSERT_EQ(snapshotWithModes(device_), pristine_);
-  }
-  EXPECT_TRUE(completed);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // before either happens, and an error it answers stops the change.
 #include "platform/store/file_change_hook.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
