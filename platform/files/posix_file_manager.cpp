@@ -1,7 +1,5 @@
 #include "platform/files/posix_file_manager.h"
 
-#include "platform/store/file_change_hook.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/store/file_change_hook.h"
 
 namespace kb {
 

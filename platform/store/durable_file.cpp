@@ -1,7 +1,5 @@
 #include "platform/store/durable_file.h"
 
-#include "platform/store/file_change_hook.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/store/file_change_hook.h"
 
 namespace kb {
 namespace {
