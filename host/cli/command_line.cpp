@@ -9,6 +9,7 @@
 
 #include "host/cli/prefs_commands.h"
 #include "host/cli/standard_output.h"
+#include "host/run/backup_restore.h"
 #include "host/run/demo.h"
 #include "host/run/host_error.h"
 #include "host/run/messages.h"
@@ -55,6 +56,7 @@ class HelpFormatter : public CLI::Formatter {
 struct Words {
   std::string plugin = bundledPluginPath();
   RunOptions run, test;
+  RestoreOptions restore;
   std::string device, domain, key, value;
   std::optional<std::string> readKey;
   // A word after VALUE: --create, which there is not taken for an option, so
@@ -78,6 +80,16 @@ class CommandLine {
     run_->add_option("DEVICE", words_.run.device, "Device directory")->required();
     addRunOptions(*run_, words_.run);
     run_->add_flag("--force", words_.run.force, "Migrate even when DEVICE is recorded as migrated to the build");
+    run_->add_option("--backup", words_.run.backup,
+                     "Keep the originals of what the run changes in DIR, a new or empty folder, for kbmigrate "
+                     "restore (not with --dry-run)")
+        ->option_text("DIR");
+
+    restore_ = app_.add_subcommand("restore", "Put DEVICE back as it was before a run --backup DIR");
+    restore_->add_option("DEVICE", words_.restore.device, "Device directory")->required();
+    restore_->add_option("DIR", words_.restore.backup, "The backup folder that run --backup made")->required();
+    restore_->add_flag("--no-wait", words_.restore.noWait,
+                       "Refuse, rather than wait, while another command works on DEVICE");
 
     test_ = app_.add_subcommand("test-keyboards", "Rewrite DEVICE's keyboard list alone, for a locale");
     test_->add_option("DEVICE", words_.test.device, "Device directory")->required();
@@ -194,7 +206,7 @@ class CommandLine {
     const CLI::App* command = chosen();
     const std::vector<std::string> leftOver = app_.remaining(true);
     if (command->get_require_subcommand_min() > 0) {
-      const std::string choices = command == &app_ ? "run, test-keyboards, demo, prefs or help"
+      const std::string choices = command == &app_ ? "run, test-keyboards, restore, demo, prefs or help"
                                                    : "read, write, delete, domains or export";
       if (!leftOver.empty()) return "unknown command \"" + leftOver.front() + "\" (commands: " + choices + ")";
       return "no command given (commands: " + choices + ")";
@@ -234,6 +246,8 @@ class CommandLine {
       words_.test.plugin = words_.plugin;
       words_.test.testLocale = testLocale_;
       runMigrationCommand(words_.test, out);
+    } else if (*restore_) {
+      runRestoreCommand(words_.restore, out);
     } else if (*demo_) {
       runDemo(words_.plugin, out);
     } else if (*read_) {
@@ -266,7 +280,7 @@ class CommandLine {
   CLI::App app_{"kbmigrate: runs the keyboard-settings migration plug-in on a device directory", "kbmigrate"};
   Words words_;
   std::string testLocale_;
-  CLI::App *run_, *test_, *demo_, *prefs_, *read_, *write_, *remove_, *domains_, *export_, *help_;
+  CLI::App *run_, *test_, *restore_, *demo_, *prefs_, *read_, *write_, *remove_, *domains_, *export_, *help_;
 };
 
 }  // namespace

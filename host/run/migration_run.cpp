@@ -7,8 +7,10 @@
 
 #include "host/report/report_json.h"
 #include "host/report/report_text.h"
+#include "host/run/device_backup.h"
 #include "host/run/device_inputs.h"
 #include "host/run/device_lock.h"
+#include "host/run/host_error.h"
 #include "host/run/resource_paths.h"
 #include "host/run/scratch_copy.h"
 #include "platform/files/posix_file_manager.h"
@@ -185,9 +187,18 @@ const RunReport& keptUntilExit(RunReport report) {
   return *kept->back();
 }
 
+// The line after the report that names the backup and how to put it back.
+void describeBackup(const DeviceBackup& backup, const std::string& device, std::ostream& out) {
+  out << "Backup: the originals of the " << backup.keptCount() << " paths the run changed are kept in "
+      << backup.folder() << "; kbmigrate restore " << device << " " << backup.folder() << " puts them back.\n";
+}
+
 }  // namespace
 
 void runMigrationCommand(const RunOptions& options, std::ostream& out) {
+  if (options.backup && options.dryRun) {
+    throw UsageError("--backup keeps what a run changes, and a dry run changes nothing in DEVICE: give one of them");
+  }
   const std::string device = checkDeviceDirectory(options.device);
   DeviceFactOverrides overrides = parseFactFlags(options.facts);
   WarningLog warnings(&std::cerr);
@@ -210,11 +221,33 @@ void runMigrationCommand(const RunOptions& options, std::ostream& out) {
 
   if (!options.dryRun) {
     const RunReport* report = nullptr;
+    std::optional<DeviceBackup> backup;
     {
       const DeviceLock lock(device, DeviceLock::Mode::Exclusive, !options.noWait);
-      report = &keptUntilExit(migrate(device));
+      if (options.backup) backup.emplace(*options.backup, device);
+      std::optional<InstalledHook> hook;
+      if (backup) hook.emplace(&*backup);
+      RunReport migrated = migrate(device);
+      hook.reset();
+      if (backup) {
+        if (const std::optional<std::string>& failure = backup->failure()) {
+          warnings.add("backup " + backup->folder() + ": " + *failure + "; nothing was changed after it");
+        }
+        if (const std::optional<std::string> problem = backup->finish()) {
+          warnings.add("backup " + backup->folder() + ": " + *problem +
+                       "; kbmigrate restore puts the originals back without checking what the run left");
+        }
+        migrated.warnings = warnings.lines();
+      }
+      report = &keptUntilExit(std::move(migrated));
     }
-    printReport(*report, options.json, out);
+    try {
+      printReport(*report, options.json, out);
+    } catch (const std::runtime_error&) {
+      if (backup && !options.json) describeBackup(*backup, device, out);
+      throw;
+    }
+    if (backup && !options.json) describeBackup(*backup, device, out);
     return;
   }
   ScratchFolder scratch("kbmigrate-dry-run");

@@ -35,13 +35,17 @@ struct RunOptions {
   // Refuses, rather than waits, when another command is working on the
   // device.
   bool noWait = false;
+  // The folder that keeps the originals of what the run changes
+  // (DeviceBackup); not with a dry run.
+  std::optional<std::string> backup;
 };
 
 // Runs the command and writes the report to `out`; the plug-in's log and the
 // warnings go to stderr. The command holds the device's lock (DeviceLock)
 // while it works on the device. Throws HostError, before anything is
-// changed, when an input is unusable or, with `noWait`, when another command
-// holds the lock.
+// changed, when an input is unusable, when the backup folder cannot be made
+// (or is given with a dry run) or, with `noWait`, when another command holds
+// the lock.
 void runMigrationCommand(const RunOptions& options, std::ostream& out);
 
 // The inputs of one migration, checked and loaded.

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/store/file_change_hook.h"
+
 namespace kb {
 
 namespace {
@@ -359,6 +361,11 @@ std::optional<FileError> PosixFileManager::removeItem(const std::string& path) {
   if (parent < 0) {
     if (errno == ENOENT) return std::nullopt;
     return FileError::fromErrno(path, errno, "remove");
+  }
+  if (std::optional<DurableFileError> refused =
+          beforeFileChange(FileChange::Remove, parent, components->back(), path)) {
+    close(parent);
+    return FileError::fromErrno(path, refused->code, "back up");
   }
   bool removed = false;
   std::optional<FileError> error = removeEntry(parent, components->back(), path, removed);

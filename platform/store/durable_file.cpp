@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/store/file_change_hook.h"
+
 namespace kb {
 namespace {
 
@@ -208,6 +210,9 @@ std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::stri
                                                    Flush flush) {
   using Step = DurableFileError::Step;
   const std::string targetPath = joinPath(folderPath, name);
+  if (std::optional<DurableFileError> refused = beforeFileChange(FileChange::Replace, folderFd, name, targetPath)) {
+    return refused;
+  }
 
   struct stat old {};
   bool hadTarget = ::fstatat(folderFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);

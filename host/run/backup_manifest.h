@@ -1,0 +1,143 @@
+// The manifest of a backup made by `run --backup DIR`: the file DIR/manifest,
+// a sequence of records, each one line of JSON, the record of an original
+// file followed by the file's bytes.
+//
+//   {"backup":"kbmigrate","version":1,"device":PATH,"deviceNumber":N,"inode":N}
+//       first: the device directory it belongs to (its real path, and the
+//       device and inode numbers of its folder, which identify it)
+//   {"path":REL,"change":"replaced"|"removed"|"created","before":STATE,"bytes":N}
+//       before the run first changes REL (relative to the device): what it
+//       held, then the N bytes of a file (0 for anything else); a removed
+//       folder has one record for itself and one for each entry below it,
+//       a folder before what it holds
+//   {"left":REL,"state":STATE}
+//       after the run: what it left at a replaced or created REL
+//   {"end":true}
+//       the run ended; what it left is recorded
+//
+// STATE is {"kind":"absent"|"file"|"folder"|"link"|"fifo","mode":BITS,
+// "size":N,"digest":HEX,"target":TEXT} with the members of its kind. Each
+// record reaches the disk before the change it describes, so a crash leaves
+// at most the last record torn: cut short, or followed by zeros, which the
+// reader ignores.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kb::host {
+
+// A file descriptor, closed with the object.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// A digest of a file's content: 32 hexadecimal digits. Not a cryptographic
+// one: it tells whether a file is still what it was.
+std::string contentDigest(std::string_view bytes);
+
+// What one path of the device holds.
+struct EntryState {
+  enum class Kind { Absent, File, Folder, Link, Fifo, Other };
+  Kind kind = Kind::Absent;
+  mode_t mode = 0;  // the permission bits
+  uint64_t size = 0;
+  std::string digest;  // File
+  std::string target;  // Link: the link's text
+
+  // The same kind and content (for a file its size and digest, for a link
+  // its target); the mode aside.
+  bool sameContent(const EntryState& other) const;
+  // The same content and mode.
+  bool operator==(const EntryState& other) const { return sameContent(other) && mode == other.mode; }
+};
+
+// "absent", "a file", "a folder", ... for messages.
+std::string describeKind(EntryState::Kind kind);
+
+// The state of the entry `name` in the open folder `folderFd`, never
+// following a link; with `bytes`, a file's content goes there. Answers the
+// error number when it cannot be looked at or read (an absent entry is no
+// error).
+int readEntryState(int folderFd, const std::string& name, EntryState& state, std::string* bytes = nullptr);
+
+// The names in the open folder `fd` but "." and "..", in byte order; false
+// with errno set when it cannot be listed.
+bool listFolder(int fd, std::vector<std::string>& names);
+
+// The entry's path relative to the device, split into its components; absent
+// when it is no plain relative path (empty, absolute, with an empty, "." or
+// ".." component, or a NUL).
+std::optional<std::vector<std::string>> entryComponents(std::string_view path);
+
+// Opens the folder `components`[0..count) below the open folder `rootFd`,
+// one component at a time and never through a link. -1 with errno set when
+// it cannot (ELOOP or ENOTDIR for a link or a non-folder on the way).
+int openFolderBelow(int rootFd, const std::vector<std::string>& components, size_t count);
+
+enum class Change { Replaced, Removed, Created };
+
+struct ManifestEntry {
+  std::string path;
+  Change change = Change::Replaced;
+  EntryState before;
+  // The original bytes of a file, as a range of the manifest's content.
+  size_t bytesAt = 0;
+  // What the run left, when the backup recorded it (after the run ended).
+  std::optional<EntryState> left;
+};
+
+struct ManifestHeader {
+  std::string device;
+  uint64_t deviceNumber = 0;
+  uint64_t inode = 0;
+};
+
+// The record lines, each with its "\n".
+std::string headerRecord(const ManifestHeader& header);
+std::string entryRecord(const std::string& path, Change change, const EntryState& before);
+std::string leftRecord(const std::string& path, const EntryState& state);
+std::string endRecord();
+
+// The manifest read back.
+struct Manifest {
+  ManifestHeader header;
+  std::vector<ManifestEntry> entries;
+  // Whether the run's end was recorded (else it was interrupted, and what it
+  // left is not known).
+  bool ended = false;
+  // The whole file, which the entries' bytes lie in.
+  std::string content;
+
+  std::string_view bytesOf(const ManifestEntry& entry) const {
+    return std::string_view(content).substr(entry.bytesAt, entry.before.size);
+  }
+};
+
+// Reads a manifest's content. Answers the problem (naming the byte where it
+// lies) when it is no manifest or is damaged beyond a torn last record.
+std::optional<std::string> parseManifest(std::string content, Manifest& manifest);
+
+}  // namespace kb::host
