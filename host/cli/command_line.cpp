@@ -7,6 +7,7 @@
 #include <iostream>
 #include <new>
 
+#include "host/cli/batch_command.h"
 #include "host/cli/prefs_commands.h"
 #include "host/cli/standard_output.h"
 #include "host/run/demo.h"
@@ -55,6 +56,8 @@ class HelpFormatter : public CLI::Formatter {
 struct Words {
   std::string plugin = bundledPluginPath();
   RunOptions run, test;
+  BatchOptions batch;
+  std::vector<std::string> summarized;
   std::string device, domain, key, value;
   std::optional<std::string> readKey;
   // A word after VALUE: --create, which there is not taken for an option, so
@@ -83,6 +86,20 @@ class CommandLine {
     test_->add_option("DEVICE", words_.test.device, "Device directory")->required();
     test_->add_option("--test-locale", testLocale_, "Locale handed to the test entry")->required();
     addRunOptions(*test_, words_.test);
+
+    batch_ = app_.add_subcommand("batch", "Migrate every device directory under ROOT..., each in a run of its own");
+    batch_->add_option("ROOT", words_.batch.roots, "Folders to search for device directories")->required();
+    batch_->add_option("--jobs", words_.batch.jobs, "Runs at a time (default: the number of processors)");
+    batch_->add_flag("--dry-run", words_.batch.dryRun, "Migrate scratch copies; every device stays unchanged");
+    batch_->add_option("--json-lines", words_.batch.jsonLines, "Write each device's outcome to FILE, a JSON line each");
+    batch_->add_option("--shard", words_.batch.shard,
+                       "Take only shard I of N (1/4 .. 4/4): every N-th of the devices found, in path order");
+    batch_->footer("Exit status: 0 every device migrated or already migrated; 1 a run failed, a folder could not be "
+                   "searched or a line could not be written; 2 a usage error or an unusable ROOT, nothing run.");
+
+    summarize_ = app_.add_subcommand("summarize", "Sum up the --json-lines files of batches (the shards of one)");
+    summarize_->add_option("FILE", words_.summarized, "Files written by batch --json-lines")->required();
+    summarize_->footer("Exit status: 0; 1 a device in them failed; 2 a file cannot be read or holds another line.");
 
     demo_ = app_.add_subcommand("demo", "Migrate a copy of the bundled example device");
 
@@ -194,7 +211,7 @@ class CommandLine {
     const CLI::App* command = chosen();
     const std::vector<std::string> leftOver = app_.remaining(true);
     if (command->get_require_subcommand_min() > 0) {
-      const std::string choices = command == &app_ ? "run, test-keyboards, demo, prefs or help"
+      const std::string choices = command == &app_ ? "run, test-keyboards, batch, summarize, demo, prefs or help"
                                                    : "read, write, delete, domains or export";
       if (!leftOver.empty()) return "unknown command \"" + leftOver.front() + "\" (commands: " + choices + ")";
       return "no command given (commands: " + choices + ")";
@@ -234,6 +251,11 @@ class CommandLine {
       words_.test.plugin = words_.plugin;
       words_.test.testLocale = testLocale_;
       runMigrationCommand(words_.test, out);
+    } else if (*batch_) {
+      words_.batch.plugin = words_.plugin;
+      return runBatch(words_.batch, out);
+    } else if (*summarize_) {
+      return runSummarize(words_.summarized, out);
     } else if (*demo_) {
       runDemo(words_.plugin, out);
     } else if (*read_) {
@@ -266,7 +288,7 @@ class CommandLine {
   CLI::App app_{"kbmigrate: runs the keyboard-settings migration plug-in on a device directory", "kbmigrate"};
   Words words_;
   std::string testLocale_;
-  CLI::App *run_, *test_, *demo_, *prefs_, *read_, *write_, *remove_, *domains_, *export_, *help_;
+  CLI::App *run_, *test_, *batch_, *summarize_, *demo_, *prefs_, *read_, *write_, *remove_, *domains_, *export_, *help_;
 };
 
 }  // namespace
