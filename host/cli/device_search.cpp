@@ -12,24 +12,11 @@
 #include <set>
 #include <utility>
 
+#include "host/run/file_descriptor.h"
 #include "host/run/host_error.h"
 
 namespace kb::host {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 enum class Kind { Missing, Folder, Link, Other };
 
