@@ -94,12 +94,19 @@ class CommandLine {
     batch_->add_option("--json-lines", words_.batch.jsonLines, "Write each device's outcome to FILE, a JSON line each");
     batch_->add_option("--shard", words_.batch.shard,
                        "Take only shard I of N (1/4 .. 4/4): every N-th of the devices found, in path order");
-    batch_->footer("Exit status: 0 every device migrated or already migrated; 1 a run failed, a folder could not be "
-                   "searched or a line could not be written; 2 a usage error or an unusable ROOT, nothing run.");
+    batch_->footer(
+        "Exit status:\n"
+        "  0  every device migrated, or found migrated already\n"
+        "  1  a device's run failed, a folder could not be searched or a line could not be written\n"
+        "  2  a usage error, a ROOT that is missing or no folder, or a FILE that cannot be created; nothing ran\n");
 
     summarize_ = app_.add_subcommand("summarize", "Sum up the --json-lines files of batches (the shards of one)");
     summarize_->add_option("FILE", words_.summarized, "Files written by batch --json-lines")->required();
-    summarize_->footer("Exit status: 0; 1 a device in them failed; 2 a file cannot be read or holds another line.");
+    summarize_->footer(
+        "Exit status:\n"
+        "  0  done\n"
+        "  1  a device in the files failed\n"
+        "  2  a file cannot be read, or holds a line that is not a device's\n");
 
     demo_ = app_.add_subcommand("demo", "Migrate a copy of the bundled example device");
 
