@@ -7,6 +7,7 @@
 #include <iostream>
 #include <new>
 
+#include "host/cli/batch_command.h"
 #include "host/cli/prefs_commands.h"
 #include "host/cli/standard_output.h"
 #include "host/run/backup_restore.h"
@@ -57,6 +58,8 @@ struct Words {
   std::string plugin = bundledPluginPath();
   RunOptions run, test;
   RestoreOptions restore;
+  BatchOptions batch;
+  std::vector<std::string> summarized;
   std::string device, domain, key, value;
   std::optional<std::string> readKey;
   // A word after VALUE: --create, which there is not taken for an option, so
@@ -95,6 +98,27 @@ class CommandLine {
     test_->add_option("DEVICE", words_.test.device, "Device directory")->required();
     test_->add_option("--test-locale", testLocale_, "Locale handed to the test entry")->required();
     addRunOptions(*test_, words_.test);
+
+    batch_ = app_.add_subcommand("batch", "Migrate every device directory under ROOT..., each in a run of its own");
+    batch_->add_option("ROOT", words_.batch.roots, "Folders to search for device directories")->required();
+    batch_->add_option("--jobs", words_.batch.jobs, "Runs at a time (default: the number of processors)");
+    batch_->add_flag("--dry-run", words_.batch.dryRun, "Migrate scratch copies; every device stays unchanged");
+    batch_->add_option("--json-lines", words_.batch.jsonLines, "Write each device's outcome to FILE, a JSON line each");
+    batch_->add_option("--shard", words_.batch.shard,
+                       "Take only shard I of N (1/4 .. 4/4): every N-th of the devices found, in path order");
+    batch_->footer(
+        "Exit status:\n"
+        "  0  every device migrated, or found migrated already\n"
+        "  1  a device's run failed, a folder could not be searched or a line could not be written\n"
+        "  2  a usage error, a ROOT that is missing or no folder, or a FILE that cannot be created; nothing ran\n");
+
+    summarize_ = app_.add_subcommand("summarize", "Sum up the --json-lines files of batches (the shards of one)");
+    summarize_->add_option("FILE", words_.summarized, "Files written by batch --json-lines")->required();
+    summarize_->footer(
+        "Exit status:\n"
+        "  0  done\n"
+        "  1  a device in the files failed\n"
+        "  2  a file cannot be read, or holds a line that is not a device's\n");
 
     demo_ = app_.add_subcommand("demo", "Migrate a copy of the bundled example device");
 
@@ -206,8 +230,9 @@ class CommandLine {
     const CLI::App* command = chosen();
     const std::vector<std::string> leftOver = app_.remaining(true);
     if (command->get_require_subcommand_min() > 0) {
-      const std::string choices = command == &app_ ? "run, test-keyboards, restore, demo, prefs or help"
-                                                   : "read, write, delete, domains or export";
+      const std::string choices = command == &app_
+                                      ? "run, test-keyboards, restore, batch, summarize, demo, prefs or help"
+                                      : "read, write, delete, domains or export";
       if (!leftOver.empty()) return "unknown command \"" + leftOver.front() + "\" (commands: " + choices + ")";
       return "no command given (commands: " + choices + ")";
     }
@@ -248,6 +273,11 @@ class CommandLine {
       runMigrationCommand(words_.test, out);
     } else if (*restore_) {
       runRestoreCommand(words_.restore, out);
+    } else if (*batch_) {
+      words_.batch.plugin = words_.plugin;
+      return runBatch(words_.batch, out);
+    } else if (*summarize_) {
+      return runSummarize(words_.summarized, out);
     } else if (*demo_) {
       runDemo(words_.plugin, out);
     } else if (*read_) {
@@ -280,7 +310,8 @@ class CommandLine {
   CLI::App app_{"kbmigrate: runs the keyboard-settings migration plug-in on a device directory", "kbmigrate"};
   Words words_;
   std::string testLocale_;
-  CLI::App *run_, *test_, *restore_, *demo_, *prefs_, *read_, *write_, *remove_, *domains_, *export_, *help_;
+  CLI::App *run_, *test_, *restore_, *batch_, *summarize_, *demo_, *prefs_, *read_, *write_, *remove_, *domains_,
+      *export_, *help_;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <vector>
 
+#include "host/run/file_descriptor.h"
 #include "host/run/host_error.h"
 
 namespace kb::host {
@@ -23,20 +24,6 @@ namespace {
 [[noreturn]] void fail(const std::string& what, const std::string& path) {
   throw HostError("cannot copy the device: " + what + " " + path + ": " + std::strerror(errno));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void copyFile(const std::string& source, const std::string& destination, mode_t mode) {
   Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

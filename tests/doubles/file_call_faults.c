@@ -5,6 +5,8 @@
 //                                 with O_CREAT) and removing one of its entries
 //                                 (unlinkat) fail with EPERM, as they do in a
 //                                 folder marked immutable.
+//   KBTEST_ABORT_IN_FOLDER=PATH   opening an entry of the folder PATH (openat)
+//                                 aborts the process, as a crash would end it.
 //   KBTEST_LOCK_DELAY_MS=N        every exclusive flock first waits N
 //                                 milliseconds, during which other processes
 //                                 find the lock free.
@@ -36,10 +38,10 @@ static void* nextDefinition(void** cache, const char* name) {
 }
 
 // Whether the entry `path`, relative to `dirfd`, lies directly in the folder
-// named by KBTEST_IMMUTABLE_FOLDER. Folders are compared by device and inode,
-// so any path to them counts.
-static int inImmutableFolder(int dirfd, const char* path) {
-  const char* folder = getenv("KBTEST_IMMUTABLE_FOLDER");
+// named by the environment variable `variable`. Folders are compared by
+// device and inode, so any path to them counts.
+static int inFolderNamedBy(const char* variable, int dirfd, const char* path) {
+  const char* folder = getenv(variable);
   struct stat immutable, parent;
   if (!folder || !*folder || stat(folder, &immutable) != 0) return 0;
   const char* slash = strrchr(path, '/');
@@ -67,7 +69,8 @@ int openat(int dirfd, const char* path, int flags, ...) {
     mode = (mode_t)va_arg(arguments, int);
     va_end(arguments);
   }
-  if ((flags & O_CREAT) && inImmutableFolder(dirfd, path)) {
+  if (inFolderNamedBy("KBTEST_ABORT_IN_FOLDER", dirfd, path)) abort();
+  if ((flags & O_CREAT) && inFolderNamedBy("KBTEST_IMMUTABLE_FOLDER", dirfd, path)) {
     errno = EPERM;
     return -1;
   }
@@ -77,7 +80,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
 int unlinkat(int dirfd, const char* path, int flags) {
   static void* real;
   int (*next)(int, const char*, int) = (int (*)(int, const char*, int))nextDefinition(&real, "unlinkat");
-  if (inImmutableFolder(dirfd, path)) {
+  if (inFolderNamedBy("KBTEST_IMMUTABLE_FOLDER", dirfd, path)) {
     errno = EPERM;
     return -1;
   }

@@ -150,9 +150,11 @@ const BrokenInput kBrokenInputs[] = {
      "cannot load the plug-in {scratch}/absent.so: {scratch}/absent.so: cannot open shared object file: No such file "
      "or directory"},
     {"NoCommand", [](auto&, auto&) { return Args{}; },
-     "no command given (commands: run, test-keyboards, restore, demo, prefs or help); see kbmigrate --help"},
+     "no command given (commands: run, test-keyboards, restore, batch, summarize, demo, prefs or help); see kbmigrate "
+     "--help"},
     {"UnknownCommand", [](auto&, auto& device) { return Args{"migrate", device}; },
-     "unknown command \"migrate\" (commands: run, test-keyboards, restore, demo, prefs or help); see kbmigrate --help"},
+     "unknown command \"migrate\" (commands: run, test-keyboards, restore, batch, summarize, demo, prefs or help); "
+     "see kbmigrate --help"},
     {"UnknownPrefsCommand", [](auto&, auto& device) { return Args{"prefs", "show", device}; },
      "unknown command \"show\" (commands: read, write, delete, domains or export); see kbmigrate prefs --help"},
     {"HelpOfAnUnknownCommand", [](auto&, auto&) { return Args{"help", "migrate"}; },

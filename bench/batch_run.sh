@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Whole-fleet benchmark of `kbmigrate batch` against the I/O floor run the
+# same way in parallel.
+#
+# Makes a corpus of COPIES device directories, the example devices taken in
+# turn, and the write trace of one run of each example. Then RUNS times, each
+# on a fresh copy of the corpus: the floor (`io_floor DEVICE TRACE` for every
+# device, JOBS at a time through xargs -P), `kbmigrate batch --jobs JOBS` and
+# `kbmigrate batch --dry-run --jobs JOBS`. Prints the median wall time of
+# each, the ratio of batch to the floor and of the dry run to batch.
+#
+# Usage: bench/batch_run.sh [--build DIR] [--work DIR] [--runs N] [--copies N] [--jobs N]
+#                           [--examples "phone-japan pad-japan hongkong"]
+# JOBS defaults to the number of processors. Needs build/kbmigrate and
+# build/io_floor (the default build). The work folder (default: a new one
+# under /tmp) keeps the corpus; remove it afterwards.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build="$here/build"
+work=""
+runs=3
+copies=1000
+jobs=$(nproc)
+examples="phone-japan pad-japan hongkong"
+usage="usage: $0 [--build DIR] [--work DIR] [--runs N] [--copies N] [--jobs N] [--examples \"NAME...\"]"
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$(cd "$2" && pwd); shift 2 ;;
+    --work) work="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --copies) copies="$2"; shift 2 ;;
+    --jobs) jobs="$2"; shift 2 ;;
+    --examples) examples="$2"; shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+  esac
+done
+
+kbmigrate="$build/kbmigrate"
+floor="$build/io_floor"
+for tool in "$kbmigrate" "$floor"; do
+  [ -x "$tool" ] || { echo "$0: $tool is missing; build the project first" >&2; exit 2; }
+done
+read -r -a names <<<"$examples"
+for name in "${names[@]}"; do
+  [ -d "$here/examples/$name" ] || { echo "$0: no example device examples/$name" >&2; exit 2; }
+done
+if [ -z "$work" ]; then work=$(mktemp -d /tmp/kbmigrate-batch-bench.XXXXXX); fi
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+# The write trace of one run of each example, relative to the device.
+for name in "${names[@]}"; do
+  rm -rf "$work/trace-run" "$work/trace-$name" "$work/trace-$name.raw"
+  cp -a "$here/examples/$name" "$work/trace-run"
+  KBMIGRATE_WRITE_TRACE="$work/trace-$name.raw" "$kbmigrate" run "$work/trace-run" >/dev/null 2>&1
+  touch "$work/trace-$name.raw"
+  sed "s|^replace $work/trace-run/|replace |" "$work/trace-$name.raw" >"$work/trace-$name"
+done
+rm -rf "$work/trace-run"
+
+# The corpus, once: device NNNNN-NAME; and the floor's list of device and
+# trace pairs, relative to the corpus's folder.
+if [ ! -d "$work/corpus-source" ]; then
+  mkdir -p "$work/corpus-source.partial"
+  for i in $(seq 1 "$copies"); do
+    name=${names[$(((i - 1) % ${#names[@]}))]}
+    cp -a "$here/examples/$name" "$work/corpus-source.partial/$(printf '%05d' "$i")-$name"
+  done
+  mv "$work/corpus-source.partial" "$work/corpus-source"
+fi
+(cd "$work/corpus-source" && for device in *; do
+  printf '%s\0%s\0' "corpus/$device" "$work/trace-${device#*-}"
+done) >"$work/floor-list"
+
+now_ns() { date +%s%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+# Runs a command on a fresh copy of the corpus at $work/corpus; sets
+# `elapsed_ns`. Batch's exit status 1 (a failed device) fails the benchmark.
+measure() {
+  rm -rf "$work/corpus"
+  cp -a "$work/corpus-source" "$work/corpus"
+  sync
+  local start end
+  start=$(now_ns)
+  (cd "$work" && "$@") >/dev/null 2>"$work/stderr" || {
+    echo "$0: failed: $*" >&2
+    tail -n 20 "$work/stderr" >&2
+    exit 1
+  }
+  end=$(now_ns)
+  elapsed_ns=$((end - start))
+}
+
+floor_times=() batch_times=() dry_times=()
+for _ in $(seq 1 "$runs"); do
+  measure xargs -0 -n 2 -P "$jobs" "$floor" <"$work/floor-list"
+  floor_times+=("$elapsed_ns")
+  measure "$kbmigrate" batch corpus --jobs "$jobs"
+  batch_times+=("$elapsed_ns")
+  measure "$kbmigrate" batch corpus --jobs "$jobs" --dry-run
+  dry_times+=("$elapsed_ns")
+done
+rm -rf "$work/corpus"
+
+floor_ns=$(printf '%s\n' "${floor_times[@]}" | median)
+batch_ns=$(printf '%s\n' "${batch_times[@]}" | median)
+dry_ns=$(printf '%s\n' "${dry_times[@]}" | median)
+awk -v c="$copies" -v j="$jobs" -v f="$floor_ns" -v b="$batch_ns" -v d="$dry_ns" 'BEGIN {
+  printf "%d devices, %d jobs: floor %.0f ms, batch %.0f ms, batch --dry-run %.0f ms\n", c, j, f / 1e6, b / 1e6, d / 1e6
+  printf "batch / floor %.2f (at most 1.5); dry run / batch %.2f (at most 1)\n", b / f, d / b
+}'
+echo "Work folder: $work"

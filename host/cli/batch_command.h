@@ -1,0 +1,42 @@
+// `kbmigrate batch`: migrates every device directory under a set of folders,
+// each in a `kbmigrate run DEVICE --json` process of its own, and sums up
+// what the runs did; `kbmigrate summarize` sums up the lines that batches
+// wrote.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kb::host {
+
+struct BatchOptions {
+  std::vector<std::string> roots;
+  // How many runs at a time; the number of processors the command may use
+  // when absent.
+  std::optional<int> jobs;
+  bool dryRun = false;
+  // Where each device's outcome goes, one line of JSON each.
+  std::optional<std::string> jsonLines;
+  // "I/N": the I-th of N shards of the devices found.
+  std::optional<std::string> shard;
+  std::string plugin;
+};
+
+// Runs the batch, prints the summary to `out` and answers the exit status:
+// 0 when every device was migrated or found migrated already, 1 when a run
+// failed, a folder could not be searched or a line could not be written.
+// Throws UsageError or HostError, before any device is touched, when an
+// option or a root cannot be used. When the command is interrupted (SIGINT,
+// SIGTERM, SIGHUP), the signal goes on to the runs, no other run starts,
+// the summary of the runs that ended is printed, and the command then ends
+// by the same signal.
+int runBatch(const BatchOptions& options, std::ostream& out);
+
+// Prints the summary of the --json-lines files `files` and answers the exit
+// status: 0, or 1 when a device in them failed. Throws HostError when a file
+// cannot be read or holds a line that is no device's.
+int runSummarize(const std::vector<std::string>& files, std::ostream& out);
+
+}  // namespace kb::host

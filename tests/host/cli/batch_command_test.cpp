@@ -1,0 +1,203 @@
+// `kbmigrate batch` over a root of devices (good, already migrated,
+// damaged, crashing, nested, behind links) and `kbmigrate summarize` of its
+// lines: each device migrated once in a run of its own, nothing outside the
+// roots touched, shards that cover every device once, and the summary of
+// the shards' lines that of one batch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/doubles/file_call_faults.h"
+#include "tests/host/host_process.h"
+
+namespace kb::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+void copyExample(const std::string& name, const std::string& destination) {
+  fs::create_directories(fs::path(destination).parent_path());
+  fs::copy(std::string(KB_SOURCE_DIR) + "/examples/" + name, destination,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+// The lines of a --json-lines file, by their devices' paths.
+std::map<std::string, Json> linesByPath(const std::string& file) {
+  std::map<std::string, Json> lines;
+  std::istringstream in(readFile(file));
+  for (std::string line; std::getline(in, line);) {
+    Json object = Json::parse(line);
+    const std::string path = object["path"];
+    EXPECT_TRUE(lines.emplace(path, std::move(object)).second) << path << " is in " << file << " twice";
+  }
+  return lines;
+}
+
+class BatchTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& relative) const { return scratch_.path() + "/" + relative; }
+
+  ScratchDir scratch_;
+};
+
+TEST_F(BatchTest, MigratesEveryDeviceUnderTheRootOnceAndNothingElse) {
+  copyExample("phone-japan", path("root/site-a/phone"));
+  copyExample("pad-japan", path("root/site-b/deep/pad"));
+  copyExample("hongkong", path("root/hongkong"));
+  // A device inside a device is the outer one's data, not a device.
+  copyExample("pad-japan", path("root/hongkong/Library/backup/pad"));
+  copyExample("phone-japan", path("root/migrated"));
+  ASSERT_EQ(runHost({"run", path("root/migrated")}).exitCode, 0);
+  makeSmallDevice(path("root/damaged"));
+  writeFile(path("root/damaged/device.plist"), "not a property list");
+  // Devices outside the root, reached only through links.
+  copyExample("hongkong", path("outside/hongkong"));
+  fs::create_symlink(path("outside"), path("root/link"));
+  fs::create_directories(path("root/linked-library"));
+  fs::create_symlink(path("outside/hongkong/Library"), path("root/linked-library/Library"));
+  const auto outside = treeSnapshot(path("outside"));
+  const auto inner = treeSnapshot(path("root/hongkong/Library/backup"));
+  const auto damaged = treeSnapshot(path("root/damaged"));
+
+  const HostResult batch = runHost({"batch", path("root"), "--jobs", "3", "--json-lines", path("lines.jsonl")});
+  EXPECT_EQ(batch.exitCode, 1) << batch.err;
+  std::istringstream summary(batch.out);
+  std::string first;
+  std::getline(summary, first);
+  EXPECT_EQ(first, "5 devices: 3 migrated, 1 already migrated, 1 failed");
+  EXPECT_NE(batch.out.find("Failed, by reason:\n  1 device, exit 2: device facts DEVICE/device.plist is damaged"),
+            std::string::npos)
+      << batch.out;
+  EXPECT_NE(batch.out.find("\n      " + path("root/damaged") + "\n"), std::string::npos) << batch.out;
+  EXPECT_NE(batch.out.find("\n  .GlobalPreferences\n      3       0       0  AddingEmojiKeybordHandled\n"),
+            std::string::npos)
+      << batch.out;
+  EXPECT_NE(batch.out.find("\n      0       0       3  OrvaneKeyboards\n"), std::string::npos) << batch.out;
+  EXPECT_NE(batch.out.find("\n      1  [\"ja_JP-Romaji\", \"en_US@sw=QWERTY\"] -> [\"ja_JP-Romaji\", "
+                           "\"en_JP@sw=QWERTY-JIS\", \"emoji@sw=Emoji\"]\n"),
+            std::string::npos)
+      << batch.out;
+  EXPECT_EQ(batch.ownLines(), std::vector<std::string>{"kbmigrate: warning: " + path("root/linked-library") +
+                                                       ": its Library/Preferences is reached through a link, which "
+                                                       "batch does not follow; the device is not migrated"});
+
+  const std::map<std::string, Json> lines = linesByPath(path("lines.jsonl"));
+  std::set<std::string> paths;
+  for (const auto& [device, line] : lines) paths.insert(device);
+  EXPECT_EQ(paths, (std::set<std::string>{path("root/damaged"), path("root/hongkong"), path("root/migrated"),
+                                          path("root/site-a/phone"), path("root/site-b/deep/pad")}));
+  for (const char* good : {"root/hongkong", "root/site-a/phone", "root/site-b/deep/pad"}) {
+    const Json& line = lines.at(path(good));
+    EXPECT_EQ(line["exitStatus"], 0) << good;
+    EXPECT_EQ(line["error"], nullptr) << good;
+    EXPECT_EQ(line["report"]["record"]["status"], "recorded") << good;
+    EXPECT_EQ(line["report"]["device"], path(good));
+  }
+  EXPECT_EQ(lines.at(path("root/migrated"))["report"]["record"]["status"], "alreadyMigrated");
+  const Json& failed = lines.at(path("root/damaged"));
+  EXPECT_EQ(failed["exitStatus"], 2);
+  EXPECT_EQ(failed["report"], nullptr);
+  EXPECT_EQ(failed["error"].get<std::string>().rfind("device facts " + path("root/damaged/device.plist"), 0), 0u)
+      << failed["error"];
+
+  EXPECT_EQ(treeSnapshot(path("outside")), outside);
+  EXPECT_EQ(treeSnapshot(path("root/hongkong/Library/backup")), inner);
+  EXPECT_EQ(treeSnapshot(path("root/damaged")), damaged);
+
+  // A second batch finds every device migrated but the damaged one.
+  const HostResult again = runHost({"batch", path("root")});
+  EXPECT_EQ(again.out.substr(0, again.out.find('\n')), "5 devices: 0 migrated, 4 already migrated, 1 failed");
+}
+
+TEST_F(BatchTest, ACrashingRunFailsItsDeviceAlone) {
+  makeSmallDevice(path("root/crashing"));
+  makeSmallDevice(path("root/good"));
+  const HostResult batch =
+      runHost({"batch", path("root"), "--json-lines", path("lines.jsonl")},
+              withFileCallFaults({{"KBTEST_ABORT_IN_FOLDER", path("root/crashing/Library/Preferences")}}));
+  EXPECT_EQ(batch.exitCode, 1) << batch.err;
+  EXPECT_NE(batch.out.find("  1 device, exit 134: the run ended by signal 6 (Aborted)\n      " +
+                           path("root/crashing") + "\n"),
+            std::string::npos)
+      << batch.out;
+  const std::map<std::string, Json> lines = linesByPath(path("lines.jsonl"));
+  EXPECT_EQ(lines.at(path("root/crashing"))["exitStatus"], 134);
+  EXPECT_EQ(lines.at(path("root/good"))["report"]["record"]["status"], "recorded");
+  EXPECT_EQ(readPref(path("root/good"), "com.orvane.migration", "KBMigrateLastBuildVersion"), Json("13"));
+}
+
+TEST_F(BatchTest, ShardsTakeEveryDeviceOnceAndSummarizeAsOneBatch) {
+  std::vector<std::string> devices;
+  for (const char* name : {"a/1", "a/2", "b", "c/d/e", "f", "g", "h"}) {
+    makeSmallDevice(path("root/") + name);
+    devices.push_back(path("root/") + name);
+  }
+  writeFile(path("root/g/device.plist"), "damaged");
+  std::sort(devices.begin(), devices.end());
+  const auto before = treeSnapshot(path("root"));
+
+  const HostResult whole = runHost({"batch", path("root"), "--dry-run"});
+  EXPECT_EQ(whole.exitCode, 1) << whole.err;
+  EXPECT_EQ(whole.out.substr(0, whole.out.find('\n')), "7 devices: 6 migrated, 0 already migrated, 1 failed");
+  std::vector<std::string> files;
+  for (size_t shard = 1; shard <= 3; ++shard) {
+    const std::string file = path("shard-" + std::to_string(shard) + ".jsonl");
+    const HostResult part = runHost({"batch", path("root"), "--dry-run", "--shard", std::to_string(shard) + "/3",
+                                     "--json-lines", file});
+    EXPECT_LE(part.exitCode, 1) << part.err;
+    std::set<std::string> expected;
+    for (size_t i = shard - 1; i < devices.size(); i += 3) expected.insert(devices[i]);
+    std::set<std::string> taken;
+    for (const auto& [device, line] : linesByPath(file)) taken.insert(device);
+    EXPECT_EQ(taken, expected) << "shard " << shard;
+    files.push_back(file);
+  }
+  std::vector<std::string> args{"summarize"};
+  args.insert(args.end(), files.rbegin(), files.rend());
+  const HostResult merged = runHost(args);
+  EXPECT_EQ(merged.exitCode, whole.exitCode) << merged.err;
+  EXPECT_EQ(merged.out, whole.out);
+  EXPECT_EQ(treeSnapshot(path("root")), before);
+
+  // A device in two files counts once, by its last line.
+  const HostResult twice = runHost({"summarize", files[0], files[0]});
+  EXPECT_EQ(twice.out.substr(0, twice.out.find('\n')), "3 devices: 3 migrated, 0 already migrated, 0 failed");
+  EXPECT_EQ(twice.ownLines().size(), 3u) << twice.err;
+}
+
+TEST_F(BatchTest, RefusesWhatItCannotUseBeforeRunningAnything) {
+  makeSmallDevice(path("root/device"));
+  writeFile(path("file"), "x");
+  writeFile(path("lines.jsonl"), "{\"path\": \"/d\", \"exitStatus\": 0, \"report\": null, \"warnings\": [], "
+                                 "\"error\": null}\n{\"path\": 1}\n");
+  const auto before = treeSnapshot(scratch_.path());
+  const std::string root = path("root");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"batch", root, "--shard", "0/3"}, "--shard takes I/N"},
+      {{"batch", root, "--shard", "4/3"}, "--shard takes I/N"},
+      {{"batch", root, "--shard", "2"}, "--shard takes I/N"},
+      {{"batch", root, "--jobs", "0"}, "--jobs takes a number of at least 1"},
+      {{"batch", path("missing")}, "the root " + path("missing") + " does not exist"},
+      {{"batch", root, path("file")}, "the root " + path("file") + " is not a folder"},
+      {{"batch", root, "--json-lines", path("missing/lines.jsonl")}, "cannot create " + path("missing/lines.jsonl")},
+      {{"summarize", path("lines.jsonl")}, path("lines.jsonl") + ":2: not a device's line of kbmigrate batch"},
+      {{"summarize", path("missing.jsonl")}, "cannot read " + path("missing.jsonl")},
+  };
+  for (const auto& [args, message] : cases) {
+    const HostResult result = runHost(args);
+    EXPECT_EQ(result.exitCode, 2) << args.back();
+    EXPECT_EQ(result.out, "") << args.back();
+    ASSERT_EQ(result.ownLines().size(), 1u) << result.err;
+    EXPECT_NE(result.ownLines()[0].find(message), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(treeSnapshot(scratch_.path()), before);
+}
+
+}  // namespace
+}  // namespace kb::testing
