@@ -385,8 +385,7 @@ bool FilePreferenceStore::writeNextTurn() {
   // The earliest waiting change, and the earliest outside its domain.
   const auto earliest = std::min_element(waiting.begin(), waiting.end(),
                                          [](const Waiting& a, const Waiting& b) { return a.first < b.first; });
-  const Rank last{UINT64_MAX, UINT64_MAX};
-  Rank secondEarliest = last;
+  Rank secondEarliest{UINT64_MAX, UINT64_MAX};
   for (auto it = waiting.begin(); it != waiting.end(); ++it) {
     if (it != earliest) secondEarliest = std::min(secondEarliest, it->first);
   }
