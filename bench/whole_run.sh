@@ -5,9 +5,10 @@
 # beside them it takes the example devices as they are. Then for each device,
 # RUNS times and side by side: migrates a fresh copy with `kbmigrate run`
 # under a write trace, and runs `io_floor` on another fresh copy with that
-# trace. Once more, untimed, it migrates a fresh copy under strace to count
-# the threads the run starts. Prints per device the medians of both, their
-# ratio, the durable writes of a run, the run's peak memory against the
+# trace twice: replaying every durable write of the run, and in its physical
+# mode, each changed file written once. Once more, untimed, it migrates a fresh copy under strace to count
+# the threads the run starts. Prints per device the medians of the run and
+# of both floors, the run's ratio to each, the durable writes of a run, the run's peak memory against the
 # preference files' size, the threads started, the durable writes of a second
 # and a third run on the migrated device, and the growth of the run's median
 # from scale 1 to the last scale.
@@ -111,8 +112,8 @@ threads_started() {
 scale_one_ms=""
 last_scale=""
 last_scale_ms=""
-printf '%-13s %9s %9s %6s %6s %8s %9s %7s %7s %6s\n' device "run ms" "floor ms" ratio writes "peak MB" "prefs KB" \
-  "mem/lim" threads rerun
+printf '%-13s %9s %9s %9s %6s %6s %6s %7s %8s %9s %7s %7s %6s\n' device "run ms" "replay ms" "phys ms" \
+  "/repl" "/phys" writes domains "peak MB" "prefs KB" "mem/lim" threads rerun
 
 # Measures one device: `source` is the device, `name` the name of its row and
 # of its copies, `generated` tells whether tools/make_heavy_device.py made it.
@@ -126,7 +127,7 @@ measure_device() {
   local prefs_bytes
   prefs_bytes=$(find "$source/Library/Preferences" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
 
-  local run_times=() floor_times=() peaks=() writes="" count i trace
+  local run_times=() floor_times=() physical_times=() peaks=() writes="" domains="" count i trace
   for i in $(seq 1 "$runs"); do
     trace="$work/trace-$name-$i"
     rm -f "$trace"
@@ -141,12 +142,17 @@ measure_device() {
       echo "$0: $name: run $i made $count durable writes, run 1 made $writes" >&2
     fi
     writes=$count
+    domains=$(awk '{ print $2 }' "$trace" | sort -u | wc -l)
 
     sed "s|^replace $work/run-$name/|replace |" "$trace" >"$trace.floor"
     fresh_copy "$source" "$work/floor-$name" "$legacy"
     sync
     measure "$floor" "$work/floor-$name" "$trace.floor"
     floor_times+=("$elapsed_ns")
+    fresh_copy "$source" "$work/floor-$name" "$legacy"
+    sync
+    measure "$floor" --physical "$work/floor-$name" "$trace.floor"
+    physical_times+=("$elapsed_ns")
   done
 
   # Runs again on the device the last run migrated, which recorded the
@@ -164,16 +170,17 @@ measure_device() {
   local threads
   threads=$(threads_started "$source" "$name" "$legacy")
 
-  local run_ns floor_ns peak
+  local run_ns floor_ns physical_ns peak
   run_ns=$(printf '%s\n' "${run_times[@]}" | median)
   floor_ns=$(printf '%s\n' "${floor_times[@]}" | median)
+  physical_ns=$(printf '%s\n' "${physical_times[@]}" | median)
   peak=$(printf '%s\n' "${peaks[@]}" | median)
   # The memory limit: four times the preference files, plus 20 MB.
   local limit_kb=$(((4 * prefs_bytes) / 1024 + 20 * 1024))
-  awk -v s="$name" -v r="$run_ns" -v f="$floor_ns" -v w="$writes" -v p="$peak" -v b="$prefs_bytes" \
-      -v l="$limit_kb" -v t="$threads" -v z="$rerun_writes" 'BEGIN {
-    printf "%-13s %9.1f %9.1f %6.2f %6d %8.1f %9.1f %7.2f %7s %6s\n",
-      s, r / 1e6, f / 1e6, r / f, w, p / 1024, b / 1024, p / l, t, z
+  awk -v s="$name" -v r="$run_ns" -v f="$floor_ns" -v g="$physical_ns" -v w="$writes" -v d="$domains" -v p="$peak" \
+      -v b="$prefs_bytes" -v l="$limit_kb" -v t="$threads" -v z="$rerun_writes" 'BEGIN {
+    printf "%-13s %9.1f %9.1f %9.1f %6.2f %6.2f %6d %7d %8.1f %9.1f %7.2f %7s %6s\n",
+      s, r / 1e6, f / 1e6, g / 1e6, r / f, r / g, w, d, p / 1024, b / 1024, p / l, t, z
   }'
   measured_ms=$((run_ns / 1000000))
 }
@@ -198,6 +205,8 @@ if [ -n "$scale_one_ms" ] && [ "$scale_one_ms" -gt 0 ] && [ "$last_scale" != 1 ]
     printf "growth of the run from scale 1 to %s: %.2f times (work grows %s times)\n", s, b / a, s
   }'
 fi
-echo "ratio: run median / floor median; writes: durable replacements of one run; mem/lim: peak RSS / (4 x prefs + 20 MB);"
+echo "replay: the floor replaying the run's durable writes; phys: the physical floor, each changed file written once;"
+echo "/repl, /phys: run median / floor median; writes: durable replacements of one run, of that many domains;"
+echo "mem/lim: peak RSS / (4 x prefs + 20 MB);"
 echo "threads: threads a run starts (strace); rerun: durable writes of a second and a third run on the migrated device."
 echo "Work folder: $work"

@@ -1,13 +1,16 @@
 // The I/O floor of one migration run: only the file work that a run on the
 // same device cannot avoid, for the whole-run benchmark to compare against.
 //
-//   io_floor DEVICE TRACE
+//   io_floor [--physical] DEVICE TRACE
 //
 // 1. Reads every file of DEVICE/Library/Preferences once, whole.
 // 2. Performs the durable replacements listed in TRACE, in order: each line
 //    "replace PATH SIZE" (PATH relative to DEVICE) writes SIZE bytes to a
 //    temporary file beside PATH, flushes it, renames it over PATH and
-//    flushes the folder, through the same writer that the store uses.
+//    flushes the folder, through the same writer that the store uses. With
+//    --physical, each file of TRACE is replaced once only, with the size of
+//    its last replacement there, in the order of its first: the least that
+//    writing every changed file durably costs.
 // 3. Walks the learning-file container once, depth first, without following
 //    links, and removes the legacy learning files it finds, flushing each
 //    folder it removed from, as a run does.
@@ -20,8 +23,10 @@
 #include <cerrno>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -29,7 +34,6 @@
 #include "platform/store/durable_file.h"
 
 namespace {
-
 
 const std::unordered_set<std::string> kLegacyLearningFiles(kb::kLegacyLearningFileNames.begin(),
                                                            kb::kLegacyLearningFileNames.end());
@@ -70,21 +74,45 @@ bool readPreferences(const std::string& folder) {
   return true;
 }
 
-bool replayReplacements(const std::string& device, const std::string& tracePath) {
+struct Replacement {
+  std::string path;
+  size_t size;
+};
+
+// The replacements of TRACE, in order; with `once`, one per file, of the size
+// of its last, in the order of its first.
+std::optional<std::vector<Replacement>> readTrace(const std::string& device, const std::string& tracePath,
+                                                  bool once) {
   std::ifstream trace(tracePath);
   if (!trace) {
     std::cerr << "io_floor: cannot read " << tracePath << "\n";
-    return false;
+    return std::nullopt;
   }
+  std::vector<Replacement> replacements;
+  std::unordered_map<std::string, size_t> indexOf;
   std::string line;
   while (std::getline(trace, line)) {
     constexpr std::string_view kVerb = "replace ";
     const size_t lastSpace = line.rfind(' ');
     if (line.rfind(kVerb, 0) != 0 || lastSpace <= kVerb.size()) continue;
-    const std::string path = device + "/" + line.substr(kVerb.size(), lastSpace - kVerb.size());
-    const size_t size = std::stoull(line.substr(lastSpace + 1));
-    const std::string bytes(size, 'x');
-    if (auto error = kb::replaceFileDurably(path, bytes)) {
+    Replacement replacement{device + "/" + line.substr(kVerb.size(), lastSpace - kVerb.size()),
+                            std::stoull(line.substr(lastSpace + 1))};
+    if (once) {
+      const auto [found, isNew] = indexOf.try_emplace(replacement.path, replacements.size());
+      if (!isNew) {
+        replacements[found->second].size = replacement.size;
+        continue;
+      }
+    }
+    replacements.push_back(std::move(replacement));
+  }
+  return replacements;
+}
+
+bool replace(const std::vector<Replacement>& replacements) {
+  for (const Replacement& replacement : replacements) {
+    const std::string bytes(replacement.size, 'x');
+    if (auto error = kb::replaceFileDurably(replacement.path, bytes)) {
       std::cerr << "io_floor: " << error->message() << "\n";
       return false;
     }
@@ -133,13 +161,16 @@ bool walkContainer(const std::string& container) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: io_floor DEVICE TRACE\n";
+  const bool physical = argc == 4 && std::string_view(argv[1]) == "--physical";
+  if (argc != 3 && !physical) {
+    std::cerr << "usage: io_floor [--physical] DEVICE TRACE\n";
     return 2;
   }
-  const std::string device = argv[1];
+  const std::string device = argv[argc - 2];
+  const std::optional<std::vector<Replacement>> replacements = readTrace(device, argv[argc - 1], physical);
+  if (!replacements) return 1;
   if (!readPreferences(device + "/Library/Preferences")) return 1;
-  if (!replayReplacements(device, argv[2])) return 1;
+  if (!replace(*replacements)) return 1;
   if (!walkContainer(device + "/Library" + kb::kLearningFileContainerBelowLibrary)) return 1;
   return 0;
 }

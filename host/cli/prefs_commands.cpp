@@ -62,7 +62,6 @@ class ResolvedDomain {
 
   // Writes the change to the domain; throws when it did not reach the disk.
   void makeDurable() {
-    store_.synchronize(domain_);
     store_.commitPendingWrites();
     if (store_.failedRead()) throw std::runtime_error(*store_.failedRead() + "; the change was not written");
     if (store_.failedWrite()) throw std::runtime_error(*store_.failedWrite());

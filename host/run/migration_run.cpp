@@ -80,7 +80,7 @@ void recordUpdate(FilePreferenceStore& store, bool scratchCopy, RunReport& repor
                                               : PrefValue::integer(versionNumberOf(*record.build)),
                  domain);
   store.setValue(kMigratedBuildKey, PrefValue(*record.build), domain);
-  store.synchronize(domain);
+  store.commitPendingWrites();
   if (!store.everyWriteSucceeded()) {
     record.reason = Reason::WriteFailed;
     // A read of the host's domain that failed under the lock is named as

@@ -50,8 +50,11 @@ class PreferenceStore {
   // Every key of the domain in stored order, or absent when it does not resolve.
   virtual std::optional<std::vector<std::string>> copyKeyList(const std::string& domain) = 0;
 
-  // Makes the domain's changes durable before returning. A domain without
-  // changes since its last write is not written again.
+  // An ordering point for the domain's changes. A store may keep changes in
+  // memory, provided that no change which removes or replaces a value
+  // becomes durable before every change made earlier is durable, and that
+  // every change is durable by the end of the run. A domain without changes
+  // since its last write is not written again.
   virtual void synchronize(const std::string& domain) = 0;
 
   // The same operations on a handle: an absent handle reads absent, lists

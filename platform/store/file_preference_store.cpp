@@ -262,6 +262,7 @@ void FilePreferenceStore::refuse(const std::string& name, Domain& domain, const 
 void FilePreferenceStore::setAside(Domain& domain) {
   domain.resolves = false;
   domain.pending.clear();
+  domain.ordered = 0;
   domain.content = domain.onDisk;
 }
 
@@ -282,8 +283,9 @@ void FilePreferenceStore::setValue(const std::string& key, OptionalValue value, 
   if (d == nullptr) return;
   const PrefValue* stored = d->content.find(key);
   if (value ? stored != nullptr && identicalValues(*stored, *value) : stored == nullptr) return;
+  const bool replaces = stored != nullptr;
   apply(d->content, key, value);
-  d->pending.emplace_back(key, std::move(value));
+  d->pending.push_back({++lastChange_, 0, replaces, key, std::move(value)});
   if (!d->changed) {
     d->changed = true;
     changeOrder_.push_back(domain);
@@ -342,11 +344,72 @@ std::optional<std::vector<std::string>> FilePreferenceStore::domainNames() {
 
 void FilePreferenceStore::synchronize(const std::string& domain) {
   auto found = domains_.find(domain);
-  if (found != domains_.end()) write(domain, found->second);
+  if (found == domains_.end()) return;
+  Domain& d = found->second;
+  if (d.ordered == d.pending.size()) return;
+  const uint64_t point = ++lastChange_;
+  for (size_t i = d.ordered; i < d.pending.size(); ++i) d.pending[i].point = point;
+  d.ordered = d.pending.size();
 }
 
 void FilePreferenceStore::commitPendingWrites() {
-  for (const std::string& name : changeOrder_) write(name, domains_.at(name));
+  while (!writesHeld_ && writeNextTurn()) {
+  }
+}
+
+FilePreferenceStore::Rank FilePreferenceStore::rankOf(const Change& change) {
+  return {change.point == 0 ? UINT64_MAX : change.point, change.order};
+}
+
+bool FilePreferenceStore::writeNextTurn() {
+  struct Waiting {
+    const std::string* name;
+    Domain* domain;
+    // Of the first pending change, and of the last one that replaces or
+    // removes a value (none when no change does).
+    Rank first;
+    std::optional<Rank> lastReplacing;
+  };
+  std::vector<Waiting> waiting;
+  for (const std::string& name : changeOrder_) {
+    Domain& domain = domains_.at(name);
+    if (!domain.resolves || domain.pending.empty()) continue;
+    std::optional<Rank> lastReplacing;
+    for (const Change& change : domain.pending) {
+      if (change.replaces) lastReplacing = rankOf(change);
+    }
+    waiting.push_back({&name, &domain, rankOf(domain.pending.front()), lastReplacing});
+  }
+  if (waiting.empty()) return false;
+
+  // The earliest waiting change, and the earliest outside its domain.
+  const auto earliest = std::min_element(waiting.begin(), waiting.end(),
+                                         [](const Waiting& a, const Waiting& b) { return a.first < b.first; });
+  Rank secondEarliest{UINT64_MAX, UINT64_MAX};
+  for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+    if (it != earliest) secondEarliest = std::min(secondEarliest, it->first);
+  }
+  // Every domain whose replacing changes all come before every change that
+  // waits elsewhere is written whole. The figures are those from before this
+  // turn's writes, which only make later changes the earliest elsewhere: a
+  // domain found free to write stays so.
+  bool wroteWhole = false;
+  for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+    const Rank earliestElsewhere = it == earliest ? secondEarliest : earliest->first;
+    if (!it->lastReplacing || *it->lastReplacing < earliestElsewhere) {
+      write(*it->name, *it->domain, it->domain->pending.size());
+      wroteWhole = true;
+    }
+  }
+  if (wroteWhole) return true;
+
+  // Every domain waits for another: the one with the earliest change is
+  // written up to its first replacing change that must wait.
+  const std::vector<Change>& pending = earliest->domain->pending;
+  size_t count = 0;
+  while (count < pending.size() && !(pending[count].replaces && secondEarliest < rankOf(pending[count]))) ++count;
+  write(*earliest->name, *earliest->domain, count);
+  return true;
 }
 
 bool FilePreferenceStore::refreshForWrite(const std::string& name, Domain& domain) {
@@ -394,17 +457,24 @@ bool FilePreferenceStore::refreshForWrite(const std::string& name, Domain& domai
   return true;
 }
 
-void FilePreferenceStore::write(const std::string& name, Domain& domain) {
+void FilePreferenceStore::write(const std::string& name, Domain& domain, size_t count) {
   if (!domain.resolves || domain.pending.empty() || writesHeld_) return;
-  auto mergedWithDisk = [&domain] {
+  auto mergedWithDisk = [&domain, count] {
     PrefDict merged = domain.onDisk;
-    for (const auto& [key, value] : domain.pending) apply(merged, key, value);
+    for (size_t i = 0; i < count; ++i) apply(merged, domain.pending[i].key, domain.pending[i].value);
     return merged;
   };
-  auto nothingToWrite = [&domain](PrefDict& merged) {
-    if (!identicalValues(merged, domain.onDisk)) return false;
+  // The domain as this store sees it once `merged` is its file's content.
+  auto settle = [&domain, count](PrefDict merged) {
+    domain.onDisk = merged;
+    domain.pending.erase(domain.pending.begin(), domain.pending.begin() + static_cast<std::ptrdiff_t>(count));
+    domain.ordered -= std::min(domain.ordered, count);
+    for (const Change& change : domain.pending) apply(merged, change.key, change.value);
     domain.content = std::move(merged);
-    domain.pending.clear();
+  };
+  auto nothingToWrite = [&domain, &settle](PrefDict& merged) {
+    if (!identicalValues(merged, domain.onDisk)) return false;
+    settle(std::move(merged));
     return true;
   };
 
@@ -454,9 +524,7 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain) {
     domain.stamp.reset();
   }
   domain.format = format;
-  domain.onDisk = *root.asDict();
-  domain.content = std::move(*root.asDict());
-  domain.pending.clear();
+  settle(std::move(*root.asDict()));
 }
 
 PlistFormat FilePreferenceStore::formOf(const Domain& domain) {

@@ -10,15 +10,63 @@
 // Each file is parsed once per store unless another process replaced it. A
 // file keeps its form (binary or XML); a new file is binary, and so is a
 // file whose content came to hold text that XML cannot hold (which the store
-// warns about once). A domain is
-// written only when its content changed, always through an atomic, durable
-// replacement. Writing takes an exclusive flock on the preferences folder
-// itself (a lock that lives exactly as long as the folder and leaves no file
-// behind); under it the file is read again when another process changed it,
-// this store's changed keys are applied to its current content in the order
-// they were made, and the result is written. Temporary files left behind by a
-// writer that was killed are removed when the folder is first opened, under
-// the same lock, so that no writer's file in flight is ever taken away.
+// warns about once). A domain is written only when its content changed,
+// always through an atomic, durable replacement (see replaceFileDurably).
+// Writing takes an exclusive flock on the preferences folder itself (a lock
+// that lives exactly as long as the folder and leaves no file behind); under
+// it the file is read again when another process changed it, this store's
+// changed keys are applied to its current content in the order they were
+// made, and the result is written. Temporary files left behind by a writer
+// that was killed are removed when the folder is first opened, under the
+// same lock, so that no writer's file in flight is ever taken away.
+//
+// When changes reach the disk. Changes stay in memory until
+// commitPendingWrites (the end of a run, of a prefs command, or the
+// store's destruction); synchronize writes nothing but is an ordering point.
+// Every change is numbered in the order it was made, and so is every
+// synchronize, in one sequence across all domains. A change is ranked by the
+// first synchronize of its domain after it (changes without one rank after
+// all that have one), then by its own number: the order in which a store that
+// wrote each domain at its synchronize would have made them durable. A
+// change that sets a key the domain does not hold (neither in its file nor
+// from an earlier change) only adds, and may become durable at any time. A
+// change that replaces or removes a value the domain holds may become
+// durable only once every change of a lower rank, in any domain, is durable.
+// That is what the steps rely on: a value moved is written to its
+// destination, which is synchronized, before it is deleted from its source;
+// a flag read and deleted before a rewritten value that takes it over is
+// synchronized only after that value's domain. (Ranking by the number alone
+// would make such a deletion durable first, and lose the flag in a crash
+// before the rewritten value is written.)
+//
+// Writing a file makes all of the domain's pending changes durable at once,
+// so commitPendingWrites writes, as long as changes wait:
+//   - whole, every domain whose replacing changes all rank before every
+//     change that waits in another domain (a domain that only adds keys
+//     always qualifies);
+//   - when none does, the domain that holds the lowest-ranked waiting
+//     change, up to just before its first replacing change that ranks after
+//     a change waiting in another domain. Moves in both directions between
+//     two domains make each one's replacing changes wait for the other's;
+//     this breaks the cycle, and the rest of the domain waits for a later
+//     turn.
+// Each domain is thus written once, or again where such a cycle runs through
+// it, however many keys a run moves; a domain whose changes cancel out is
+// not written. Safe: a kill at any instant leaves each file as it was or as
+// one complete newer version (each replacement is flushed and its folder
+// flushed before the next begins), and no file holds a replacing change
+// before every change ranked lower is durable, so a moved value is always in
+// its destination or still in its source, and a rerun completes the work. A
+// write that fails stops all later ones (see everyWriteSucceeded), which
+// keeps this order.
+//
+// What another process sees during a run: the domain files as they were when
+// the run began, until its changes are committed; then each file changes
+// once (or twice) from one complete version to the next, as rename makes it.
+// Between two replacements a moved value may be in both its source and its
+// destination, but never in neither. A reader of one file sees the domain
+// either as before the run or as this store saw it after some change, merged
+// with what other processes wrote to it; a writer's keys are kept.
 //
 // A file or folder the store creates takes the owner and group of the folder
 // it is created in, where the process may give them (see takeFolderOwner);
@@ -33,10 +81,12 @@
 // for empty, so from then on it writes nothing, as after a failed write.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/interfaces/preference_store.h"
@@ -71,10 +121,13 @@ class FilePreferenceStore : public PreferenceStore {
   // changes nothing.
   void setValue(const std::string& key, OptionalValue value, const std::string& domain) override;
   std::optional<std::vector<std::string>> copyKeyList(const std::string& domain) override;
-  // Writes the domain when it has changes not yet on disk; durable on return.
+  // An ordering point for the domain's changes made so far (see above);
+  // nothing is written here.
   void synchronize(const std::string& domain) override;
 
-  // Writes every domain with changes not yet on disk; durable on return.
+  // Writes every domain with changes not yet on disk, in an order that keeps
+  // every removed or replaced value elsewhere until its change is durable;
+  // durable on return.
   void commitPendingWrites();
 
   // Opens the preferences folder now rather than at the first use of a
@@ -141,6 +194,20 @@ class FilePreferenceStore : public PreferenceStore {
   // Holds the writes after the read of `path` failed with `problem`.
   void readFailed(const std::string& path, const std::string& problem);
 
+  struct Change {
+    // The change's place among all of this store's changes and ordering
+    // points, from 1.
+    uint64_t order;
+    // The first ordering point of its domain after it; 0 before there is one.
+    uint64_t point;
+    // Whether the key held a value, stored or set by an earlier change,
+    // which this change replaces or removes.
+    bool replaces;
+    std::string key;
+    // Absent for a deletion.
+    OptionalValue value;
+  };
+
   struct Domain {
     bool resolves = true;
     // Whether this store ever changed the content (it is then in changeOrder_).
@@ -149,9 +216,10 @@ class FilePreferenceStore : public PreferenceStore {
     PrefDict firstRead;
     PrefDict onDisk;
     PrefDict content;
-    // This store's changes not yet written, in the order they were made; an
-    // absent value is a deletion.
-    std::vector<std::pair<std::string, OptionalValue>> pending;
+    // This store's changes not yet written, in the order they were made.
+    std::vector<Change> pending;
+    // How many of the pending changes an ordering point follows.
+    size_t ordered = 0;
     // The file as last read or written; absent when there was none.
     std::optional<FileStamp> stamp;
     PlistFormat format = PlistFormat::Binary;
@@ -164,7 +232,16 @@ class FilePreferenceStore : public PreferenceStore {
   // with `create`, makes the parts that are missing.
   void openFolder(bool create);
   void removeLeftoverTemporaries();
-  void write(const std::string& name, Domain& domain);
+  // Writes the domain's first `count` pending changes, applied to its file's
+  // current content; the later ones stay pending.
+  void write(const std::string& name, Domain& domain, size_t count);
+  // The order of durability: by ordering point, changes without one last,
+  // then by the order they were made.
+  using Rank = std::pair<uint64_t, uint64_t>;
+  static Rank rankOf(const Change& change);
+  // Writes one domain, whole or in part, whose turn it is by the rule above;
+  // false when nothing waits.
+  bool writeNextTurn();
   // Brings `domain` up to date with its file under the lock; false when the
   // file is no longer usable.
   bool refreshForWrite(const std::string& name, Domain& domain);
@@ -192,6 +269,7 @@ class FilePreferenceStore : public PreferenceStore {
   int folderFd_ = -1;
   std::unordered_map<std::string, Domain> domains_;
   std::vector<std::string> changeOrder_;
+  uint64_t lastChange_ = 0;
   bool writesHeld_ = false;
   bool domainRefused_ = false;
   std::optional<std::string> failedRead_;

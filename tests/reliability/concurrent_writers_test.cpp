@@ -142,17 +142,14 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST(ConcurrentWriters, AMigrationKeepsWhatOtherProcessesWriteMeanwhile) {
   // Writers of the global domain, which the migration rewrites, and of the old
-  // keyboard domain, from which it deletes the keys it moves. `readBy` is a
-  // domain whose first replacement by the migration comes after the
-  // migration has read the writers' domain: the global domain itself, and for
-  // the old keyboard domain the keyboard domain, where every setting moved
-  // out of the old one is written first.
+  // keyboard domain, from which it deletes the keys it moves. The migration
+  // reads every domain before its first replacement: its changes are written
+  // once the plug-in has finished.
   struct WriterGroup {
     const char* domain;
-    const char* readBy;
     int count;
   };
-  const WriterGroup kGroups[] = {{kGlobalDomain, kGlobalDomain, 4}, {kOldKeyboardDomain, kKeyboardDomain, 2}};
+  const WriterGroup kGroups[] = {{kGlobalDomain, 4}, {kOldKeyboardDomain, 2}};
   // Each writer goes on until the migration has ended, within these bounds.
   constexpr int kMinimumWrites = 5;
   constexpr int kMaximumWrites = 300;
@@ -225,17 +222,21 @@ TEST(ConcurrentWriters, AMigrationKeepsWhatOtherProcessesWriteMeanwhile) {
   EXPECT_EQ(joinLines(domainDifferences(reference, device, writerKeys)), "");
   EXPECT_EQ(joinLines(unfinishedWork(device)), "");
 
-  // A write that began after the migration had read the writers' domain and
-  // ended before the migration's last replacement of that domain: only then
-  // could the migration have lost what the writer wrote.
+  // A write that began after the migration had read the writers' domain (at
+  // its first replacement of any domain) and ended before the migration's
+  // last replacement of that domain: only then could the migration have lost
+  // what the writer wrote.
   const std::vector<std::string> happened = lines(readFile(events));
   auto replaced = [&](size_t at, const std::string& domain) {
     return happened[at].rfind("replace " + domainPath(device, domain) + " ", 0) == 0;
   };
+  std::optional<size_t> read;
+  for (size_t at = 0; at < happened.size() && !read; ++at) {
+    if (happened[at].rfind("replace " + device + "/", 0) == 0) read = at;
+  }
   for (const WriterGroup& group : kGroups) {
-    std::optional<size_t> read, lastWrite;
+    std::optional<size_t> lastWrite;
     for (size_t at = 0; at < happened.size(); ++at) {
-      if (!read && replaced(at, group.readBy)) read = at;
       if (replaced(at, group.domain)) lastWrite = at;
     }
     ASSERT_TRUE(read && lastWrite) << group.domain << ":\n" << joinLines(happened);

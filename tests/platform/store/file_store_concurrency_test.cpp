@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -17,6 +19,7 @@ namespace {
 
 using testing::dictOf;
 using testing::entriesOf;
+using testing::readBytes;
 using testing::ScratchDevice;
 using testing::waitFor;
 
@@ -35,6 +38,8 @@ pid_t spawn(Body body) {
 
 bool exitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
+size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
 TEST(FileStoreProcesses, ConcurrentWritersKeepEveryKey) {
   constexpr int kWriters = 8;
   constexpr int kKeysEach = 200;
@@ -44,11 +49,11 @@ TEST(FileStoreProcesses, ConcurrentWritersKeepEveryKey) {
     children.push_back(spawn([&dev, w] {
       std::ostringstream warnings;
       FilePreferenceStore store(dev.path(), warnings);
-      // Writers flush after every key, every second key or every third key.
+      // Writers write after every key, every second key or every third key.
       int every = w % 3 + 1;
       for (int k = 0; k < kKeysEach; ++k) {
         store.setValue("w" + std::to_string(w) + "-k" + std::to_string(k), PrefValue::integer(k), "shared");
-        if (k % every == 0) store.synchronize("shared");
+        if (k % every == 0) store.commitPendingWrites();
       }
     }));
   }
@@ -93,7 +98,7 @@ TEST(FileStoreProcesses, AWriterKilledAtAnyInstantLeavesAConsistentFile) {
         store.setValue("key" + std::to_string(g), PrefValue::integer(g), "d");
         store.setValue("generation", PrefValue::integer(g), "d");
         store.setValue("copy", PrefValue::integer(g), "d");
-        store.synchronize("d");
+        store.commitPendingWrites();
       }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
@@ -112,7 +117,7 @@ TEST(FileStoreProcesses, AWriterKilledAtAnyInstantLeavesAConsistentFile) {
 }
 
 TEST(FileStoreProcesses, CrashSwitchNeverLeavesATornFile) {
-  // Two flushes of three durable steps each; the kill comes just before the
+  // Two writes of three durable steps each; the kill comes just before the
   // chosen step, so steps 1-2 leave the first version, 3-5 the second and 6
   // the third; with 7 the child completes.
   const PrefDict first = dictOf({{"A", PrefValue("0")}});
@@ -132,9 +137,9 @@ TEST(FileStoreProcesses, CrashSwitchNeverLeavesATornFile) {
       FilePreferenceStore store(dev.path(), warnings);
       store.setValue("A", PrefValue("1"), "d");
       store.setValue("B", PrefValue("1"), "d");
-      store.synchronize("d");
+      store.commitPendingWrites();
       store.setValue("C", PrefValue::data({1, 2, 3}), "d");
-      store.synchronize("d");
+      store.commitPendingWrites();
     });
     int status = waitFor(child);
     if (step < 7) {
@@ -151,6 +156,127 @@ TEST(FileStoreProcesses, CrashSwitchNeverLeavesATornFile) {
     FilePreferenceStore next(dev.path(), warnings);
     ASSERT_TRUE(next.sharedDomainFor("d"));
     EXPECT_EQ(entriesOf(dev.preferences()), std::set<std::string>{"d.plist"}) << step;
+  }
+}
+
+// A run of moves between domains, killed at each durable step of its
+// commit: every file holds its old content or a complete newer one, no value
+// in flight is lost, and the whole commit writes each domain once, or twice
+// where moves run both ways.
+TEST(FileStoreProcesses, KillsAtEveryStepOfACommitLoseNoValueInFlight) {
+  using Files = std::function<std::optional<PrefDict>(const std::string&)>;
+  // Whether `key` holds `value` in one of `domains`.
+  auto heldIn = [](const Files& files, const std::string& key, const PrefValue& value,
+                   std::initializer_list<const char*> domains) {
+    for (const char* domain : domains) {
+      const std::optional<PrefDict> content = files(domain);
+      const PrefValue* found = content ? content->find(key) : nullptr;
+      if (found && *found == value) return true;
+    }
+    return false;
+  };
+  // A move as the steps make it: the destination written and synchronized,
+  // then the source's key deleted.
+  auto move = [](FilePreferenceStore& store, const std::string& key, const std::string& from, const std::string& to,
+                 bool synchronizeSource) {
+    store.setValue(key, store.copyValue(key, from), to);
+    store.synchronize(to);
+    store.setValue(key, std::nullopt, from);
+    if (synchronizeSource) store.synchronize(from);
+  };
+  constexpr int kKeys = 40;
+  struct Case {
+    const char* name;
+    std::function<void(const ScratchDevice&)> put;
+    std::function<void(FilePreferenceStore&)> run;
+    // Holds after every kill and after the complete commit.
+    std::function<bool(const Files&)> nothingLost;
+    size_t writes;
+  };
+  const Case cases[] = {
+      {"many keys moved one way, the source synchronized once",
+       [](const ScratchDevice& dev) {
+         PrefDict old;
+         for (int k = 0; k < kKeys; ++k) old.set("k" + std::to_string(k), PrefValue::integer(k));
+         dev.put("old", old);
+       },
+       [&](FilePreferenceStore& store) {
+         for (int k = 0; k < kKeys; ++k) move(store, "k" + std::to_string(k), "old", "new", false);
+         store.synchronize("old");
+       },
+       [&](const Files& files) {
+         for (int k = 0; k < kKeys; ++k) {
+           if (!heldIn(files, "k" + std::to_string(k), PrefValue::integer(k), {"old", "new"})) return false;
+         }
+         return true;
+       },
+       2},
+      {"moves both ways between two domains",
+       [](const ScratchDevice& dev) {
+         dev.put("a", dictOf({{"x", PrefValue("x")}, {"kept", PrefValue("a")}}));
+         dev.put("b", dictOf({{"y", PrefValue("y")}, {"kept", PrefValue("b")}}));
+       },
+       [&](FilePreferenceStore& store) {
+         move(store, "x", "a", "b", true);
+         move(store, "y", "b", "a", true);
+       },
+       [&](const Files& files) {
+         return heldIn(files, "x", PrefValue("x"), {"a", "b"}) && heldIn(files, "y", PrefValue("y"), {"a", "b"});
+       },
+       3},
+      {"a value moved on through a second domain",
+       [](const ScratchDevice& dev) { dev.put("first", dictOf({{"v", PrefValue("v")}})); },
+       [&](FilePreferenceStore& store) {
+         move(store, "v", "first", "second", true);
+         store.setValue("other", PrefValue::integer(1), "first");
+         move(store, "v", "second", "third", true);
+       },
+       [&](const Files& files) { return heldIn(files, "v", PrefValue("v"), {"first", "second", "third"}); },
+       4},
+      {"a flag deleted before the value that takes it over, synchronized after it",
+       [](const ScratchDevice& dev) {
+         dev.put("flags", dictOf({{"flag", PrefValue::boolean(true)}}));
+         dev.put("list", dictOf({{"list", PrefValue("without")}}));
+       },
+       [](FilePreferenceStore& store) {
+         store.setValue("flag", std::nullopt, "flags");
+         store.setValue("list", PrefValue("with"), "list");
+         store.synchronize("list");
+         store.synchronize("flags");
+       },
+       [&](const Files& files) {
+         return heldIn(files, "flag", PrefValue::boolean(true), {"flags"}) ||
+                heldIn(files, "list", PrefValue("with"), {"list"});
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool completed = false;
+    for (int step = 1; step <= 100 && !completed; ++step) {
+      ScratchDevice dev;
+      c.put(dev);
+      const std::string trace = dev.path() + "/trace";
+      pid_t child = spawn([&] {
+        ::setenv("KBMIGRATE_CRASH_AT", std::to_string(step).c_str(), 1);
+        ::setenv("KBMIGRATE_WRITE_TRACE", trace.c_str(), 1);
+        std::ostringstream warnings;
+        FilePreferenceStore store(dev.path(), warnings);
+        c.run(store);
+        store.commitPendingWrites();
+      });
+      const int status = waitFor(child);
+      completed = exitedCleanly(status);
+      EXPECT_TRUE(completed || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) << step;
+      EXPECT_TRUE(c.nothingLost([&dev](const std::string& domain) { return dev.read(domain); })) << "killed at " << step;
+      if (completed) {
+        EXPECT_EQ(lineCount(readBytes(trace)), c.writes);
+        // Killed at its last step (the folder's flush), the commit had
+        // already made all of its replacements.
+        EXPECT_EQ(static_cast<size_t>(step), 3 * c.writes + 1);
+      }
+    }
+    EXPECT_TRUE(completed);
   }
 }
 

@@ -109,7 +109,7 @@ TEST(FileStorePositions, EveryChangeReachesTheFile) {
           if (!content.contains(entry.key)) store.setValue(entry.key, std::nullopt, "d");
         }
         for (const auto& entry : content) store.setValue(entry.key, entry.value, "d");
-        store.synchronize("d");
+        store.commitPendingWrites();
         EXPECT_TRUE(store.everyWriteSucceeded());
       }
       const std::optional<PrefDict> written = dev.read("d");

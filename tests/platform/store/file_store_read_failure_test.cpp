@@ -126,6 +126,7 @@ TEST(FileStoreReadFailure, ChangesMadeBeforeAFailedReadAreNotWrittenAfterIt) {
     device.put("dom", dictOf({{"Key", PrefValue("changed elsewhere")}}));
     reads.armed = true;
     store.synchronize("dom");
+    store.commitPendingWrites();
     EXPECT_FALSE(store.everyWriteSucceeded());
     EXPECT_EQ(*store.failedRead(), device.file("dom") + " cannot be read (" + std::strerror(EIO) + ")");
   }

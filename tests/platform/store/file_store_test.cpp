@@ -271,11 +271,11 @@ TEST(FileStoreWrite, UnchangedDomainsAreNotWrittenAgain) {
 
   // A value of another type is a change, even when it is numerically equal.
   store.setValue("I", PrefValue::real(1.0), "d");
-  store.synchronize("d");
+  store.commitPendingWrites();
   const struct stat written = lstatOf(dev.file("d"));
   EXPECT_NE(written.st_ino, original.st_ino);
   EXPECT_TRUE(dev.read("d")->find("I")->isReal());
-  store.synchronize("d");
+  store.commitPendingWrites();
   EXPECT_EQ(lstatOf(dev.file("d")).st_ino, written.st_ino);
 }
 
@@ -286,6 +286,8 @@ TEST(FileStoreWrite, ChangesPersistWithoutSynchronize) {
     FilePreferenceStore store(dev.path(), warnings);
     store.setValue("A", PrefValue("a"), "one");
     store.setValue("B", PrefValue::integer(2), "two");
+    // An ordering point only: nothing is written before the commit.
+    store.synchronize("one");
     EXPECT_FALSE(std::filesystem::exists(dev.file("one")));
     store.commitPendingWrites();
     EXPECT_TRUE(dev.read("one"));
@@ -392,11 +394,11 @@ TEST(FileStoreWrite, MergesItsChangesIntoWhatAnotherWriterStoredMeanwhile) {
   ASSERT_TRUE(mine.sharedDomainFor("d"));
   theirs.setValue("theirs", PrefValue("t"), "d");
   theirs.setValue("added by them", PrefValue("t"), "d");
-  theirs.synchronize("d");
+  theirs.commitPendingWrites();
 
   mine.setValue("mine", std::nullopt, "d");
   mine.setValue("added by me", PrefValue("m"), "d");
-  mine.synchronize("d");
+  mine.commitPendingWrites();
   PrefDict expected = dictOf({{"shared", PrefValue("0")},
                               {"theirs", PrefValue("t")},
                               {"added by them", PrefValue("t")},
@@ -420,7 +422,7 @@ TEST(FileStoreWrite, PicksUpAPreferencesFolderThatAnotherWriterCreated) {
   }
   EXPECT_EQ(mine.copyValue("T", "late"), OptionalValue(PrefValue("t")));
   mine.setValue("M", PrefValue("m"), "early");
-  mine.synchronize("early");
+  mine.commitPendingWrites();
   EXPECT_EQ(dev.read("early")->keys(), (std::vector<std::string>{"T", "M"}));
 }
 
@@ -452,7 +454,7 @@ TEST(FileStoreWrite, AFailedWriteIsNamedAndLeavesNoTemporaryFile) {
     FilePreferenceStore store(dev.path(), warnings);
     ASSERT_TRUE(store.sharedDomainFor(domain));
     store.setValue("K", PrefValue("v"), domain);
-    store.synchronize(domain);
+    store.commitPendingWrites();
     EXPECT_EQ(store.copyValue("K", domain), OptionalValue(PrefValue("v")));
     // The failure is the caller's to report, in one line: no warning.
     ASSERT_TRUE(store.failedWrite());

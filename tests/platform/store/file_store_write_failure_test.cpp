@@ -22,14 +22,15 @@ TEST(FileStoreWriteFailure, StopsWritingSoThatAMovedValueIsNotLost) {
   {
     FilePreferenceStore store(device.path(), warnings);
     ASSERT_TRUE(store.sharedDomainFor(kUnwritable));
-    // A move: the destination is written and flushed, then the source deleted.
+    // A move: the destination is written and synchronized, then the source
+    // deleted.
     store.setValue("Key", PrefValue("value"), kUnwritable);
     store.synchronize(kUnwritable);
-    EXPECT_FALSE(store.everyWriteSucceeded());
     store.setValue("Key", std::nullopt, std::string("source"));
     store.synchronize(std::string("source"));
     store.setValue("Other", PrefValue::integer(1), std::string("third"));
     store.commitPendingWrites();
+    EXPECT_FALSE(store.everyWriteSucceeded());
     EXPECT_TRUE(store.changes().empty());
   }
   const std::optional<PrefDict> source = device.read("source");
