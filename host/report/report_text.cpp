@@ -147,11 +147,11 @@ void writeReportText(const RunReport& report, std::ostream& stream) {
   out.flush();
 }
 
-void writeTraceText(const std::vector<TraceRecord>& trace, std::ostream& stream) {
+void writeTraceText(const RunReport& report, std::ostream& stream) {
   OutputBuffer out(stream);
   out.append("Step by step\n");
-  if (trace.empty()) out.append("  No step wrote, deleted or removed anything.\n");
-  for (const TraceRecord& record : trace) {
+  if (report.trace.empty()) out.append("  No step wrote, deleted or removed anything.\n");
+  for (const TraceRecord& record : report.trace) {
     out.append("  ");
     out.append(record.step);
     out.append(": ");
@@ -168,6 +168,9 @@ void writeTraceText(const std::vector<TraceRecord>& trace, std::ostream& stream)
     }
     out.flushIfFull();
   }
+  // The store takes no change after a failed write, and the trace ends
+  // there; the changes it took last may have failed with that write.
+  if (failureOf(report)) out.append("  The run did not complete: what reached the disk is what the report shows.\n");
   out.flush();
 }
 

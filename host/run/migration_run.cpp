@@ -178,7 +178,7 @@ void printReport(const RunReport& report, bool json, bool explain, std::ostream&
   } else {
     writeReportText(report, out);
     // A device already migrated has nothing to explain.
-    if (explain && report.record.status != UpdateRecord::Status::AlreadyMigrated) writeTraceText(report.trace, out);
+    if (explain && report.record.status != UpdateRecord::Status::AlreadyMigrated) writeTraceText(report, out);
   }
   // The report shows what reached the disk; a run that could not write all of
   // it did not complete.
