@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# What the trace of a run costs: `kbmigrate run` with and without --json and
+# --explain, against a build of the host from before the trace.
+#
+# For the heavy device of scale 1 (tools/make_heavy_device.py) and the example
+# devices, RUNS times and side by side, each on a fresh copy of the device:
+# the baseline's `run` and `run --json`, and this build's `run`, `run --json`
+# and `run --explain`. Prints per device the medians in ms and three ratios:
+# the trace as every run gathers it (run / baseline run), the trace in the
+# JSON report (run --json / baseline run --json), and --explain
+# (run --explain / run).
+#
+# Usage: bench/explain_cost.sh --baseline DIR [--build DIR] [--work DIR] [--runs N]
+#                              [--examples "phone-japan pad-japan hongkong"]
+# DIR is the build tree of a version without the trace, for example of the
+# commit before it:
+#   git worktree add /tmp/before COMMIT && tools/build.sh /tmp/before/build
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build="$here/build"
+baseline=""
+work=""
+runs=5
+examples="phone-japan pad-japan hongkong"
+usage="usage: $0 --baseline DIR [--build DIR] [--work DIR] [--runs N] [--examples \"NAME...\"]"
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --baseline) baseline=$(cd "$2" && pwd); shift 2 ;;
+    --build) build=$(cd "$2" && pwd); shift 2 ;;
+    --work) work="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --examples) examples="$2"; shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+  esac
+done
+[ -n "$baseline" ] || { echo "$usage" >&2; exit 2; }
+for tool in "$build/kbmigrate" "$baseline/kbmigrate"; do
+  [ -x "$tool" ] || { echo "$0: $tool is missing; build it first" >&2; exit 2; }
+done
+if [ -z "$work" ]; then work=$(mktemp -d /tmp/kbmigrate-explain.XXXXXX); fi
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+# The wall time in ns of one command on a fresh copy of `source`, its output
+# discarded.
+timed_run() {
+  local source="$1" program="$2"
+  shift 2
+  rm -rf "$work/copy"
+  cp -a "$source" "$work/copy"
+  sync
+  local start end
+  start=$(date +%s%N)
+  "$program" run "$work/copy" --quiet "$@" >/dev/null 2>"$work/stderr" || {
+    echo "$0: failed: $program run $work/copy $*" >&2
+    cat "$work/stderr" >&2
+    exit 1
+  }
+  end=$(date +%s%N)
+  echo $((end - start))
+}
+
+printf '%-13s %9s %9s %9s %9s %9s %7s %7s %8s\n' device "base ms" "run ms" "base json" "json ms" "explain" \
+  trace json explain
+measure_device() {
+  local source="$1" name="$2"
+  local base=() run=() basejson=() json=() explain=() i
+  for i in $(seq 1 "$runs"); do
+    base+=("$(timed_run "$source" "$baseline/kbmigrate")")
+    run+=("$(timed_run "$source" "$build/kbmigrate")")
+    basejson+=("$(timed_run "$source" "$baseline/kbmigrate" --json)")
+    json+=("$(timed_run "$source" "$build/kbmigrate" --json)")
+    explain+=("$(timed_run "$source" "$build/kbmigrate" --explain)")
+  done
+  local b r bj j e
+  b=$(printf '%s\n' "${base[@]}" | median)
+  r=$(printf '%s\n' "${run[@]}" | median)
+  bj=$(printf '%s\n' "${basejson[@]}" | median)
+  j=$(printf '%s\n' "${json[@]}" | median)
+  e=$(printf '%s\n' "${explain[@]}" | median)
+  awk -v s="$name" -v b="$b" -v r="$r" -v bj="$bj" -v j="$j" -v e="$e" 'BEGIN {
+    printf "%-13s %9.1f %9.1f %9.1f %9.1f %9.1f %7.3f %7.3f %8.3f\n",
+      s, b / 1e6, r / 1e6, bj / 1e6, j / 1e6, e / 1e6, r / b, j / bj, e / r
+  }'
+}
+
+device="$work/device-1"
+if [ ! -d "$device" ]; then
+  python3 "$here/tools/make_heavy_device.py" 1 "$device.partial" >/dev/null
+  mv "$device.partial" "$device"
+fi
+measure_device "$device" scale-1
+for example in $examples; do
+  measure_device "$here/examples/$example" "$example"
+done
