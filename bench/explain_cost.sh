@@ -3,7 +3,8 @@
 # --explain, against a build of the host from before the trace.
 #
 # For the heavy device of scale 1 (tools/make_heavy_device.py) and the example
-# devices, RUNS times and side by side, each on a fresh copy of the device:
+# devices, RUNS times and side by side, each on a fresh copy of the device
+# (copied whole once, then only what a run changes put back):
 # the baseline's `run` and `run --json`, and this build's `run`, `run --json`
 # and `run --explain`. Prints per device the medians in ms and three ratios:
 # the trace as every run gathers it (run / baseline run), the trace in the
@@ -45,13 +46,29 @@ work=$(cd "$work" && pwd)
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-# The wall time in ns of one command on a fresh copy of `source`, its output
+# Makes $work/copy a fresh copy of `source`: whole the first time, then only
+# what a run changes, the preference files, device.plist and the learning
+# files it removed (listed in `legacy`), are put back.
+restore_copy() {
+  local source="$1" legacy="$2"
+  if [ ! -d "$work/copy" ]; then
+    cp -a "$source" "$work/copy"
+    return
+  fi
+  rm -rf "$work/copy/Library/Preferences"
+  cp -a "$source/Library/Preferences" "$work/copy/Library/Preferences"
+  cp -a "$source/device.plist" "$work/copy/device.plist"
+  while IFS= read -r path; do
+    [ -e "$work/copy/$path" ] || cp -a "$source/$path" "$work/copy/$path"
+  done <"$legacy"
+}
+
+# The wall time in ns of one run on a fresh copy of `source`, its output
 # discarded.
 timed_run() {
-  local source="$1" program="$2"
-  shift 2
-  rm -rf "$work/copy"
-  cp -a "$source" "$work/copy"
+  local source="$1" legacy="$2" program="$3"
+  shift 3
+  restore_copy "$source" "$legacy"
   sync
   local start end
   start=$(date +%s%N)
@@ -68,13 +85,20 @@ printf '%-13s %9s %9s %9s %9s %9s %7s %7s %8s\n' device "base ms" "run ms" "base
   trace json explain
 measure_device() {
   local source="$1" name="$2"
+  local legacy="$work/legacy-$name"
+  if [ -d "$source/Library/Mobile Documents" ]; then
+    (cd "$source" && find "Library/Mobile Documents" -type f -name '*Learning_*' -print) >"$legacy"
+  else
+    : >"$legacy"
+  fi
+  rm -rf "$work/copy"
   local base=() run=() basejson=() json=() explain=() i
   for i in $(seq 1 "$runs"); do
-    base+=("$(timed_run "$source" "$baseline/kbmigrate")")
-    run+=("$(timed_run "$source" "$build/kbmigrate")")
-    basejson+=("$(timed_run "$source" "$baseline/kbmigrate" --json)")
-    json+=("$(timed_run "$source" "$build/kbmigrate" --json)")
-    explain+=("$(timed_run "$source" "$build/kbmigrate" --explain)")
+    base+=("$(timed_run "$source" "$legacy" "$baseline/kbmigrate")")
+    run+=("$(timed_run "$source" "$legacy" "$build/kbmigrate")")
+    basejson+=("$(timed_run "$source" "$legacy" "$baseline/kbmigrate" --json)")
+    json+=("$(timed_run "$source" "$legacy" "$build/kbmigrate" --json)")
+    explain+=("$(timed_run "$source" "$legacy" "$build/kbmigrate" --explain)")
   done
   local b r bj j e
   b=$(printf '%s\n' "${base[@]}" | median)

@@ -1,6 +1,7 @@
 #include "host/report/report_json.h"
 
 #include "host/report/json_writer.h"
+#include "host/report/rendered_once.h"
 #include "platform/interfaces/migration_host.h"
 
 namespace kb::host {
@@ -83,12 +84,12 @@ void writeStrings(const char* name, const std::vector<std::string>& strings, Jso
   array.close();
 }
 
-void writeValueOrNull(const OptionalValue& value, size_t indent, OutputBuffer& out) {
-  if (value) {
-    writeJson(*value, indent, out);
-  } else {
+void writeValueOrNull(const OptionalValue& value, size_t indent, RenderedOnce& rendered, OutputBuffer& out) {
+  if (!value) {
     out.append("null");
+    return;
   }
+  rendered.append(*value, out, [indent](const PrefValue& v, OutputBuffer& to) { writeJson(v, indent, to); });
 }
 
 const char* actionName(TraceRecord::Action action) {
@@ -106,6 +107,7 @@ const char* actionName(TraceRecord::Action action) {
 // [{"step", "action", "domain", "key", "old", "new", "path"}, ...]: every
 // member in every record, null where it does not apply.
 void writeTrace(const std::vector<TraceRecord>& trace, size_t indent, OutputBuffer& out) {
+  RenderedOnce rendered;
   JsonContainer array(Kind::Array, indent, out);
   for (const TraceRecord& record : trace) {
     array.element();
@@ -127,9 +129,9 @@ void writeTrace(const std::vector<TraceRecord>& trace, size_t indent, OutputBuff
     entry.member("key");
     textOrNull(!file, record.key);
     entry.member("old");
-    writeValueOrNull(record.before, entry.innerIndent(), out);
+    writeValueOrNull(record.before, entry.innerIndent(), rendered, out);
     entry.member("new");
-    writeValueOrNull(record.after, entry.innerIndent(), out);
+    writeValueOrNull(record.after, entry.innerIndent(), rendered, out);
     entry.member("path");
     textOrNull(file, record.path);
     entry.close();

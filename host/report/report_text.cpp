@@ -2,6 +2,7 @@
 
 #include "host/report/output_buffer.h"
 #include "host/report/readable_value.h"
+#include "host/report/rendered_once.h"
 
 namespace kb::host {
 namespace {
@@ -24,11 +25,16 @@ bool writeValueOnLine(const OptionalValue& value, size_t limit, OutputBuffer& ou
   return true;
 }
 
-void writeValueBlock(const OptionalValue& value, size_t indent, OutputBuffer& out) {
-  if (value) {
-    writeReadableBlock(*value, indent, out);
-  } else {
+// Appends `value` (absent: kNotSet) laid out as a block; through `rendered`
+// when given, which the values of the trace share.
+void writeValueBlock(const OptionalValue& value, size_t indent, RenderedOnce* rendered, OutputBuffer& out) {
+  if (!value) {
     out.append(kNotSet);
+  } else if (rendered) {
+    rendered->append(*value, out,
+                     [indent](const PrefValue& v, OutputBuffer& to) { writeReadableBlock(v, indent, to); });
+  } else {
+    writeReadableBlock(*value, indent, out);
   }
 }
 
@@ -36,7 +42,7 @@ void writeValueBlock(const OptionalValue& value, size_t indent, OutputBuffer& ou
 // new" when the key and both values take at most kShortChange characters;
 // else the values follow on lines of their own, "was: old" and "now: new".
 void writeOldToNew(size_t keyStart, const char* separator, const OptionalValue& before, const OptionalValue& after,
-                   OutputBuffer& out) {
+                   RenderedOnce* rendered, OutputBuffer& out) {
   const size_t keyEnd = out.text().size();
   if (keyEnd - keyStart <= kShortChange) {
     const size_t room = kShortChange - (keyEnd - keyStart);
@@ -53,9 +59,9 @@ void writeOldToNew(size_t keyStart, const char* separator, const OptionalValue& 
     out.text().resize(keyEnd);
   }
   out.append("\n      was: ");
-  writeValueBlock(before, kValueIndent + 2, out);
+  writeValueBlock(before, kValueIndent + 2, rendered, out);
   out.append("\n      now: ");
-  writeValueBlock(after, kValueIndent + 2, out);
+  writeValueBlock(after, kValueIndent + 2, rendered, out);
   out.append('\n');
 }
 
@@ -63,7 +69,7 @@ void writeChange(const ChangedKey& change, OutputBuffer& out) {
   out.append("  ~ ");
   const size_t keyStart = out.text().size();
   writeName(change.key, NameUse::BeforeMore, out);
-  writeOldToNew(keyStart, ": ", change.before, change.after, out);
+  writeOldToNew(keyStart, ": ", change.before, change.after, nullptr, out);
 }
 
 // One added or removed key: "  + Key = value" or "  - Key (was value)".
@@ -149,6 +155,7 @@ void writeReportText(const RunReport& report, std::ostream& stream) {
 
 void writeTraceText(const RunReport& report, std::ostream& stream) {
   OutputBuffer out(stream);
+  RenderedOnce rendered;
   out.append("Step by step\n");
   if (report.trace.empty()) out.append("  No step wrote, deleted or removed anything.\n");
   for (const TraceRecord& record : report.trace) {
@@ -164,7 +171,7 @@ void writeTraceText(const RunReport& report, std::ostream& stream) {
       out.append(' ');
       const size_t keyStart = out.text().size();
       writeName(record.key, NameUse::BeforeMore, out);
-      writeOldToNew(keyStart, " ", record.before, record.after, out);
+      writeOldToNew(keyStart, " ", record.before, record.after, &rendered, out);
     }
     out.flushIfFull();
   }
