@@ -6,14 +6,15 @@
 # devices, RUNS times and side by side, each on a fresh copy of the device
 # (copied whole once, then only what a run changes put back):
 # the baseline's `run` and `run --json`, and this build's `run`, `run --json`
-# and `run --explain`. Prints per device the medians in ms and three ratios:
+# and `run --explain`. Prints per device the medians of the CPU time in ms
+# (user and system, of the process alone) and three ratios:
 # the trace as every run gathers it (run / baseline run), the trace in the
 # JSON report (run --json / baseline run --json), and --explain
 # (run --explain / run).
 #
 # Usage: bench/explain_cost.sh --baseline DIR [--build DIR] [--work DIR] [--runs N]
 #                              [--examples "phone-japan pad-japan hongkong"]
-# DIR is the build tree of a version without the trace, for example of the
+# Needs python3 (for the heavy device). DIR is the build tree of a version without the trace, for example of the
 # commit before it:
 #   git worktree add /tmp/before COMMIT && tools/build.sh /tmp/before/build
 set -euo pipefail
@@ -44,7 +45,7 @@ if [ -z "$work" ]; then work=$(mktemp -d /tmp/kbmigrate-explain.XXXXXX); fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Makes $work/copy a fresh copy of `source`: whole the first time, then only
 # what a run changes, the preference files, device.plist and the learning
@@ -63,25 +64,26 @@ restore_copy() {
   done <"$legacy"
 }
 
-# The wall time in ns of one run on a fresh copy of `source`, its output
-# discarded.
+# The CPU time (user and system) in ms of one run on a fresh copy of
+# `source`, its output discarded. Wall time on a shared machine is mostly the
+# durable writes' waits, which the trace does not change.
 timed_run() {
   local source="$1" legacy="$2" program="$3"
   shift 3
   restore_copy "$source" "$legacy"
   sync
-  local start end
-  start=$(date +%s%N)
-  "$program" run "$work/copy" --quiet "$@" >/dev/null 2>"$work/stderr" || {
+  # In a subshell of its own, whose one child is the run; `times` prints
+  # the subshell's and then its children's user and system time.
+  local used
+  used=$( ("$program" run "$work/copy" --quiet "$@" >/dev/null 2>"$work/stderr" && times) | tail -n 1) || {
     echo "$0: failed: $program run $work/copy $*" >&2
     cat "$work/stderr" >&2
     exit 1
   }
-  end=$(date +%s%N)
-  echo $((end - start))
+  echo "$used" | awk '{ split($1, u, /[ms]/); split($2, t, /[ms]/); printf "%.1f\n", (u[1] * 60 + u[2] + t[1] * 60 + t[2]) * 1000 }'
 }
 
-printf '%-13s %9s %9s %9s %9s %9s %7s %7s %8s\n' device "base ms" "run ms" "base json" "json ms" "explain" \
+printf '%-13s %9s %9s %9s %9s %9s %7s %7s %8s\n' device "base" "run" "base json" "json" "explain" \
   trace json explain
 measure_device() {
   local source="$1" name="$2"
@@ -107,8 +109,7 @@ measure_device() {
   j=$(printf '%s\n' "${json[@]}" | median)
   e=$(printf '%s\n' "${explain[@]}" | median)
   awk -v s="$name" -v b="$b" -v r="$r" -v bj="$bj" -v j="$j" -v e="$e" 'BEGIN {
-    printf "%-13s %9.1f %9.1f %9.1f %9.1f %9.1f %7.3f %7.3f %8.3f\n",
-      s, b / 1e6, r / 1e6, bj / 1e6, j / 1e6, e / 1e6, r / b, j / bj, e / r
+    printf "%-13s %9.1f %9.1f %9.1f %9.1f %9.1f %7.3f %7.3f %8.3f\n", s, b, r, bj, j, e, r / b, j / bj, e / r
   }'
 }
 
