@@ -16,6 +16,11 @@ void installPlatform(Platform* services);
 
 inline PreferenceStore& prefs() { return *platform().store; }
 
+// Tells whoever follows the run that the step `name` starts.
+inline void startStep(const char* name) {
+  if (StepObserver* observer = platform().steps) observer->stepStarts(name);
+}
+
 // The input-mode library under the names the steps use.
 inline std::optional<std::string> LXInputModeGetBaseLanguage(const std::string& identifier) {
   return platform().inputModeLibrary->baseLanguage(identifier);

@@ -2,9 +2,12 @@
 
 #include "keyboards/enabled_keyboards.h"
 #include "migrator/exports.h"
+#include "migrator/platform_access.h"
+#include "migrator/step_names.h"
 
 extern "C" void LXKeyboardMigratorTest(const kb::Locale* locale) {
   kb::OverrideLocale = locale;
+  kb::startStep(kb::steps::kKeyboardListRewrite);
   kb::KBMigrateEnabledKeyboards();
   kb::OverrideLocale = nullptr;
 }

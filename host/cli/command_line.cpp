@@ -39,6 +39,8 @@ void addRunOptions(CLI::App& command, RunOptions& options) {
   command.add_option("--input-modes", options.inputModes, "Input-mode data file, instead of the bundled one");
   command.add_flag("--dry-run", options.dryRun, "Migrate a scratch copy; DEVICE stays unchanged");
   command.add_flag("--json", options.json, "Print the report as JSON");
+  command.add_flag("--explain", options.explain, "End the report with every write, deletion and removal in order, "
+                                                 "each with its step");
   command.add_flag("--quiet", options.quiet, "Print no log lines (warnings and errors still show)");
   command.add_flag("--no-wait", options.noWait, "Refuse, rather than wait, while another command works on DEVICE");
 }

@@ -1,6 +1,7 @@
 #include "host/report/report_json.h"
 
 #include "host/report/json_writer.h"
+#include "host/report/rendered_once.h"
 #include "platform/interfaces/migration_host.h"
 
 namespace kb::host {
@@ -83,6 +84,62 @@ void writeStrings(const char* name, const std::vector<std::string>& strings, Jso
   array.close();
 }
 
+void writeValueOrNull(const OptionalValue& value, size_t indent, RenderedOnce& rendered, OutputBuffer& out) {
+  if (!value) {
+    out.append("null");
+    return;
+  }
+  rendered.append(*value, out, [indent](const PrefValue& v, OutputBuffer& to) { writeJson(v, indent, to); });
+}
+
+const char* actionName(TraceRecord::Action action) {
+  switch (action) {
+    case TraceRecord::Action::Write:
+      return "write";
+    case TraceRecord::Action::Delete:
+      return "delete";
+    case TraceRecord::Action::RemoveFile:
+      return "removeFile";
+  }
+  return "write";
+}
+
+// [{"step", "action", "domain", "key", "old", "new", "path"}, ...]: every
+// member in every record, null where it does not apply.
+void writeTrace(const std::vector<TraceRecord>& trace, size_t indent, OutputBuffer& out) {
+  RenderedOnce rendered;
+  JsonContainer array(Kind::Array, indent, out);
+  for (const TraceRecord& record : trace) {
+    array.element();
+    const bool file = record.action == TraceRecord::Action::RemoveFile;
+    JsonContainer entry(Kind::Object, array.innerIndent(), out);
+    entry.member("step");
+    writeJsonString(record.step, out);
+    entry.member("action");
+    writeJsonString(actionName(record.action), out);
+    const auto textOrNull = [&out](bool present, std::string_view text) {
+      if (present) {
+        writeJsonString(text, out);
+      } else {
+        out.append("null");
+      }
+    };
+    entry.member("domain");
+    textOrNull(!file, record.domain);
+    entry.member("key");
+    textOrNull(!file, record.key);
+    entry.member("old");
+    writeValueOrNull(record.before, entry.innerIndent(), rendered, out);
+    entry.member("new");
+    writeValueOrNull(record.after, entry.innerIndent(), rendered, out);
+    entry.member("path");
+    textOrNull(file, record.path);
+    entry.close();
+    out.flushIfFull();
+  }
+  array.close();
+}
+
 }  // namespace
 
 void writeReportJson(const RunReport& report, std::ostream& stream) {
@@ -109,6 +166,8 @@ void writeReportJson(const RunReport& report, std::ostream& stream) {
   }
   top.member("record");
   writeRecord(report.record, top.innerIndent(), out);
+  top.member("trace");
+  writeTrace(report.trace, top.innerIndent(), out);
   top.close();
   out.append('\n');
   out.flush();

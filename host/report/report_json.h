@@ -6,9 +6,13 @@
 //  "record": {"status": "recorded" | "alreadyMigrated" | "notRecorded",
 //             "reason": null | "unknownBuild" | ..., "build": BUILD | null,
 //             "domain": "com.orvane.migration",
-//             "added": {...}, "removed": {...}, "changed": {...}}}
+//             "added": {...}, "removed": {...}, "changed": {...}},
+//  "trace": [{"step": STEP, "action": "write" | "delete" | "removeFile",
+//             "domain": NAME | null, "key": KEY | null, "old": ... | null,
+//             "new": ... | null, "path": PATH | null}, ...]}
 // "error" says why the run did not complete, null when it did. The record's
-// own changes of the host's domain stay out of "domains".
+// own changes of the host's domain stay out of "domains"; the trace holds
+// every write, deletion and removal of the run in order, the record's last.
 #pragma once
 
 #include <ostream>

@@ -2,6 +2,7 @@
 
 #include "host/report/output_buffer.h"
 #include "host/report/readable_value.h"
+#include "host/report/rendered_once.h"
 
 namespace kb::host {
 namespace {
@@ -11,19 +12,46 @@ constexpr size_t kValueIndent = 4;
 // The most that the key and both values of a change shown on one line take.
 constexpr size_t kShortChange = 80;
 
-void writeChange(const ChangedKey& change, OutputBuffer& out) {
-  out.append("  ~ ");
-  const size_t keyStart = out.text().size();
-  writeName(change.key, NameUse::BeforeMore, out);
+// How an absent value stands where a value would: a key not yet set, or no
+// longer set.
+constexpr std::string_view kNotSet = "(not set)";
+
+// Appends `value` (absent: kNotSet) on the line when it takes at most `limit`
+// characters and answers true; else answers false and leaves `out` as it was.
+bool writeValueOnLine(const OptionalValue& value, size_t limit, OutputBuffer& out) {
+  if (value) return writeReadableLine(*value, limit, out);
+  if (kNotSet.size() > limit) return false;
+  out.append(kNotSet);
+  return true;
+}
+
+// Appends `value` (absent: kNotSet) laid out as a block; through `rendered`
+// when given, which the values of the trace share.
+void writeValueBlock(const OptionalValue& value, size_t indent, RenderedOnce* rendered, OutputBuffer& out) {
+  if (!value) {
+    out.append(kNotSet);
+  } else if (rendered) {
+    rendered->append(*value, out,
+                     [indent](const PrefValue& v, OutputBuffer& to) { writeReadableBlock(v, indent, to); });
+  } else {
+    writeReadableBlock(*value, indent, out);
+  }
+}
+
+// Ends the line whose key began at `keyStart` with `separator` and "old ->
+// new" when the key and both values take at most kShortChange characters;
+// else the values follow on lines of their own, "was: old" and "now: new".
+void writeOldToNew(size_t keyStart, const char* separator, const OptionalValue& before, const OptionalValue& after,
+                   RenderedOnce* rendered, OutputBuffer& out) {
   const size_t keyEnd = out.text().size();
   if (keyEnd - keyStart <= kShortChange) {
     const size_t room = kShortChange - (keyEnd - keyStart);
-    out.append(": ");
+    out.append(separator);
     const size_t beforeStart = out.text().size();
-    if (writeReadableLine(change.before, room, out)) {
+    if (writeValueOnLine(before, room, out)) {
       const size_t beforeLength = out.text().size() - beforeStart;
       out.append(" -> ");
-      if (writeReadableLine(change.after, room - beforeLength, out)) {
+      if (writeValueOnLine(after, room - beforeLength, out)) {
         out.append('\n');
         return;
       }
@@ -31,10 +59,17 @@ void writeChange(const ChangedKey& change, OutputBuffer& out) {
     out.text().resize(keyEnd);
   }
   out.append("\n      was: ");
-  writeReadableBlock(change.before, kValueIndent + 2, out);
+  writeValueBlock(before, kValueIndent + 2, rendered, out);
   out.append("\n      now: ");
-  writeReadableBlock(change.after, kValueIndent + 2, out);
+  writeValueBlock(after, kValueIndent + 2, rendered, out);
   out.append('\n');
+}
+
+void writeChange(const ChangedKey& change, OutputBuffer& out) {
+  out.append("  ~ ");
+  const size_t keyStart = out.text().size();
+  writeName(change.key, NameUse::BeforeMore, out);
+  writeOldToNew(keyStart, ": ", change.before, change.after, nullptr, out);
 }
 
 // One added or removed key: "  + Key = value" or "  - Key (was value)".
@@ -115,6 +150,34 @@ void writeReportText(const RunReport& report, std::ostream& stream) {
     }
   }
   writeRecord(report.record, out);
+  out.flush();
+}
+
+void writeTraceText(const RunReport& report, std::ostream& stream) {
+  OutputBuffer out(stream);
+  RenderedOnce rendered;
+  out.append("Step by step\n");
+  if (report.trace.empty()) out.append("  No step wrote, deleted or removed anything.\n");
+  for (const TraceRecord& record : report.trace) {
+    out.append("  ");
+    out.append(record.step);
+    out.append(": ");
+    if (record.action == TraceRecord::Action::RemoveFile) {
+      out.append("removed ");
+      writeName(record.path, NameUse::RestOfLine, out);
+      out.append('\n');
+    } else {
+      writeName(record.domain, NameUse::BeforeMore, out);
+      out.append(' ');
+      const size_t keyStart = out.text().size();
+      writeName(record.key, NameUse::BeforeMore, out);
+      writeOldToNew(keyStart, " ", record.before, record.after, &rendered, out);
+    }
+    out.flushIfFull();
+  }
+  // The store takes no change after a failed write, and the trace ends
+  // there; the changes it took last may have failed with that write.
+  if (failureOf(report)) out.append("  The run did not complete: what reached the disk is what the report shows.\n");
   out.flush();
 }
 

@@ -14,4 +14,11 @@ namespace kb::host {
 // so.
 void writeReportText(const RunReport& report, std::ostream& out);
 
+// Writes the report's trace under the heading "Step by step": one line per
+// record, "STEP: DOMAIN KEY old -> new" (a key not set, before or after, as
+// "(not set)"; long values on lines of their own, as in the report) or
+// "STEP: removed PATH"; for a run that did not complete, a last line that
+// says so.
+void writeTraceText(const RunReport& report, std::ostream& out);
+
 }  // namespace kb::host

@@ -50,6 +50,23 @@ struct UpdateRecord {
   DomainReport changes;
 };
 
+// One write, deletion or removed file of a run, with the step that made it.
+struct TraceRecord {
+  enum class Action {
+    Write,       // `key` of `domain` set to `after`, from `before` (absent when it was not set)
+    Delete,      // `key` of `domain` deleted; it held `before`
+    RemoveFile,  // the file or folder `path` removed
+  };
+  std::string step;
+  Action action = Action::Write;
+  std::string domain;
+  std::string key;
+  OptionalValue before;
+  OptionalValue after;
+  // Relative to the device directory.
+  std::string path;
+};
+
 struct ReasonText {
   // In the JSON report: "testKeyboards", "unknownBuild", ...; null for None.
   const char* name;
@@ -74,6 +91,10 @@ struct RunReport {
   // Why the removals could not be made durable, when they could not.
   std::optional<std::string> failedFlush;
   UpdateRecord record;
+  // Every write and deletion of the run that changed a value, and every
+  // removed file, in the order they were made, the record of the update's
+  // own writes last.
+  std::vector<TraceRecord> trace;
   // The write that failed and stopped the store, when one did.
   std::optional<std::string> failedWrite;
   // The device directory the command was given (absolute), whether the work

@@ -67,7 +67,7 @@ void runDemo(const std::string& plugin, std::ostream& out) {
       migrateDevice(device, std::move(inputs), std::nullopt, library, std::nullopt, {log, warnings});
   if (!log.str().empty()) out << "\nLog:\n" << log.str();
   out << "\nReport:\n";
-  printReport(report, false, out);
+  printReport(report, false, false, out);
   scratch.keep();
   out << "\nThe migrated copy is kept in " << device << "\n"
       << "Look at it with, for example:\n"

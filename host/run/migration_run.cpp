@@ -12,6 +12,7 @@
 #include "host/run/device_lock.h"
 #include "host/run/host_error.h"
 #include "host/run/resource_paths.h"
+#include "host/run/run_trace.h"
 #include "host/run/scratch_copy.h"
 #include "platform/files/posix_file_manager.h"
 #include "platform/interfaces/migration_host.h"
@@ -58,8 +59,8 @@ bool recordedAsMigratedTo(FilePreferenceStore& store, const std::string& build) 
 }
 
 // Records the update after the plug-in's run, when the run completed and is
-// durable.
-void recordUpdate(FilePreferenceStore& store, bool scratchCopy, RunReport& report) {
+// durable; the record's keys are written through `writes`.
+void recordUpdate(FilePreferenceStore& store, PreferenceStore& writes, bool scratchCopy, RunReport& report) {
   UpdateRecord& record = report.record;
   if (!record.build) {
     record.reason = Reason::UnknownBuild;
@@ -75,11 +76,11 @@ void recordUpdate(FilePreferenceStore& store, bool scratchCopy, RunReport& repor
   const std::string domain = kMigrationDomain;
   const PrefDict before = recordKeys(store);
   const PrefValue* stored = before.find(kLastSystemVersionKey);
-  store.setValue(kLastSystemVersionKey,
-                 stored && stored->isString() ? PrefValue(*record.build)
-                                              : PrefValue::integer(versionNumberOf(*record.build)),
-                 domain);
-  store.setValue(kMigratedBuildKey, PrefValue(*record.build), domain);
+  writes.setValue(kLastSystemVersionKey,
+                  stored && stored->isString() ? PrefValue(*record.build)
+                                               : PrefValue::integer(versionNumberOf(*record.build)),
+                  domain);
+  writes.setValue(kMigratedBuildKey, PrefValue(*record.build), domain);
   store.commitPendingWrites();
   if (!store.everyWriteSucceeded()) {
     record.reason = Reason::WriteFailed;
@@ -119,18 +120,24 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
     report.record.status = UpdateRecord::Status::AlreadyMigrated;
     return report;
   }
-  StoreLocaleService localeService(store, locale);
-  DataInputModes inputModes(std::move(inputs.inputModes), store, localeService);
-  StoreEmojiService emoji(store);
+  // Everything the plug-in and its services write goes through the trace.
+  RunTrace trace;
+  TracingStore tracedStore(store, trace);
+  StoreLocaleService localeService(tracedStore, locale);
+  DataInputModes inputModes(std::move(inputs.inputModes), tracedStore, localeService);
+  StoreEmojiService emoji(tracedStore);
   SoftbankSmsTransform transform;
   // On a scratch copy the plug-in sees the device's own library directory,
   // and works in the copy's.
   PosixFileManager files = scratchCopy ? PosixFileManager(shownDevice + "/Library", device + "/Library")
                                        : PosixFileManager(device + "/Library");
+  TracingFileManager tracedFiles(files, shownDevice, trace);
   StderrLogFacility log(messages.log);
   StderrSystemLog systemLog(messages.log);
 
-  Platform services = platformOf(store, facts, localeService, inputModes, emoji, transform, files, log, systemLog);
+  Platform services =
+      platformOf(tracedStore, facts, localeService, inputModes, emoji, transform, tracedFiles, log, systemLog);
+  services.steps = &trace;
 
   library.installPlatform(&services);
   if (testLocale) {
@@ -154,7 +161,11 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
   if (!scratchCopy) {
     if (std::optional<DurableFileError> error = files.flushRemovals()) report.failedFlush = error->message();
   }
-  if (!testLocale) recordUpdate(store, scratchCopy, report);
+  if (!testLocale) {
+    trace.stepStarts(kRecordStep);
+    recordUpdate(store, tracedStore, scratchCopy, report);
+  }
+  report.trace = trace.take();
   const UpdateRecord& record = report.record;
   if (record.reason == Reason::UnknownBuild || record.reason == Reason::DomainUnusable) {
     messages.warnings.add("the update is not recorded: " + describeReason(record.reason).phrase +
@@ -163,11 +174,13 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
   return report;
 }
 
-void printReport(const RunReport& report, bool json, std::ostream& out) {
+void printReport(const RunReport& report, bool json, bool explain, std::ostream& out) {
   if (json) {
     writeReportJson(report, out);
   } else {
     writeReportText(report, out);
+    // A device already migrated has nothing to explain.
+    if (explain && report.record.status != UpdateRecord::Status::AlreadyMigrated) writeTraceText(report, out);
   }
   // The report shows what reached the disk; a run that could not write all of
   // it did not complete.
@@ -242,7 +255,7 @@ void runMigrationCommand(const RunOptions& options, std::ostream& out) {
       report = &keptUntilExit(std::move(migrated));
     }
     try {
-      printReport(*report, options.json, out);
+      printReport(*report, options.json, options.explain, out);
     } catch (const std::runtime_error&) {
       if (backup && !options.json) describeBackup(*backup, device, out);
       throw;
@@ -258,7 +271,7 @@ void runMigrationCommand(const RunOptions& options, std::ostream& out) {
     copyTree(device, copy);
   }
   settings.scratchCopyOf = device;
-  printReport(migrate(copy), options.json, out);
+  printReport(migrate(copy), options.json, options.explain, out);
   if (!options.json) out << "Dry run: the changes above were made on a scratch copy; " << device << " is unchanged.\n";
 }
 

@@ -27,6 +27,8 @@ struct RunOptions {
   std::optional<std::string> testLocale;
   bool dryRun = false;
   bool json = false;
+  // The text report ends with the trace (JSON always holds it).
+  bool explain = false;
   // No log lines on stderr (the system log still gets its messages).
   bool quiet = false;
   // Migrates even when the device is recorded as migrated to the current
@@ -96,10 +98,11 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
                         const RunMessages& messages, const MigrationSettings& settings = {},
                         FileReads& reads = systemFileReads());
 
-// Writes the report as text, or as one JSON object when `json`. Throws
+// Writes the report as text, followed by the trace when `explain`, or as one
+// JSON object, the trace included, when `json`. Throws
 // std::runtime_error, naming what failed (failureOf), when the run could not
 // write every change, make it durable or record the update.
-void printReport(const RunReport& report, bool json, std::ostream& out);
+void printReport(const RunReport& report, bool json, bool explain, std::ostream& out);
 
 // The bundled input-mode data file.
 std::string bundledInputModesPath();

@@ -41,4 +41,21 @@ class FileManager {
   virtual std::optional<FileError> removeItem(const std::string& path) = 0;
 };
 
+// Forwards every call to another file manager, so that a wrapper can watch or
+// change one operation.
+class FileManagerWrapper : public FileManager {
+ public:
+  explicit FileManagerWrapper(FileManager& target) : target_(target) {}
+
+  std::optional<std::string> userLibraryDirectory() override { return target_.userLibraryDirectory(); }
+  void enumerate(const std::string& directory, const std::function<void(const std::string& path)>& visit,
+                 const std::function<bool(const FileError& error)>& onError) override {
+    target_.enumerate(directory, visit, onError);
+  }
+  std::optional<FileError> removeItem(const std::string& path) override { return target_.removeItem(path); }
+
+ private:
+  FileManager& target_;
+};
+
 }  // namespace kb

@@ -9,12 +9,14 @@
 #include "platform/interfaces/log_facility.h"
 #include "platform/interfaces/migration_host.h"
 #include "platform/interfaces/preference_store.h"
+#include "platform/interfaces/step_observer.h"
 #include "platform/interfaces/string_transform.h"
 #include "platform/interfaces/system_variant.h"
 
 namespace kb {
 
-// The services of one run; none is owned here and every one must be set.
+// The services of one run; none is owned here and every one must be set,
+// but `steps`, which is null when nobody follows the steps.
 struct Platform {
   PreferenceStore* store = nullptr;
   DeviceProperties* deviceProperties = nullptr;
@@ -29,6 +31,7 @@ struct Platform {
   FileManager* fileManager = nullptr;
   LogFacility* log = nullptr;
   SystemLog* systemLog = nullptr;
+  StepObserver* steps = nullptr;
 };
 
 // The services of one run from the objects that provide them, the host's and

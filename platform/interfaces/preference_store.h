@@ -73,8 +73,8 @@ class PreferenceStore {
   }
 };
 
-// Forwards every call to another store, so that a test can override one
-// operation to inject a fault.
+// Forwards every call to another store, so that a wrapper can watch or change
+// one operation: a test injects a fault, the host follows the writes.
 class PreferenceStoreWrapper : public PreferenceStore {
  public:
   explicit PreferenceStoreWrapper(PreferenceStore& target) : target_(target) {}

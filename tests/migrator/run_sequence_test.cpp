@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -15,6 +16,24 @@ namespace {
 
 using testing::TestPlatform;
 
+// Follows the steps, noting where each starts in the store's operations.
+struct StepLog : StepObserver {
+  explicit StepLog(testing::MemoryPreferenceStore& watched) : store(watched) {}
+  void stepStarts(std::string_view name) override {
+    names.emplace_back(name);
+    starts.push_back(store.changeTrace().size());
+  }
+  // The store's operations from the start of step `index` to the next.
+  std::vector<std::string> operationsOf(size_t index) const {
+    const std::vector<std::string> all = store.changeTrace();
+    const size_t end = index + 1 < starts.size() ? starts[index + 1] : all.size();
+    return {all.begin() + static_cast<long>(starts[index]), all.begin() + static_cast<long>(end)};
+  }
+  testing::MemoryPreferenceStore& store;
+  std::vector<std::string> names;
+  std::vector<size_t> starts;
+};
+
 TEST(KeyboardMigrator, NamesItsDataClass) { EXPECT_EQ(KeyboardMigrator().dataClassName(), "KeyboardMigrator"); }
 
 TEST(KeyboardMigrator, ReturnsTrueWhenNoDomainResolves) {
@@ -27,6 +46,31 @@ TEST(KeyboardMigrator, ReturnsTrueWhenNoDomainResolves) {
   }
   EXPECT_TRUE(KeyboardMigrator().performMigration());
   for (const auto& change : tp.store.changeTrace()) EXPECT_EQ(change.rfind("set", 0), std::string::npos) << change;
+}
+
+// Every step is named as it starts, in the order of the run, and what it
+// writes falls within it.
+TEST(KeyboardMigrator, NamesEachStepAsItStarts) {
+  TestPlatform tp;
+  tp.inputModes.data().keyboardPreferenceKeys = {"KeyboardAutocorrection"};
+  tp.store.put("com.orvane.Preferences", "KeyboardAutocorrection", PrefValue::boolean(false));
+  tp.store.put("com.orvane.quillery", "ICOnlyDrawWithOrvanePencilKey", PrefValue::boolean(true));
+  StepLog steps(tp.store);
+  tp.services.steps = &steps;
+
+  KeyboardMigrator().performMigration();
+
+  EXPECT_EQ(steps.names,
+            (std::vector<std::string>{"domain consolidation", "first snapshot", "Pinyin settings",
+                                      "keyboard list rewrite", "keyboards for new languages", "emoji preferences",
+                                      "autocorrection", "change report", "passcode keyboards", "pencil-only drawing",
+                                      "learning-file removal", "caps-lock Roman switch"}));
+  ASSERT_EQ(steps.names.size(), 12u);
+  using ::testing::Contains;
+  using ::testing::Not;
+  EXPECT_THAT(steps.operationsOf(0), Contains("set com.orvane.keyboard.preferences KeyboardAutocorrection"));
+  EXPECT_THAT(steps.operationsOf(1), Not(Contains(::testing::StartsWith("set"))));
+  EXPECT_THAT(steps.operationsOf(9), Contains("set com.orvane.Vistrel UIPencilOnlyDrawWithPencilKey"));
 }
 
 TEST(KeyboardMigrator, CreatedThroughTheFactory) {
@@ -78,9 +122,12 @@ TEST(TestEntry, RunsTheKeyboardListRewriteAloneAndLogsNothing) {
   tp.store.put(".GlobalPreferences", "OrvaneKeyboards", stringArray({"en_US@sw=QWERTY"}));
   tp.store.put("com.orvane.Preferences", "KeyboardAutocorrection", PrefValue::boolean(false));
   Locale japan("ja_JP");
+  StepLog steps(tp.store);
+  tp.services.steps = &steps;
 
   LXKeyboardMigratorTest(&japan);
 
+  EXPECT_EQ(steps.names, std::vector<std::string>{"keyboard list rewrite"});
   EXPECT_EQ(tp.store.changeTrace(),
             (std::vector<std::string>{"set .GlobalPreferences OrvaneKeyboards", "sync .GlobalPreferences"}));
   EXPECT_EQ(OverrideLocale, nullptr);

@@ -51,7 +51,7 @@ std::string migrate(const std::string& device, FileReads& reads) {
                           reads);
   std::ostringstream out;
   try {
-    host::printReport(report, false, out);
+    host::printReport(report, false, false, out);
   } catch (const host::HostError& e) {
     ADD_FAILURE() << "taken for a usage error: " << e.what();
   } catch (const std::runtime_error& e) {

@@ -36,7 +36,8 @@ TEST_F(RunCommandTest, JsonReportHasItsShapeAndMatchesTheDevice) {
   std::vector<std::string> members;
   for (const auto& [name, value] : report.items()) members.push_back(name);
   EXPECT_EQ(members,
-            (std::vector<std::string>{"domains", "removedFiles", "dryRun", "device", "warnings", "error", "record"}));
+            (std::vector<std::string>{"domains", "removedFiles", "dryRun", "device", "warnings", "error", "record",
+                                      "trace"}));
   ASSERT_TRUE(report["domains"].is_object());
   ASSERT_TRUE(report["removedFiles"].is_array());
   ASSERT_TRUE(report["record"].is_object());
