@@ -12,49 +12,28 @@
 #                             [--examples "phone-japan pad-japan hongkong"]
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-build="$here/build"
-work=""
+# shellcheck source-path=SCRIPTDIR source=bench_lib.sh
+. "$(dirname "$0")/bench_lib.sh"
 runs=9
 scales="1"
 examples="phone-japan pad-japan hongkong"
 usage="usage: $0 [--build DIR] [--work DIR] [--runs N] [--scales \"1\"] [--examples \"NAME...\"]"
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --build) build=$(cd "$2" && pwd); shift 2 ;;
-    --work) work="$2"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --scales) scales="$2"; shift 2 ;;
-    --examples) examples="$2"; shift 2 ;;
-    *) echo "$usage" >&2; exit 2 ;;
-  esac
-done
+parse_options "$@"
 
 kbmigrate="$build/kbmigrate"
-[ -x "$kbmigrate" ] || { echo "$0: $kbmigrate is missing; build the project first" >&2; exit 2; }
-if [ -z "$work" ]; then work=$(mktemp -d /tmp/kbmigrate-backup-bench.XXXXXX); fi
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-
-now_ns() { date +%s%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+check_tools "the project" "$kbmigrate"
+make_work kbmigrate-backup-bench
 
 # Runs a command with its output discarded; sets `elapsed_ns`.
-measure() {
-  local start end
-  start=$(now_ns)
-  "$@" >/dev/null 2>"$work/stderr" || { echo "$0: failed: $*" >&2; cat "$work/stderr" >&2; exit 1; }
-  end=$(now_ns)
-  elapsed_ns=$((end - start))
-}
+measure() { timed "$@" || fail "failed: $*"; }
 
 printf '%-13s %9s %10s %6s %11s %11s\n' device "run ms" "backup ms" ratio "manifest KB" "restore ms"
 
 measure_device() {
   local source="$1" name="$2"
-  local plain=() backed=() i
-  for i in $(seq 1 "$runs"); do
+  local plain=() backed=()
+  for _ in $(seq 1 "$runs"); do
     rm -rf "$work/plain-$name" "$work/backed-$name" "$work/backup-$name"
     cp -a "$source" "$work/plain-$name"
     cp -a "$source" "$work/backed-$name"
@@ -69,19 +48,15 @@ measure_device() {
   local manifest_bytes
   manifest_bytes=$(stat -c %s "$work/backup-$name/manifest")
   local plain_ns backed_ns
-  plain_ns=$(printf '%s\n' "${plain[@]}" | median)
-  backed_ns=$(printf '%s\n' "${backed[@]}" | median)
+  plain_ns=$(printf '%s\n' "${plain[@]}" | median whole)
+  backed_ns=$(printf '%s\n' "${backed[@]}" | median whole)
   awk -v s="$name" -v p="$plain_ns" -v b="$backed_ns" -v m="$manifest_bytes" -v r="$restore_ns" 'BEGIN {
     printf "%-13s %9.1f %10.1f %6.2f %11.1f %11.1f\n", s, p / 1e6, b / 1e6, b / p, m / 1024, r / 1e6
   }'
 }
 
 for scale in $scales; do
-  device="$work/device-${scale//\//_}"
-  if [ ! -d "$device" ]; then
-    python3 "$here/tools/make_heavy_device.py" "$scale" "$device.partial" >/dev/null
-    mv "$device.partial" "$device"
-  fi
+  heavy_device "$scale"
   measure_device "$device" "scale-${scale//\//_}"
 done
 for example in $examples; do

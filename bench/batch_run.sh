@@ -16,39 +16,29 @@
 # under /tmp) keeps the corpus; remove it afterwards.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-build="$here/build"
-work=""
+# shellcheck source-path=SCRIPTDIR source=bench_lib.sh
+. "$(dirname "$0")/bench_lib.sh"
 runs=3
 copies=1000
 jobs=$(nproc)
 examples="phone-japan pad-japan hongkong"
 usage="usage: $0 [--build DIR] [--work DIR] [--runs N] [--copies N] [--jobs N] [--examples \"NAME...\"]"
 
-while [ $# -gt 0 ]; do
+script_option() {
   case "$1" in
-    --build) build=$(cd "$2" && pwd); shift 2 ;;
-    --work) work="$2"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --copies) copies="$2"; shift 2 ;;
-    --jobs) jobs="$2"; shift 2 ;;
-    --examples) examples="$2"; shift 2 ;;
-    *) echo "$usage" >&2; exit 2 ;;
+    --copies) copies="$2" ;;
+    --jobs) jobs="$2" ;;
+    *) return 1 ;;
   esac
-done
+}
+parse_options "$@"
 
 kbmigrate="$build/kbmigrate"
 floor="$build/io_floor"
-for tool in "$kbmigrate" "$floor"; do
-  [ -x "$tool" ] || { echo "$0: $tool is missing; build the project first" >&2; exit 2; }
-done
+check_tools "the project" "$kbmigrate" "$floor"
+check_examples
 read -r -a names <<<"$examples"
-for name in "${names[@]}"; do
-  [ -d "$here/examples/$name" ] || { echo "$0: no example device examples/$name" >&2; exit 2; }
-done
-if [ -z "$work" ]; then work=$(mktemp -d /tmp/kbmigrate-batch-bench.XXXXXX); fi
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
+make_work kbmigrate-batch-bench
 
 # The write trace of one run of each example, relative to the device.
 for name in "${names[@]}"; do
@@ -74,25 +64,17 @@ fi
   printf '%s\0%s\0' "corpus/$device" "$work/trace-${device#*-}"
 done) >"$work/floor-list"
 
-now_ns() { date +%s%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-
 # Runs a command on a fresh copy of the corpus at $work/corpus; sets
 # `elapsed_ns`. Batch's exit status 1 (a failed device) fails the benchmark.
 measure() {
   rm -rf "$work/corpus"
   cp -a "$work/corpus-source" "$work/corpus"
   sync
-  local start end
-  start=$(now_ns)
-  (cd "$work" && "$@") >/dev/null 2>"$work/stderr" || {
-    echo "$0: failed: $*" >&2
-    tail -n 20 "$work/stderr" >&2
-    exit 1
-  }
-  end=$(now_ns)
-  elapsed_ns=$((end - start))
+  timed in_work "$@" || fail "failed: $*" 20
 }
+
+# Runs a command in the work folder.
+in_work() (cd "$work" && "$@")
 
 floor_times=() batch_times=() dry_times=()
 for _ in $(seq 1 "$runs"); do
@@ -105,9 +87,9 @@ for _ in $(seq 1 "$runs"); do
 done
 rm -rf "$work/corpus"
 
-floor_ns=$(printf '%s\n' "${floor_times[@]}" | median)
-batch_ns=$(printf '%s\n' "${batch_times[@]}" | median)
-dry_ns=$(printf '%s\n' "${dry_times[@]}" | median)
+floor_ns=$(printf '%s\n' "${floor_times[@]}" | median whole)
+batch_ns=$(printf '%s\n' "${batch_times[@]}" | median whole)
+dry_ns=$(printf '%s\n' "${dry_times[@]}" | median whole)
 awk -v c="$copies" -v j="$jobs" -v f="$floor_ns" -v b="$batch_ns" -v d="$dry_ns" 'BEGIN {
   printf "%d devices, %d jobs: floor %.0f ms, batch %.0f ms, batch --dry-run %.0f ms\n", c, j, f / 1e6, b / 1e6, d / 1e6
   printf "batch / floor %.2f (at most 1.5); dry run / batch %.2f (at most 1)\n", b / f, d / b

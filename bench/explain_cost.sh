@@ -19,50 +19,23 @@
 #   git worktree add /tmp/before COMMIT && tools/build.sh /tmp/before/build
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-build="$here/build"
+# shellcheck source-path=SCRIPTDIR source=bench_lib.sh
+. "$(dirname "$0")/bench_lib.sh"
 baseline=""
-work=""
 runs=5
 examples="phone-japan pad-japan hongkong"
 usage="usage: $0 --baseline DIR [--build DIR] [--work DIR] [--runs N] [--examples \"NAME...\"]"
 
-while [ $# -gt 0 ]; do
+script_option() {
   case "$1" in
-    --baseline) baseline=$(cd "$2" && pwd); shift 2 ;;
-    --build) build=$(cd "$2" && pwd); shift 2 ;;
-    --work) work="$2"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --examples) examples="$2"; shift 2 ;;
-    *) echo "$usage" >&2; exit 2 ;;
+    --baseline) baseline=$(cd "$2" && pwd) || exit ;;
+    *) return 1 ;;
   esac
-done
-[ -n "$baseline" ] || { echo "$usage" >&2; exit 2; }
-for tool in "$build/kbmigrate" "$baseline/kbmigrate"; do
-  [ -x "$tool" ] || { echo "$0: $tool is missing; build it first" >&2; exit 2; }
-done
-if [ -z "$work" ]; then work=$(mktemp -d /tmp/kbmigrate-explain.XXXXXX); fi
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# Makes $work/copy a fresh copy of `source`: whole the first time, then only
-# what a run changes, the preference files, device.plist and the learning
-# files it removed (listed in `legacy`), are put back.
-restore_copy() {
-  local source="$1" legacy="$2"
-  if [ ! -d "$work/copy" ]; then
-    cp -a "$source" "$work/copy"
-    return
-  fi
-  rm -rf "$work/copy/Library/Preferences"
-  cp -a "$source/Library/Preferences" "$work/copy/Library/Preferences"
-  cp -a "$source/device.plist" "$work/copy/device.plist"
-  while IFS= read -r path; do
-    [ -e "$work/copy/$path" ] || cp -a "$source/$path" "$work/copy/$path"
-  done <"$legacy"
 }
+parse_options "$@"
+[ -n "$baseline" ] || { echo "$usage" >&2; exit 2; }
+check_tools it "$build/kbmigrate" "$baseline/kbmigrate"
+make_work kbmigrate-explain
 
 # The CPU time (user and system) in ms of one run on a fresh copy of
 # `source`, its output discarded. Wall time on a shared machine is mostly the
@@ -70,16 +43,13 @@ restore_copy() {
 timed_run() {
   local source="$1" legacy="$2" program="$3"
   shift 3
-  restore_copy "$source" "$legacy"
+  fresh_copy "$source" "$work/copy" "$legacy"
   sync
   # In a subshell of its own, whose one child is the run; `times` prints
   # the subshell's and then its children's user and system time.
   local used
-  used=$( ("$program" run "$work/copy" --quiet "$@" >/dev/null 2>"$work/stderr" && times) | tail -n 1) || {
-    echo "$0: failed: $program run $work/copy $*" >&2
-    cat "$work/stderr" >&2
-    exit 1
-  }
+  used=$( ("$program" run "$work/copy" --quiet "$@" >/dev/null 2>"$work/stderr" && times) | tail -n 1) ||
+    fail "failed: $program run $work/copy $*"
   echo "$used" | awk '{ split($1, u, /[ms]/); split($2, t, /[ms]/); printf "%.1f\n", (u[1] * 60 + u[2] + t[1] * 60 + t[2]) * 1000 }'
 }
 
@@ -88,14 +58,10 @@ printf '%-13s %9s %9s %9s %9s %9s %7s %7s %8s\n' device "base" "run" "base json"
 measure_device() {
   local source="$1" name="$2"
   local legacy="$work/legacy-$name"
-  if [ -d "$source/Library/Mobile Documents" ]; then
-    (cd "$source" && find "Library/Mobile Documents" -type f -name '*Learning_*' -print) >"$legacy"
-  else
-    : >"$legacy"
-  fi
+  learning_files "$source" "$legacy"
   rm -rf "$work/copy"
-  local base=() run=() basejson=() json=() explain=() i
-  for i in $(seq 1 "$runs"); do
+  local base=() run=() basejson=() json=() explain=()
+  for _ in $(seq 1 "$runs"); do
     base+=("$(timed_run "$source" "$legacy" "$baseline/kbmigrate")")
     run+=("$(timed_run "$source" "$legacy" "$build/kbmigrate")")
     basejson+=("$(timed_run "$source" "$legacy" "$baseline/kbmigrate" --json)")
@@ -103,21 +69,17 @@ measure_device() {
     explain+=("$(timed_run "$source" "$legacy" "$build/kbmigrate" --explain)")
   done
   local b r bj j e
-  b=$(printf '%s\n' "${base[@]}" | median)
-  r=$(printf '%s\n' "${run[@]}" | median)
-  bj=$(printf '%s\n' "${basejson[@]}" | median)
-  j=$(printf '%s\n' "${json[@]}" | median)
-  e=$(printf '%s\n' "${explain[@]}" | median)
+  b=$(printf '%s\n' "${base[@]}" | median fraction)
+  r=$(printf '%s\n' "${run[@]}" | median fraction)
+  bj=$(printf '%s\n' "${basejson[@]}" | median fraction)
+  j=$(printf '%s\n' "${json[@]}" | median fraction)
+  e=$(printf '%s\n' "${explain[@]}" | median fraction)
   awk -v s="$name" -v b="$b" -v r="$r" -v bj="$bj" -v j="$j" -v e="$e" 'BEGIN {
     printf "%-13s %9.1f %9.1f %9.1f %9.1f %9.1f %7.3f %7.3f %8.3f\n", s, b, r, bj, j, e, r / b, j / bj, e / r
   }'
 }
 
-device="$work/device-1"
-if [ ! -d "$device" ]; then
-  python3 "$here/tools/make_heavy_device.py" 1 "$device.partial" >/dev/null
-  mv "$device.partial" "$device"
-fi
+heavy_device 1
 measure_device "$device" scale-1
 for example in $examples; do
   measure_device "$here/examples/$example" "$example"

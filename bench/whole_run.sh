@@ -21,74 +21,26 @@
 # devices; remove it afterwards.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-build="$here/build"
-work=""
+# shellcheck source-path=SCRIPTDIR source=bench_lib.sh
+. "$(dirname "$0")/bench_lib.sh"
 runs=5
 scales="1/16 1 4 16"
 examples="phone-japan pad-japan hongkong"
 usage="usage: $0 [--build DIR] [--work DIR] [--runs N] [--scales \"1/16 1 4 16\"] [--examples \"NAME...\"]"
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --build) build=$(cd "$2" && pwd); shift 2 ;;
-    --work) work="$2"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --scales) scales="$2"; shift 2 ;;
-    --examples) examples="$2"; shift 2 ;;
-    *) echo "$usage" >&2; exit 2 ;;
-  esac
-done
+parse_options "$@"
 
 kbmigrate="$build/kbmigrate"
 floor="$build/io_floor"
-for tool in "$kbmigrate" "$floor" /usr/bin/time; do
-  [ -x "$tool" ] || { echo "$0: $tool is missing; build the project first" >&2; exit 2; }
-done
-for name in $examples; do
-  [ -d "$here/examples/$name" ] || { echo "$0: no example device examples/$name" >&2; exit 2; }
-done
+check_tools "the project" "$kbmigrate" "$floor" /usr/bin/time
+check_examples
 strace=$(command -v strace || true)
-if [ -z "$work" ]; then work=$(mktemp -d /tmp/kbmigrate-bench.XXXXXX); fi
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-
-now_ns() { date +%s%N; }
+make_work kbmigrate-bench
 
 # Runs a command with its output discarded; sets `elapsed_ns` and `peak_kb`.
 measure() {
-  local start end
-  start=$(now_ns)
-  /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>"$work/stderr" || {
-    echo "$0: failed: $*" >&2
-    cat "$work/stderr" >&2
-    exit 1
-  }
-  end=$(now_ns)
-  elapsed_ns=$((end - start))
+  timed /usr/bin/time -f %M -o "$work/rss" "$@" || fail "failed: $*"
   peak_kb=$(tail -n 1 "$work/rss")
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-
-# Makes `copy` a fresh copy of `source`. An example device is copied whole
-# each time. A generated one (`legacy` names its learning files) is copied
-# whole the first time, afterwards only its preference files are copied again
-# and the learning files that a run removed put back (copying the whole
-# container each time would cost more than all the runs together).
-fresh_copy() {
-  local source="$1" copy="$2" legacy="$3"
-  if [ ! -d "$copy" ] || [ -z "$legacy" ]; then
-    rm -rf "$copy"
-    cp -a "$source" "$copy"
-    return
-  fi
-  rm -rf "$copy/Library/Preferences"
-  cp -a "$source/Library/Preferences" "$copy/Library/Preferences"
-  cp -a "$source/device.plist" "$copy/device.plist"
-  while IFS= read -r path; do
-    [ -e "$copy/$path" ] || cp -a "$source/$path" "$copy/$path"
-  done <"$legacy"
 }
 
 # The threads that a run on a fresh copy of `source` starts: clone and clone3
@@ -100,12 +52,8 @@ threads_started() {
     return
   fi
   fresh_copy "$source" "$work/run-$name" "$legacy"
-  "$strace" -f -qq -e trace=clone,clone3 -o "$work/strace-$name" "$kbmigrate" run "$work/run-$name" \
-    >/dev/null 2>"$work/stderr" || {
-    echo "$0: failed under strace: $kbmigrate run $work/run-$name" >&2
-    cat "$work/stderr" >&2
-    exit 1
-  }
+  timed "$strace" -f -qq -e trace=clone,clone3 -o "$work/strace-$name" "$kbmigrate" run "$work/run-$name" ||
+    fail "failed under strace: $kbmigrate run $work/run-$name"
   grep -c 'CLONE_THREAD' "$work/strace-$name" || true
 }
 
@@ -122,7 +70,7 @@ measure_device() {
   local legacy=""
   if [ "$generated" = yes ]; then
     legacy="$work/legacy-$name"
-    (cd "$source" && find "Library/Mobile Documents" -type f -name '*Learning_*' -print) >"$legacy"
+    learning_files "$source" "$legacy"
   fi
   local prefs_bytes
   prefs_bytes=$(find "$source/Library/Preferences" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
@@ -171,10 +119,10 @@ measure_device() {
   threads=$(threads_started "$source" "$name" "$legacy")
 
   local run_ns floor_ns physical_ns peak
-  run_ns=$(printf '%s\n' "${run_times[@]}" | median)
-  floor_ns=$(printf '%s\n' "${floor_times[@]}" | median)
-  physical_ns=$(printf '%s\n' "${physical_times[@]}" | median)
-  peak=$(printf '%s\n' "${peaks[@]}" | median)
+  run_ns=$(printf '%s\n' "${run_times[@]}" | median whole)
+  floor_ns=$(printf '%s\n' "${floor_times[@]}" | median whole)
+  physical_ns=$(printf '%s\n' "${physical_times[@]}" | median whole)
+  peak=$(printf '%s\n' "${peaks[@]}" | median whole)
   # The memory limit: four times the preference files, plus 20 MB.
   local limit_kb=$(((4 * prefs_bytes) / 1024 + 20 * 1024))
   awk -v s="$name" -v r="$run_ns" -v f="$floor_ns" -v g="$physical_ns" -v w="$writes" -v d="$domains" -v p="$peak" \
@@ -187,11 +135,7 @@ measure_device() {
 
 for scale in $scales; do
   name="scale-${scale//\//_}"
-  device="$work/device-${scale//\//_}"
-  if [ ! -d "$device" ]; then
-    python3 "$here/tools/make_heavy_device.py" "$scale" "$device.partial" >/dev/null
-    mv "$device.partial" "$device"
-  fi
+  heavy_device "$scale"
   measure_device "$device" "$name" yes
   [ "$scale" != 1 ] || scale_one_ms=$measured_ms
   last_scale=$scale
