@@ -30,29 +30,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/run/file_descriptor.h"
+
 namespace kb::host {
-
-// A file descriptor, closed with the object.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // A digest of a file's content: 32 hexadecimal digits. Not a cryptographic
 // one: it tells whether a file is still what it was.
