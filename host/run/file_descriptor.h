@@ -1,10 +1,15 @@
-// A file descriptor owned by one object, closed when it is destroyed.
+// Owned file descriptors, and open folders: listed, and opened below one
+// another without following a link.
 #pragma once
 
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 namespace kb::host {
 
+// A file descriptor owned by one object, closed when it is destroyed.
 class UniqueFd {
  public:
   explicit UniqueFd(int fd = -1) : fd_(fd) {}
@@ -34,5 +39,14 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+// The names in the open folder `fd` but "." and "..", in byte order; false
+// with errno set when it cannot be listed.
+bool listFolder(int fd, std::vector<std::string>& names);
+
+// Opens the folder `components`[0..count) below the open folder `rootFd`,
+// one component at a time and never through a link. -1 with errno set when
+// it cannot (ELOOP or ENOTDIR for a link or a non-folder on the way).
+int openFolderBelow(int rootFd, const std::vector<std::string>& components, size_t count);
 
 }  // namespace kb::host
