@@ -1,6 +1,5 @@
 #include "host/run/scratch_copy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -65,20 +64,9 @@ void copyLink(const std::string& source, const std::string& destination) {
 }
 
 std::vector<std::string> folderEntries(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) fail("cannot list", folder);
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  const int error = errno;
-  ::closedir(dir);
-  if (error != 0) {
-    errno = error;
-    fail("cannot list", folder);
-  }
+  if (!fd.valid() || !listFolder(fd.get(), names)) fail("cannot list", folder);
   return names;
 }
 
