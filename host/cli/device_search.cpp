@@ -40,7 +40,7 @@ Device deviceAt(int fd) {
   const Kind library = kindAt(fd, "Library");
   if (library == Kind::Link) return linksToFolder(fd, "Library/Preferences") ? Device::ThroughLink : Device::No;
   if (library != Kind::Folder) return Device::No;
-  const Fd libraryFd(::openat(fd, "Library", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd libraryFd(::openat(fd, "Library", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (libraryFd.get() < 0) return Device::No;
   switch (kindAt(libraryFd.get(), "Preferences")) {
     case Kind::Folder:
@@ -65,7 +65,7 @@ class Search {
     while (!pending.empty()) {
       const std::string folder = std::move(pending.back());
       pending.pop_back();
-      const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW)));
+      const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW)));
       isRoot = false;
       if (fd.get() < 0) {
         if (errno != ENOTDIR && errno != ELOOP && errno != ENOENT) cannotSearch(folder, errno);

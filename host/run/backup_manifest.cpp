@@ -1,6 +1,5 @@
 #include "host/run/backup_manifest.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,18 +13,6 @@
 #include <nlohmann/json.hpp>
 
 namespace kb::host {
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
 
 namespace {
 
@@ -151,28 +138,6 @@ int readEntryState(int folderFd, const std::string& name, EntryState& state, std
   return 0;
 }
 
-bool listFolder(int fd, std::vector<std::string>& names) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-  if (!dir) {
-    const int saved = errno;
-    if (copy >= 0) ::close(copy);
-    errno = saved;
-    return false;
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) break;
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
-  }
-  const int error = errno;
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  errno = error;
-  return error == 0;
-}
-
 std::optional<std::vector<std::string>> entryComponents(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.size() >= PATH_MAX || path.find('\0') != std::string_view::npos) {
     return std::nullopt;
@@ -187,18 +152,6 @@ std::optional<std::vector<std::string>> entryComponents(std::string_view path) {
     if (end == path.size()) return components;
     at = end + 1;
   }
-}
-
-int openFolderBelow(int rootFd, const std::vector<std::string>& components, size_t count) {
-  int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
-  for (size_t i = 0; i < count && fd >= 0; ++i) {
-    const int next = ::openat(fd, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    fd = next;
-  }
-  return fd;
 }
 
 namespace {

@@ -30,29 +30,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/run/file_descriptor.h"
+
 namespace kb::host {
-
-// A file descriptor, closed with the object.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // A digest of a file's content: 32 hexadecimal digits. Not a cryptographic
 // one: it tells whether a file is still what it was.
@@ -83,19 +63,10 @@ std::string describeKind(EntryState::Kind kind);
 // error).
 int readEntryState(int folderFd, const std::string& name, EntryState& state, std::string* bytes = nullptr);
 
-// The names in the open folder `fd` but "." and "..", in byte order; false
-// with errno set when it cannot be listed.
-bool listFolder(int fd, std::vector<std::string>& names);
-
 // The entry's path relative to the device, split into its components; absent
 // when it is no plain relative path (empty, absolute, with an empty, "." or
 // ".." component, or a NUL).
 std::optional<std::vector<std::string>> entryComponents(std::string_view path);
-
-// Opens the folder `components`[0..count) below the open folder `rootFd`,
-// one component at a time and never through a link. -1 with errno set when
-// it cannot (ELOOP or ENOTDIR for a link or a non-folder on the way).
-int openFolderBelow(int rootFd, const std::vector<std::string>& components, size_t count);
 
 enum class Change { Replaced, Removed, Created };
 

@@ -123,6 +123,15 @@ void setMode(int folderFd, const std::string& name, mode_t mode, const std::stri
   }
 }
 
+// Sets the mode of the entry `name` of `folderFd` to `mode` unless it has
+// it already.
+void putModeBack(int folderFd, const std::string& name, mode_t mode, const std::string& shown) {
+  struct stat st {};
+  if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || (st.st_mode & 07777) != mode) {
+    setMode(folderFd, name, mode, shown);
+  }
+}
+
 // Whether `name` is a temporary file that a replacement of `target` left
 // when it was killed (durable_file.h): "." + the target's name, or as much
 // of it as fits, + ".tmp-" + six letters or digits.
@@ -212,10 +221,7 @@ void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
               replaceFileDurably(parentFd.get(), parentPath, name, manifest.bytesOf(entry))) {
         failed("restore", shown, error->code);
       }
-      EntryState now;
-      if (readEntryState(parentFd.get(), name, now) != 0 || now.mode != before.mode) {
-        setMode(parentFd.get(), name, before.mode, shown);
-      }
+      putModeBack(parentFd.get(), name, before.mode, shown);
     } else if (before.kind == EntryState::Kind::Folder) {
       if (::mkdirat(parentFd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) failed("create", shown, errno);
       changedFolders.insert(parentComponents);
@@ -252,10 +258,7 @@ void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
     const Components& components = (*step)->components;
     const UniqueFd parentFd(openFolderBelow(deviceFd.get(), components, components.size() - 1));
     if (!parentFd.valid()) failed("open the folder of", device + "/" + (*step)->entry->path, errno);
-    EntryState now;
-    if (readEntryState(parentFd.get(), components.back(), now) != 0 || now.mode != (*step)->entry->before.mode) {
-      setMode(parentFd.get(), components.back(), (*step)->entry->before.mode, device + "/" + (*step)->entry->path);
-    }
+    putModeBack(parentFd.get(), components.back(), (*step)->entry->before.mode, device + "/" + (*step)->entry->path);
   }
   for (const Components& folder : changedFolders) {
     const std::string path = device + (folder.empty() ? "" : "/" + joined(folder, folder.size()));

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,25 +22,21 @@ bool lockFolder(int fd, int operation) {
 }  // namespace
 
 DeviceLock::DeviceLock(const std::string& device, Mode mode, bool wait) {
-  fd_ = ::open(device.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) throw HostError("cannot lock the device " + device + ": " + std::strerror(errno));
+  fd_ = UniqueFd(::open(device.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd_.valid()) throw HostError("cannot lock the device " + device + ": " + std::strerror(errno));
   const int operation = mode == Mode::Exclusive ? LOCK_EX : LOCK_SH;
-  if (lockFolder(fd_, operation | LOCK_NB)) return;
+  if (lockFolder(fd_.get(), operation | LOCK_NB)) return;
   const int error = errno;
   if (error == EWOULDBLOCK) {
     if (!wait) {
-      ::close(fd_);
       throw HostError("another kbmigrate command is working on " + device + "; --no-wait does not wait for it");
     }
     std::cerr << "kbmigrate: warning: another kbmigrate command is working on " << device << "; waiting for it"
               << std::endl;
-    if (lockFolder(fd_, operation)) return;
+    if (lockFolder(fd_.get(), operation)) return;
   }
   const std::string reason = std::strerror(error == EWOULDBLOCK ? errno : error);
-  ::close(fd_);
   throw HostError("cannot lock the device " + device + ": " + reason);
 }
-
-DeviceLock::~DeviceLock() { ::close(fd_); }
 
 }  // namespace kb::host

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "host/run/file_descriptor.h"
+
 namespace kb::host {
 
 // A flock on the device directory itself, held for the object's life. It
@@ -21,12 +23,11 @@ class DeviceLock {
   // stderr and waits for it, or, without `wait`, throws HostError. Throws
   // HostError when the device cannot be locked.
   DeviceLock(const std::string& device, Mode mode, bool wait);
-  ~DeviceLock();
   DeviceLock(const DeviceLock&) = delete;
   DeviceLock& operator=(const DeviceLock&) = delete;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace kb::host

@@ -1,6 +1,5 @@
 #include "host/run/scratch_copy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,9 +25,9 @@ namespace {
 }
 
 void copyFile(const std::string& source, const std::string& destination, mode_t mode) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (in.get() < 0) fail("cannot read", source);
-  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) fail("cannot create", destination);
   std::vector<char> buffer(1 << 16);
   for (;;) {
@@ -65,20 +64,9 @@ void copyLink(const std::string& source, const std::string& destination) {
 }
 
 std::vector<std::string> folderEntries(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) fail("cannot list", folder);
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  const int error = errno;
-  ::closedir(dir);
-  if (error != 0) {
-    errno = error;
-    fail("cannot list", folder);
-  }
+  if (!fd.valid() || !listFolder(fd.get(), names)) fail("cannot list", folder);
   return names;
 }
 
