@@ -23,10 +23,8 @@ namespace {
 // Throws UsageError when `key` is not valid UTF-8: a domain file holds its
 // keys as Unicode text, so such a key could never be found again.
 void checkKey(const std::string& key) {
-  for (size_t at = 0; at < key.size();) {
-    const std::optional<utf8::Decoded> decoded = utf8::decodeAt(key, at);
-    if (!decoded) throw UsageError("KEY is not valid UTF-8 (at byte " + std::to_string(at + 1) + ")");
-    at += decoded->length;
+  if (const size_t valid = utf8::validUtf8Length(key); valid < key.size()) {
+    throw UsageError("KEY is not valid UTF-8 (at byte " + std::to_string(valid + 1) + ")");
   }
 }
 

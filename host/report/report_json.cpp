@@ -1,5 +1,8 @@
 #include "host/report/report_json.h"
 
+#include <optional>
+#include <string_view>
+
 #include "host/report/json_writer.h"
 #include "host/report/rendered_once.h"
 #include "platform/interfaces/migration_host.h"
@@ -36,9 +39,9 @@ void writeDomain(const DomainReport& domain, size_t indent, OutputBuffer& out) {
   entry.close();
 }
 
-void writeStringOrNull(const char* text, OutputBuffer& out) {
+void writeStringOrNull(const std::optional<std::string_view>& text, OutputBuffer& out) {
   if (text) {
-    writeJsonString(text, out);
+    writeJsonString(*text, out);
   } else {
     out.append("null");
   }
@@ -63,9 +66,10 @@ void writeRecord(const UpdateRecord& record, size_t indent, OutputBuffer& out) {
   entry.member("status");
   writeJsonString(statusName(record.status), out);
   entry.member("reason");
-  writeStringOrNull(describeReason(record.reason).name, out);
+  const char* reason = describeReason(record.reason).name;
+  writeStringOrNull(reason ? std::optional<std::string_view>(reason) : std::nullopt, out);
   entry.member("build");
-  writeStringOrNull(record.build ? record.build->c_str() : nullptr, out);
+  writeStringOrNull(record.build, out);
   entry.member("domain");
   writeJsonString(kMigrationDomain, out);
   writeDomainMembers(record.changes, entry, out);
@@ -117,23 +121,19 @@ void writeTrace(const std::vector<TraceRecord>& trace, size_t indent, OutputBuff
     writeJsonString(record.step, out);
     entry.member("action");
     writeJsonString(actionName(record.action), out);
-    const auto textOrNull = [&out](bool present, std::string_view text) {
-      if (present) {
-        writeJsonString(text, out);
-      } else {
-        out.append("null");
-      }
+    const auto textOrNull = [](bool present, std::string_view text) {
+      return present ? std::optional<std::string_view>(text) : std::nullopt;
     };
     entry.member("domain");
-    textOrNull(!file, record.domain);
+    writeStringOrNull(textOrNull(!file, record.domain), out);
     entry.member("key");
-    textOrNull(!file, record.key);
+    writeStringOrNull(textOrNull(!file, record.key), out);
     entry.member("old");
     writeValueOrNull(record.before, entry.innerIndent(), rendered, out);
     entry.member("new");
     writeValueOrNull(record.after, entry.innerIndent(), rendered, out);
     entry.member("path");
-    textOrNull(file, record.path);
+    writeStringOrNull(textOrNull(file, record.path), out);
     entry.close();
     out.flushIfFull();
   }
@@ -159,11 +159,7 @@ void writeReportJson(const RunReport& report, std::ostream& stream) {
   writeJsonString(report.device, out);
   writeStrings("warnings", report.warnings, top, out);
   top.member("error");
-  if (const std::optional<std::string> failure = failureOf(report)) {
-    writeJsonString(*failure, out);
-  } else {
-    out.append("null");
-  }
+  writeStringOrNull(failureOf(report), out);
   top.member("record");
   writeRecord(report.record, top.innerIndent(), out);
   top.member("trace");
