@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "emoji/emoji_keys.h"
 #include "migrator/platform_access.h"
 #include "migrator/preference_names.h"
 

@@ -5,7 +5,6 @@
 #include "emoji/emoji_category_defaults.h"
 #include "emoji/emoji_import.h"
 #include "emoji/emoji_keyboard.h"
-#include "emoji/emoji_keys.h"
 #include "emoji/emoji_normalization.h"
 #include "emoji/emoji_relocation.h"
 #include "migrator/platform_access.h"

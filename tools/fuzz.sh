@@ -44,12 +44,11 @@ done
 # A seeded run repeats itself only without address-space randomisation (where
 # the system lets a process turn it off) and without reloading the corpus
 # folder on a timer.
+fixed=()
 if ((seeded)); then
-  fixed=()
   if setarch -R true 2>/dev/null; then fixed=(setarch -R); fi
   options=(-seed=1 -runs="$runs" -reload=0 -timeout=60)
 else
-  fixed=()
   options=(-max_total_time="$seconds" -timeout=10)
 fi
 

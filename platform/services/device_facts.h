@@ -22,11 +22,6 @@ struct DeviceFactOverrides {
   bool internal = false;
 };
 
-// Answers the device-property, internal-variant and build-version queries.
-// In device.plist, "BuildVersion" is a string, "DeviceClassNumber",
-// "main-screen-width" and "main-screen-height" are integers, "main-screen-scale"
-// is a real or an integer and "InternalVariant" a boolean; a value of another
-// type, or an integer outside the signed 32-bit range, counts as absent.
 // A fact that device.plist sets with a value that counts as absent: its key,
 // and what the value would have to be ("a string", "an integer in the signed
 // 32-bit range", ...).
@@ -39,6 +34,11 @@ struct IgnoredFact {
 // set to a value that counts as absent.
 std::vector<IgnoredFact> ignoredFacts(const PrefDict& devicePlist);
 
+// Answers the device-property, internal-variant and build-version queries.
+// In device.plist, "BuildVersion" is a string, "DeviceClassNumber",
+// "main-screen-width" and "main-screen-height" are integers, "main-screen-scale"
+// is a real or an integer and "InternalVariant" a boolean; a value of another
+// type, or an integer outside the signed 32-bit range, counts as absent.
 class DeviceFacts : public DeviceProperties, public SystemVariant, public MigrationHost {
  public:
   // `devicePlist` is the root dictionary of DEVICE/device.plist (empty when
