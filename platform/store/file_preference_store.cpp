@@ -262,7 +262,6 @@ void FilePreferenceStore::refuse(const std::string& name, Domain& domain, const 
 void FilePreferenceStore::setAside(Domain& domain) {
   domain.resolves = false;
   domain.pending.clear();
-  domain.ordered = 0;
   domain.content = domain.onDisk;
 }
 
@@ -345,11 +344,14 @@ std::optional<std::vector<std::string>> FilePreferenceStore::domainNames() {
 void FilePreferenceStore::synchronize(const std::string& domain) {
   auto found = domains_.find(domain);
   if (found == domains_.end()) return;
-  Domain& d = found->second;
-  if (d.ordered == d.pending.size()) return;
+  std::vector<Change>& pending = found->second.pending;
+  // The changes an ordering point follows come first: the ones after the
+  // last of them are those this point orders.
+  const auto unordered =
+      std::find_if(pending.rbegin(), pending.rend(), [](const Change& change) { return change.point != 0; }).base();
+  if (unordered == pending.end()) return;
   const uint64_t point = ++lastChange_;
-  for (size_t i = d.ordered; i < d.pending.size(); ++i) d.pending[i].point = point;
-  d.ordered = d.pending.size();
+  for (auto it = unordered; it != pending.end(); ++it) it->point = point;
 }
 
 void FilePreferenceStore::commitPendingWrites() {
@@ -468,7 +470,6 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain, size_t 
   auto settle = [&domain, count](PrefDict merged) {
     domain.onDisk = merged;
     domain.pending.erase(domain.pending.begin(), domain.pending.begin() + static_cast<std::ptrdiff_t>(count));
-    domain.ordered -= std::min(domain.ordered, count);
     for (const Change& change : domain.pending) apply(merged, change.key, change.value);
     domain.content = std::move(merged);
   };

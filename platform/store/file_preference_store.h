@@ -218,8 +218,6 @@ class FilePreferenceStore : public PreferenceStore {
     PrefDict content;
     // This store's changes not yet written, in the order they were made.
     std::vector<Change> pending;
-    // How many of the pending changes an ordering point follows.
-    size_t ordered = 0;
     // The file as last read or written; absent when there was none.
     std::optional<FileStamp> stamp;
     PlistFormat format = PlistFormat::Binary;
