@@ -232,30 +232,47 @@ FilePreferenceStore::Domain* FilePreferenceStore::resolve(const std::string& nam
   Domain& domain = domains_[name];
   if (folderState_ == FolderState::Missing) return &domain;
 
+  if (!readFile(name, domain)) return nullptr;
+  domain.firstRead = domain.onDisk;
+  domain.content = domain.onDisk;
+  return &domain;
+}
+
+bool FilePreferenceStore::readFile(const std::string& name, Domain& domain) {
   DomainFileRead read = readDomainFile(reads_, folderFd_, fileNameOf(name));
   if (std::optional<std::string> problem = refusalOf(read)) {
     refuse(name, domain, *problem);
-    return nullptr;
+    return false;
   }
   if (read.status == DomainFileRead::Status::Unreadable) {
-    readFailed(filePath(name), "cannot be read (" + read.problem + ")");
-    setAside(domain);
-    return nullptr;
+    setAsideUnreadable(name, domain, read.problem);
+    return false;
   }
   if (read.status == DomainFileRead::Status::Loaded) {
-    domain.firstRead = read.content;
-    domain.onDisk = read.content;
-    domain.content = std::move(read.content);
+    domain.onDisk = std::move(read.content);
     domain.stamp = read.stamp;
     domain.format = read.format;
+  } else {
+    forgetFile(domain);
   }
-  return &domain;
+  return true;
+}
+
+void FilePreferenceStore::forgetFile(Domain& domain) {
+  domain.onDisk = PrefDict();
+  domain.stamp.reset();
+  domain.format = PlistFormat::Binary;
 }
 
 void FilePreferenceStore::refuse(const std::string& name, Domain& domain, const std::string& problem) {
   warn("preference domain " + printable(name) + ": " + printable(filePath(name)) + " " + printable(problem) +
        "; it is left unchanged");
   domainRefused_ = true;
+  setAside(domain);
+}
+
+void FilePreferenceStore::setAsideUnreadable(const std::string& name, Domain& domain, const std::string& problem) {
+  readFailed(filePath(name), "cannot be read (" + problem + ")");
   setAside(domain);
 }
 
@@ -418,45 +435,20 @@ bool FilePreferenceStore::refreshForWrite(const std::string& name, Domain& domai
   DomainFileProbe probe = probeDomainFile(reads_, folderFd_, fileNameOf(name));
   switch (probe.status) {
     case DomainFileProbe::Status::Absent:
-      if (domain.stamp) {
-        // Another process removed the file: start again from an empty domain.
-        domain.onDisk = PrefDict();
-        domain.stamp.reset();
-        domain.format = PlistFormat::Binary;
-      }
+      // Another process removed the file: start again from an empty domain.
+      if (domain.stamp) forgetFile(domain);
       return true;
     case DomainFileProbe::Status::NotRegular:
       refuse(name, domain, probe.problem);
       return false;
     case DomainFileProbe::Status::Unreadable:
-      readFailed(filePath(name), "cannot be read (" + probe.problem + ")");
-      setAside(domain);
+      setAsideUnreadable(name, domain, probe.problem);
       return false;
     case DomainFileProbe::Status::Regular:
       break;
   }
   if (domain.stamp && *domain.stamp == probe.stamp) return true;
-
-  DomainFileRead read = readDomainFile(reads_, folderFd_, fileNameOf(name));
-  if (std::optional<std::string> problem = refusalOf(read)) {
-    refuse(name, domain, *problem);
-    return false;
-  }
-  if (read.status == DomainFileRead::Status::Unreadable) {
-    readFailed(filePath(name), "cannot be read (" + read.problem + ")");
-    setAside(domain);
-    return false;
-  }
-  if (read.status == DomainFileRead::Status::Loaded) {
-    domain.onDisk = std::move(read.content);
-    domain.stamp = read.stamp;
-    domain.format = read.format;
-  } else {
-    domain.onDisk = PrefDict();
-    domain.stamp.reset();
-    domain.format = PlistFormat::Binary;
-  }
-  return true;
+  return readFile(name, domain);
 }
 
 void FilePreferenceStore::write(const std::string& name, Domain& domain, size_t count) {
