@@ -232,24 +232,36 @@ FilePreferenceStore::Domain* FilePreferenceStore::resolve(const std::string& nam
   Domain& domain = domains_[name];
   if (folderState_ == FolderState::Missing) return &domain;
 
+  if (!readFile(name, domain)) return nullptr;
+  domain.firstRead = domain.onDisk;
+  domain.content = domain.onDisk;
+  return &domain;
+}
+
+bool FilePreferenceStore::readFile(const std::string& name, Domain& domain) {
   DomainFileRead read = readDomainFile(reads_, folderFd_, fileNameOf(name));
   if (std::optional<std::string> problem = refusalOf(read)) {
     refuse(name, domain, *problem);
-    return nullptr;
+    return false;
   }
   if (read.status == DomainFileRead::Status::Unreadable) {
-    readFailed(filePath(name), "cannot be read (" + read.problem + ")");
-    setAside(domain);
-    return nullptr;
+    setAsideUnreadable(name, domain, read.problem);
+    return false;
   }
   if (read.status == DomainFileRead::Status::Loaded) {
-    domain.firstRead = read.content;
-    domain.onDisk = read.content;
-    domain.content = std::move(read.content);
+    domain.onDisk = std::move(read.content);
     domain.stamp = read.stamp;
     domain.format = read.format;
+  } else {
+    forgetFile(domain);
   }
-  return &domain;
+  return true;
+}
+
+void FilePreferenceStore::forgetFile(Domain& domain) {
+  domain.onDisk = PrefDict();
+  domain.stamp.reset();
+  domain.format = PlistFormat::Binary;
 }
 
 void FilePreferenceStore::refuse(const std::string& name, Domain& domain, const std::string& problem) {
@@ -259,10 +271,14 @@ void FilePreferenceStore::refuse(const std::string& name, Domain& domain, const 
   setAside(domain);
 }
 
+void FilePreferenceStore::setAsideUnreadable(const std::string& name, Domain& domain, const std::string& problem) {
+  readFailed(filePath(name), "cannot be read (" + problem + ")");
+  setAside(domain);
+}
+
 void FilePreferenceStore::setAside(Domain& domain) {
   domain.resolves = false;
   domain.pending.clear();
-  domain.ordered = 0;
   domain.content = domain.onDisk;
 }
 
@@ -345,11 +361,14 @@ std::optional<std::vector<std::string>> FilePreferenceStore::domainNames() {
 void FilePreferenceStore::synchronize(const std::string& domain) {
   auto found = domains_.find(domain);
   if (found == domains_.end()) return;
-  Domain& d = found->second;
-  if (d.ordered == d.pending.size()) return;
+  std::vector<Change>& pending = found->second.pending;
+  // The changes an ordering point follows come first: the ones after the
+  // last of them are those this point orders.
+  const auto unordered =
+      std::find_if(pending.rbegin(), pending.rend(), [](const Change& change) { return change.point != 0; }).base();
+  if (unordered == pending.end()) return;
   const uint64_t point = ++lastChange_;
-  for (size_t i = d.ordered; i < d.pending.size(); ++i) d.pending[i].point = point;
-  d.ordered = d.pending.size();
+  for (auto it = unordered; it != pending.end(); ++it) it->point = point;
 }
 
 void FilePreferenceStore::commitPendingWrites() {
@@ -416,45 +435,20 @@ bool FilePreferenceStore::refreshForWrite(const std::string& name, Domain& domai
   DomainFileProbe probe = probeDomainFile(reads_, folderFd_, fileNameOf(name));
   switch (probe.status) {
     case DomainFileProbe::Status::Absent:
-      if (domain.stamp) {
-        // Another process removed the file: start again from an empty domain.
-        domain.onDisk = PrefDict();
-        domain.stamp.reset();
-        domain.format = PlistFormat::Binary;
-      }
+      // Another process removed the file: start again from an empty domain.
+      if (domain.stamp) forgetFile(domain);
       return true;
     case DomainFileProbe::Status::NotRegular:
       refuse(name, domain, probe.problem);
       return false;
     case DomainFileProbe::Status::Unreadable:
-      readFailed(filePath(name), "cannot be read (" + probe.problem + ")");
-      setAside(domain);
+      setAsideUnreadable(name, domain, probe.problem);
       return false;
     case DomainFileProbe::Status::Regular:
       break;
   }
   if (domain.stamp && *domain.stamp == probe.stamp) return true;
-
-  DomainFileRead read = readDomainFile(reads_, folderFd_, fileNameOf(name));
-  if (std::optional<std::string> problem = refusalOf(read)) {
-    refuse(name, domain, *problem);
-    return false;
-  }
-  if (read.status == DomainFileRead::Status::Unreadable) {
-    readFailed(filePath(name), "cannot be read (" + read.problem + ")");
-    setAside(domain);
-    return false;
-  }
-  if (read.status == DomainFileRead::Status::Loaded) {
-    domain.onDisk = std::move(read.content);
-    domain.stamp = read.stamp;
-    domain.format = read.format;
-  } else {
-    domain.onDisk = PrefDict();
-    domain.stamp.reset();
-    domain.format = PlistFormat::Binary;
-  }
-  return true;
+  return readFile(name, domain);
 }
 
 void FilePreferenceStore::write(const std::string& name, Domain& domain, size_t count) {
@@ -468,7 +462,6 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain, size_t 
   auto settle = [&domain, count](PrefDict merged) {
     domain.onDisk = merged;
     domain.pending.erase(domain.pending.begin(), domain.pending.begin() + static_cast<std::ptrdiff_t>(count));
-    domain.ordered -= std::min(domain.ordered, count);
     for (const Change& change : domain.pending) apply(merged, change.key, change.value);
     domain.content = std::move(merged);
   };

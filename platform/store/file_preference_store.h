@@ -218,8 +218,6 @@ class FilePreferenceStore : public PreferenceStore {
     PrefDict content;
     // This store's changes not yet written, in the order they were made.
     std::vector<Change> pending;
-    // How many of the pending changes an ordering point follows.
-    size_t ordered = 0;
     // The file as last read or written; absent when there was none.
     std::optional<FileStamp> stamp;
     PlistFormat format = PlistFormat::Binary;
@@ -228,6 +226,11 @@ class FilePreferenceStore : public PreferenceStore {
   enum class FolderState { Unopened, Missing, Open, Unusable };
 
   Domain* resolve(const std::string& name);
+  // Reads the domain's file as it stands on disk (no file: an empty domain);
+  // false, with the domain set aside, when the file cannot be used.
+  bool readFile(const std::string& name, Domain& domain);
+  // The domain as without a file.
+  static void forgetFile(Domain& domain);
   // Opens DEVICE/Library/Preferences without following a link on the way;
   // with `create`, makes the parts that are missing.
   void openFolder(bool create);
@@ -248,6 +251,9 @@ class FilePreferenceStore : public PreferenceStore {
   // Warns that the file of `name` is damaged or not a regular file, and sets
   // the domain aside.
   void refuse(const std::string& name, Domain& domain, const std::string& problem);
+  // Records that the file of `name` could not be read, and sets the domain
+  // aside.
+  void setAsideUnreadable(const std::string& name, Domain& domain, const std::string& problem);
   // Sets aside a domain whose file cannot be used: it no longer resolves,
   // and what it held pending is dropped.
   static void setAside(Domain& domain);
