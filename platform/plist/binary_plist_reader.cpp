@@ -254,8 +254,6 @@ class BinaryReader {
       } else {
         return fail("the integer lies beyond the 64-bit ranges", object);
       }
-    } else if (n == 8) {
-      out = PrefValue::integer(static_cast<int64_t>(be(at, 8)));
     } else {
       out = PrefValue::integer(static_cast<int64_t>(be(at, n)));
     }

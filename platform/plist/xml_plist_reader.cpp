@@ -218,8 +218,14 @@ std::optional<std::string_view> declaredEncoding(std::string_view text) {
 }
 
 // The text of an XML property list as UTF-8, in the encoding that its
-// byte-order mark or declaration names; or why it cannot be read.
+// byte-order mark or declaration names; or why it cannot be read. `text`
+// may lie in `converted`, so an XmlText is filled where it stays and never
+// copied or moved.
 struct XmlText {
+  XmlText() = default;
+  XmlText(const XmlText&) = delete;
+  XmlText& operator=(const XmlText&) = delete;
+
   std::string_view text;
   // The text when it had to be converted.
   std::string converted;
@@ -251,8 +257,7 @@ void convertUtf16(std::string_view bytes, Encoding e, XmlText& out) {
   out.text = out.converted;
 }
 
-XmlText xmlText(std::string_view bytes) {
-  XmlText out;
+void readXmlText(std::string_view bytes, XmlText& out) {
   std::optional<Encoding> marked;
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     marked = Encoding::Utf8;
@@ -260,7 +265,7 @@ XmlText xmlText(std::string_view bytes) {
   } else if (bytes.substr(0, 2) == "\xFE\xFF" || bytes.substr(0, 2) == "\xFF\xFE") {
     marked = bytes[0] == '\xFE' ? Encoding::Utf16BE : Encoding::Utf16LE;
     convertUtf16(bytes.substr(2), *marked, out);
-    if (!out.error.empty()) return out;
+    if (!out.error.empty()) return;
     bytes = out.text;
   }
   Encoding encoding = marked.value_or(Encoding::Utf8);
@@ -269,7 +274,7 @@ XmlText xmlText(std::string_view bytes) {
     if (!declared) {
       out.error = "XML property list, line 1: the encoding " + quotedExcerpt(*name) +
                   " is not one this reader reads (UTF-8, UTF-16, ISO-8859-1 or US-ASCII)";
-      return out;
+      return;
     }
     // A byte-order mark decides; a declaration that names another encoding
     // contradicts it.
@@ -278,13 +283,12 @@ XmlText xmlText(std::string_view bytes) {
       out.error = std::string("XML property list, line 1: the declaration names ") + nameOf(*declared) +
                   (marked ? std::string(", but the byte-order mark says ") + nameOf(*marked)
                           : std::string(", but the file has no byte-order mark"));
-      return out;
+      return;
     }
     if (!marked) encoding = *declared;
   }
   const auto unreadable = [&](size_t at, const std::string& what) {
     out.error = "XML property list, line " + std::to_string(lineAt(bytes, at)) + ": " + what;
-    return out;
   };
   switch (encoding) {
     case Encoding::Utf8: {
@@ -312,7 +316,6 @@ XmlText xmlText(std::string_view bytes) {
     case Encoding::Utf16LE:
       break;
   }
-  return out;
 }
 
 struct Tag {
@@ -677,7 +680,8 @@ class XmlReader {
 }  // namespace
 
 PlistReadResult readXmlPlist(std::string_view bytes) {
-  const XmlText text = xmlText(bytes);
+  XmlText text;
+  readXmlText(bytes, text);
   if (!text.error.empty()) return PlistReadResult{std::nullopt, PlistFormat::Xml, text.error};
   return XmlReader(text.text).read();
 }

@@ -60,19 +60,15 @@ void putEscaped(std::string& out, std::string_view text) {
   }
 }
 
-void putNumber(std::string& out, auto number) {
-  char buf[32];
-  const auto res = std::to_chars(buf, buf + sizeof buf, number);
-  out.append(buf, res.ptr);
-}
-
 void putReal(std::string& out, double d) {
   if (std::isnan(d)) {
     out += "nan";
   } else if (std::isinf(d)) {
     out += d > 0 ? "+infinity" : "-infinity";
   } else {
-    putNumber(out, d);
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, d);
+    out.append(buf, res.ptr);
   }
 }
 
@@ -164,16 +160,10 @@ class XmlWriter {
         putEscaped(text_, *v.asString());
         putElement(out_, "string", text_);
         return;
-      case PrefValue::Type::Integer: {
-        const PrefValue::Integer& i = *v.asInteger();
-        if (i.isUnsigned) {
-          putNumber(text_, static_cast<uint64_t>(i.bits));
-        } else {
-          putNumber(text_, i.bits);
-        }
+      case PrefValue::Type::Integer:
+        appendIntegerDescription(text_, *v.asInteger());
         putElement(out_, "integer", text_);
         return;
-      }
       case PrefValue::Type::Real:
         putReal(text_, *v.asReal());
         putElement(out_, "real", text_);

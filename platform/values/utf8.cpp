@@ -46,18 +46,15 @@ std::optional<Decoded> decodeAt(std::string_view text, size_t at) {
   return Decoded{cp, length};
 }
 
-char32_t nextUtf8(std::string_view text, size_t& pos, bool* valid) {
+char32_t nextUtf8(std::string_view text, size_t& pos) {
   const std::optional<Decoded> decoded = decodeAt(text, pos);
   if (!decoded) {
-    if (valid) *valid = false;
     ++pos;
     return 0xFFFD;
   }
   pos += decoded->length;
   return decoded->codePoint;
 }
-
-bool isValidUtf8(std::string_view text) { return validUtf8Length(text) == text.size(); }
 
 size_t validUtf8Length(std::string_view text) {
   size_t pos = 0;

@@ -26,12 +26,9 @@ void appendUtf8(std::string& out, char32_t cp);
 
 // Decodes the UTF-8 sequence at `text[pos]`, advances `pos` past it and
 // returns the code point; an ill-formed sequence (overlong, surrogate, beyond
-// U+10FFFF, truncated) consumes one byte and yields U+FFFD, with `*valid`
-// set to false when given.
-char32_t nextUtf8(std::string_view text, size_t& pos, bool* valid = nullptr);
+// U+10FFFF, truncated) consumes one byte and yields U+FFFD.
+char32_t nextUtf8(std::string_view text, size_t& pos);
 
-// True when `text` is well-formed UTF-8.
-bool isValidUtf8(std::string_view text);
 // The length of the longest well-formed UTF-8 start of `text`.
 size_t validUtf8Length(std::string_view text);
 

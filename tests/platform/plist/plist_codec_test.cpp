@@ -227,6 +227,7 @@ TEST(PlistCodecTest, ReadsXmlInTheEncodingItsMarkOrDeclarationNames) {
       {"US-ASCII", document(" encoding=\"US-ASCII\"", "&#233;"), "\u00e9", true},
       {"UTF-16 without a declaration", utf16(document("", "a"), false), "a", true},
       {"UTF-16BE declared", utf16(document(" encoding=\"UTF-16BE\"", "a"), true), "a", true},
+      {"UTF-16 short enough to convert into a string's inline buffer", utf16("<string/>", true), "", true},
       {"no declaration but UTF-8", "<plist><string>\xC3\xA9</string></plist>", "\u00e9", true},
       {"an encoding this reader does not read", document(" encoding=\"Shift_JIS\"", "a"),
        "XML property list, line 1: the encoding \"Shift_JIS\" is not one this reader reads", false},
