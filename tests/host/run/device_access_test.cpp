@@ -79,12 +79,25 @@ TEST_F(DeviceAccessTest, ACommandWaitsForTheOneWorkingOnTheDevice) {
       << result.err;
 }
 
+// Whether a user who is neither owner nor group may pass through `folder`
+// and every folder above it, as the program and its libraries need.
+bool othersMayReach(fs::path folder) {
+  for (folder = fs::absolute(folder); !folder.empty(); folder = folder.parent_path()) {
+    if ((fs::status(folder).permissions() & fs::perms::others_exec) == fs::perms::none) return false;
+    if (folder == folder.root_path()) break;
+  }
+  return true;
+}
+
 // As root the dry run is run as another user, who may read the device and
 // nothing more; any other user runs it on a device made read-only.
 TEST_F(DeviceAccessTest, ADryRunNeedsOnlyToReadTheDeviceAndNamesItsPaths) {
   const bool root = ::geteuid() == 0;
   constexpr const char* kSetpriv = "/usr/bin/setpriv";
   if (root && !fs::exists(kSetpriv)) GTEST_SKIP() << kSetpriv << " is needed to run as another user";
+  if (root && !othersMayReach(fs::path(KB_HOST_PATH).parent_path())) {
+    GTEST_SKIP() << "another user cannot reach the program's folder " << fs::path(KB_HOST_PATH).parent_path();
+  }
   const std::string damaged = domainPath(device_, "com.orvane.keyboard.preferences");
   writeFile(damaged, "bplist00 damaged");
   ScratchDir tmp;
