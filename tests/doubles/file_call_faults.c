@@ -10,9 +10,14 @@
 //   KBTEST_LOCK_DELAY_MS=N        every exclusive flock first waits N
 //                                 milliseconds, during which other processes
 //                                 find the lock free.
-//   KBTEST_FSYNC_LOG=PATH         every fsync appends "fsync PATH-OF-FD" to
-//                                 PATH, in one write, so that it may be the
+//   KBTEST_FSYNC_LOG=PATH         every fsync and every fdatasync appends
+//                                 "fsync PATH-OF-FD" or "fdatasync PATH-OF-FD"
+//                                 to PATH, in one write, so that it may be the
 //                                 file of KBMIGRATE_WRITE_TRACE as well.
+//   KBTEST_FAIL_FSYNC=PATH        fsync and fdatasync of the file or folder
+//                                 PATH (compared by device and inode) fail
+//                                 with EIO, as they do after the disk lost a
+//                                 write; the call is still logged.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -100,9 +105,19 @@ int flock(int fd, int operation) {
   return next(fd, operation);
 }
 
-int fsync(int fd) {
-  static void* real;
-  int (*next)(int) = (int (*)(int))nextDefinition(&real, "fsync");
+// Whether the open file `fd` is the file or folder named by the environment
+// variable `variable`.
+static int isFileNamedBy(const char* variable, int fd) {
+  const char* path = getenv(variable);
+  struct stat named, flushed;
+  return path && *path && stat(path, &named) == 0 && fstat(fd, &flushed) == 0 && named.st_dev == flushed.st_dev &&
+         named.st_ino == flushed.st_ino;
+}
+
+// Logs the flush `call` of `fd` (KBTEST_FSYNC_LOG), fails it where
+// KBTEST_FAIL_FSYNC names its file, and makes it otherwise.
+static int flushCall(void** cache, const char* call, int fd) {
+  int (*next)(int) = (int (*)(int))nextDefinition(cache, call);
   const char* log = getenv("KBTEST_FSYNC_LOG");
   if (log && *log) {
     char link[64], line[4200];
@@ -110,7 +125,7 @@ int fsync(int fd) {
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t length = readlink(link, target, sizeof target - 1);
     target[length < 0 ? 0 : length] = '\0';
-    const int size = snprintf(line, sizeof line, "fsync %s\n", target);
+    const int size = snprintf(line, sizeof line, "%s %s\n", call, target);
     const int out = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (out >= 0) {
       if (write(out, line, (size_t)size) < 0) {
@@ -118,5 +133,19 @@ int fsync(int fd) {
       close(out);
     }
   }
+  if (isFileNamedBy("KBTEST_FAIL_FSYNC", fd)) {
+    errno = EIO;
+    return -1;
+  }
   return next(fd);
+}
+
+int fsync(int fd) {
+  static void* real;
+  return flushCall(&real, "fsync", fd);
+}
+
+int fdatasync(int fd) {
+  static void* real;
+  return flushCall(&real, "fdatasync", fd);
 }

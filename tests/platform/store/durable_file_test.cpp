@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tests/doubles/file_call_faults.h"
 #include "tests/platform/store/file_store_fixture.h"
 
 namespace kb {
 namespace {
 
 using testing::entriesOf;
+using testing::flushedPaths;
 using testing::lstatOf;
 using testing::readBytes;
 using testing::ScratchDevice;
@@ -187,6 +189,24 @@ TEST(DurableFile, WriteTraceRecordsEveryCompletedReplacement) {
   });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(readBytes(trace), "replace " + target + " 5\nreplace " + target + " 3\n");
+}
+
+// The new content reaches the disk before it is renamed over the target, and
+// the rename after it, by a flush of the folder: after a power cut the old
+// content cannot come back.
+TEST(DurableFile, FlushesTheContentAndThenTheFolder) {
+  ScratchDevice dir;
+  const std::string log = dir.path() + "/fsync.log";
+  const std::string target = dir.path() + "/d.plist";
+  writeBytes(target, "old");
+  const int status = inChild("KBTEST_FSYNC_LOG", log, [&] { ::_exit(replaceFileDurably(target, "new") ? 1 : 0); });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string folder = std::filesystem::canonical(dir.path()).string();
+  const std::vector<std::string> flushed = flushedPaths(log);
+  ASSERT_EQ(flushed.size(), 2u) << readBytes(log);
+  EXPECT_EQ(flushed[0].rfind(folder + "/.d.plist.tmp-", 0), 0u) << flushed[0];
+  EXPECT_EQ(flushed[1], folder);
+  EXPECT_EQ(readBytes(target), "new");
 }
 
 TEST(DurableFile, CrashSwitchKillsAtTheChosenStepAndNeverTearsTheTarget) {
