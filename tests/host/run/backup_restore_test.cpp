@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "tests/host/host_process.h"
 
@@ -107,6 +108,34 @@ TEST_F(BackupTest, RestorePutsTheDeviceBackByteForByteAndAgainChangesNothing) {
   const HostResult rerun = runHost({"run", device_, "--quiet"});
   EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
   EXPECT_EQ(snapshotWithModes(device_), migrated);
+}
+
+// Each original is on the disk before its file changes: the first
+// replacement of every file of the device (seen as the flush of its
+// temporary file) follows a flush of the manifest made since the device's
+// previous flush.
+TEST_F(BackupTest, EachOriginalIsDurableBeforeItsFileChanges) {
+  const std::string log = scratch_.path() + "/fsync.log";
+  const HostResult run = runWithBackup(withFileCallFaults({{"KBTEST_FSYNC_LOG", log}}));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string temporaries = fs::canonical(device_).string() + "/Library/Preferences/.";
+  const std::string manifest = fs::canonical(backup_).string() + "/manifest";
+  std::set<std::string> replaced;
+  bool kept = false;
+  for (const std::string& path : flushedPaths(log)) {
+    if (path == manifest) {
+      kept = true;
+      continue;
+    }
+    if (path.rfind(temporaries, 0) == 0) {
+      const std::string target = path.substr(temporaries.size(), path.rfind(".tmp-") - temporaries.size());
+      if (replaced.insert(target).second) {
+        EXPECT_TRUE(kept) << target << "\n" << readFile(log);
+      }
+    }
+    kept = false;
+  }
+  EXPECT_TRUE(replaced.count("com.orvane.migration.plist")) << readFile(log);
 }
 
 TEST_F(BackupTest, BackupsThatWouldMixOrCannotHoldAnythingAreUsageErrors) {
