@@ -172,5 +172,25 @@ TEST_F(UpdateRecordTest, RemovalsAreDurableBeforeTheRecordAndADryRunFlushesNothi
   EXPECT_LT(container, record) << flushes;
 }
 
+// A run whose removals could not be made durable fails and records nothing,
+// in the report as in the error, so that the next run completes the
+// migration.
+TEST_F(UpdateRecordTest, ARunWhoseRemovalsCannotBeFlushedIsNotRecorded) {
+  const std::string container = device_ + "/Library/Mobile Documents/com~orvane~Lexicor";
+  const std::string recordBefore = readFile(domainPath(device_, kMigration));
+
+  const HostResult run = runHost({"run", device_}, withFileCallFaults({{"KBTEST_FAIL_FSYNC", container}}));
+
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.ownLines(), std::vector<std::string>{"kbmigrate: error: the removed files could not be made durable: "
+                                                     "cannot flush the folder " +
+                                                     container +
+                                                     ": Input/output error; the update is not recorded, so a later "
+                                                     "run completes the migration"});
+  EXPECT_NE(run.out.find("Update not recorded: the migration did not complete.\n"), std::string::npos) << run.out;
+  EXPECT_EQ(readFile(domainPath(device_, kMigration)), recordBefore);
+  EXPECT_EQ(runJson({"run", device_}).report["record"]["status"], "recorded");
+}
+
 }  // namespace
 }  // namespace kb::testing
