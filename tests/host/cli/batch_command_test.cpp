@@ -1,11 +1,18 @@
 // `kbmigrate batch` over a root of devices (good, already migrated,
-// damaged, crashing, nested, behind links) and `kbmigrate summarize` of its
-// lines: each device migrated once in a run of its own, nothing outside the
-// roots touched, shards that cover every device once, and the summary of
-// the shards' lines that of one batch.
+// damaged, crashing, nested, behind links, below a folder that cannot be
+// searched) and `kbmigrate summarize` of its lines: each device migrated
+// once in a run of its own, nothing outside the roots touched, shards that
+// cover every device once, and the summary of the shards' lines that of one
+// batch.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -130,6 +137,31 @@ TEST_F(BatchTest, ACrashingRunFailsItsDeviceAlone) {
   EXPECT_EQ(lines.at(path("root/crashing"))["exitStatus"], 134);
   EXPECT_EQ(lines.at(path("root/good"))["report"]["record"]["status"], "recorded");
   EXPECT_EQ(readPref(path("root/good"), "com.orvane.migration", "KBMigrateLastBuildVersion"), Json("13"));
+}
+
+// A folder that cannot be searched, here one nested deeper than a path can
+// name, fails the batch, while the devices found elsewhere are migrated.
+TEST_F(BatchTest, AFolderThatCannotBeSearchedFailsTheBatch) {
+  makeSmallDevice(path("root/good"));
+  const std::string name(NAME_MAX, 'n');
+  std::string unsearchable = path("root/deep");
+  fs::create_directories(unsearchable);
+  int fd = ::open(unsearchable.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd >= 0 && unsearchable.size() < PATH_MAX) {
+    const int made = ::mkdirat(fd, name.c_str(), 0700);
+    const int next = made == 0 ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    ::close(fd);
+    fd = next;
+    unsearchable += "/" + name;
+  }
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ::close(fd);
+
+  const HostResult batch = runHost({"batch", path("root")});
+  EXPECT_EQ(batch.exitCode, 1) << batch.err;
+  EXPECT_EQ(batch.out.substr(0, batch.out.find('\n')), "1 device: 1 migrated, 0 already migrated, 0 failed");
+  EXPECT_EQ(batch.ownLines(), std::vector<std::string>{"kbmigrate: warning: cannot search the folder " + unsearchable +
+                                                       " (File name too long); the devices in it are not migrated"});
 }
 
 TEST_F(BatchTest, ShardsTakeEveryDeviceOnceAndSummarizeAsOneBatch) {
