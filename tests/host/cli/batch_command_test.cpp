@@ -1,9 +1,9 @@
 // `kbmigrate batch` over a root of devices (good, already migrated,
-// damaged, crashing, nested, behind links, below a folder that cannot be
-// searched) and `kbmigrate summarize` of its lines: each device migrated
-// once in a run of its own, nothing outside the roots touched, shards that
-// cover every device once, and the summary of the shards' lines that of one
-// batch.
+// damaged, crashing, failing, nested, behind links, below a folder that
+// cannot be searched) and `kbmigrate summarize` of its lines: each device
+// migrated once in a run of its own, nothing outside the roots touched,
+// shards that cover every device once, and the summary of the shards' lines
+// that of one batch.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -162,6 +162,28 @@ TEST_F(BatchTest, AFolderThatCannotBeSearchedFailsTheBatch) {
   EXPECT_EQ(batch.out.substr(0, batch.out.find('\n')), "1 device: 1 migrated, 0 already migrated, 0 failed");
   EXPECT_EQ(batch.ownLines(), std::vector<std::string>{"kbmigrate: warning: cannot search the folder " + unsearchable +
                                                        " (File name too long); the devices in it are not migrated"});
+}
+
+// A run that fails after it changed its device (exit 1) keeps its report:
+// its line holds it, and the summary counts its keys and says why it is not
+// recorded.
+TEST_F(BatchTest, ARunThatFailsKeepsItsReport) {
+  makeSmallDevice(path("root/good"));
+  makeSmallDevice(path("root/unflushed"));
+  const std::string container = path("root/unflushed/Library/Mobile Documents/com~orvane~Lexicor");
+  const HostResult batch = runHost({"batch", path("root"), "--json-lines", path("lines.jsonl")},
+                                   withFileCallFaults({{"KBTEST_FAIL_FSYNC", container}}));
+  EXPECT_EQ(batch.exitCode, 1) << batch.err;
+  EXPECT_NE(batch.out.find("Not recorded, by reason (a second run migrates them again):\n"
+                           "  1 device: incomplete\n      " +
+                           path("root/unflushed") + "\n"),
+            std::string::npos)
+      << batch.out;
+  EXPECT_NE(batch.out.find("\n      2       0       0  AddingEmojiKeybordHandled\n"), std::string::npos) << batch.out;
+  const std::map<std::string, Json> lines = linesByPath(path("lines.jsonl"));
+  const Json& failed = lines.at(path("root/unflushed"));
+  EXPECT_EQ(failed["exitStatus"], 1);
+  EXPECT_EQ(failed["report"]["record"]["reason"], "incomplete") << failed;
 }
 
 TEST_F(BatchTest, ShardsTakeEveryDeviceOnceAndSummarizeAsOneBatch) {
