@@ -110,6 +110,7 @@ TEST(PlistDamageTest, DamagedFilesAreRefused) {
       {"non-string key", bplist({"\xD1\x01\x01", "\x10\x01"})},
       {"container key", bplist({"\xD1\x01\x02", "\xA0", "\x51v"})},
       {"17-byte int beyond 64 bits", bplist({"\x14\x01"s + std::string(15, '\0')})},
+      {"16-byte int one below INT64_MIN", bplist({"\x14"s + std::string(8, '\xFF') + "\x7F" + std::string(7, '\xFF')})},
       {"32-byte int", bplist({"\x15" + std::string(32, '\0')})},
       {"1-byte real", bplist({"\x20\x00"s})},
       {"4-byte date", bplist({"\x32\x00\x00\x00\x00"s})},
