@@ -274,13 +274,21 @@ TEST_F(PosixFileManagerTest, RemovalOfGoneAndForeignEntries) {
   EXPECT_EQ(files.removedPaths(), Strings{(container_ / "folder").string()});
 
   file(outside_ / "victim");
-  for (const fs::path& foreign : {outside_ / "victim", library_ / ".." / ".." / "outside" / "victim", library_}) {
+  // A sibling whose name starts with the library's, and what its path would
+  // name below the library were it read as a continuation of the library's.
+  const fs::path sibling = root_ / "device" / "Library2" / "victim";
+  file(sibling);
+  file(library_ / "2" / "victim");
+  for (const fs::path& foreign :
+       {outside_ / "victim", library_ / ".." / ".." / "outside" / "victim", library_, sibling}) {
     const std::optional<FileError> error = files.removeItem(foreign.string());
     ASSERT_TRUE(error) << foreign;
     EXPECT_EQ(*error->userInfo.find("Code"), PrefValue::integer(EPERM));
   }
   EXPECT_TRUE(exists(outside_ / "victim"));
   EXPECT_TRUE(exists(library_));
+  EXPECT_TRUE(exists(sibling));
+  EXPECT_TRUE(exists(library_ / "2" / "victim"));
 }
 
 // On a copy of the library, the walk and the removal work in the copy, while
