@@ -8,7 +8,9 @@
 // infinities as {"real": "NaN"}, {"real": "Infinity"} and
 // {"real": "-Infinity"}, and a dictionary whose only key is a tag as
 // {"dict": {...}}. parseValue() reads every value back as itself. Invalid
-// UTF-8 in a string is replaced rather than refused.
+// UTF-8 in a string is replaced rather than refused: keys and strings are
+// UTF-8, and a byte string that need not be (a path) is written in the form
+// of byte_string_json.h.
 #pragma once
 
 #include <string_view>

@@ -1,28 +1,49 @@
 #include "host/run/messages.h"
 
-#include "platform/interfaces/log_facility.h"
+#include "platform/values/escaped_text.h"
 
 namespace kb::host {
 namespace {
 
 // One line goes out as one write and is flushed at once, so that it stands
 // whole among the log lines.
-void writeLine(std::ostream& out, std::string_view prefix, std::string_view message) {
+void writeLine(std::ostream& out, std::string_view prefix, std::string_view escapedMessage) {
   std::string line(prefix);
-  line += escapeLineBreaks(std::string(message));
+  line += escapedMessage;
   line += '\n';
   out.write(line.data(), static_cast<std::streamsize>(line.size()));
   out.flush();
 }
 
+// How much of `text` a message shows: all of it, or kLongestExcerpt bytes,
+// fewer where a character would be cut in two.
+size_t excerptLength(std::string_view text) {
+  if (text.size() <= kLongestExcerpt) return text.size();
+  size_t end = kLongestExcerpt;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end == 0 ? kLongestExcerpt : end;
+}
+
 }  // namespace
 
-void printError(std::string_view message, std::ostream& err) { writeLine(err, "kbmigrate: error: ", message); }
+void printError(std::string_view message, std::ostream& err) {
+  writeLine(err, "kbmigrate: error: ", escaped(message));
+}
+
+std::string excerpt(std::string_view text) {
+  const size_t shown = excerptLength(text);
+  return std::string(text.substr(0, shown)) + (shown < text.size() ? "..." : "");
+}
+
+std::string quotedExcerpt(std::string_view text) {
+  const size_t shown = excerptLength(text);
+  return quotedText(text.substr(0, shown)) + (shown < text.size() ? "..." : "");
+}
 
 WarningLog::WarningLog(std::ostream* echo) : std::ostream(nullptr), buffer_(*this), echo_(echo) { rdbuf(&buffer_); }
 
 void WarningLog::add(std::string line) {
-  lines_.push_back(escapeLineBreaks(line));
+  lines_.push_back(escaped(line));
   echo(lines_.back());
 }
 
