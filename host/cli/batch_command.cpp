@@ -24,6 +24,7 @@
 #include "host/run/host_error.h"
 #include "host/run/messages.h"
 #include "host/run/resource_paths.h"
+#include "platform/values/escaped_text.h"
 
 extern char** environ;
 

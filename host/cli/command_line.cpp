@@ -18,6 +18,7 @@
 #include "host/run/migration_run.h"
 #include "host/run/resource_paths.h"
 #include "platform/interfaces/locale_service.h"
+#include "platform/values/escaped_text.h"
 
 namespace kb::host {
 namespace {

@@ -15,6 +15,7 @@
 #include "host/run/host_error.h"
 #include "host/run/messages.h"
 #include "platform/store/file_preference_store.h"
+#include "platform/values/escaped_text.h"
 #include "platform/values/utf8.h"
 
 namespace kb::host {

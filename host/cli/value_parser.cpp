@@ -11,7 +11,7 @@
 #include "host/report/base64.h"
 #include "host/report/value_tags.h"
 #include "host/run/host_error.h"
-#include "host/run/messages.h"
+#include "platform/values/escaped_text.h"
 #include "platform/values/iso_date.h"
 #include "platform/values/utf8.h"
 

@@ -1,5 +1,7 @@
 // Preference values written as JSON text straight into an output buffer, in
-// the layout of nlohmann::json's dump with an indent of two spaces. Strings,
+// the layout of nlohmann::json's dump with an indent of two spaces (which
+// leaves DEL and the C1 controls, U+0080 to U+009F, as they are, where this
+// writes \u007f to \u009f, so that a terminal shows them). Strings,
 // integers, reals, booleans, arrays and dictionaries are their JSON
 // counterparts (a dictionary keeps its order, a whole real its ".0"); what
 // JSON has no literal for is a tagged value (value_tags.h): data as

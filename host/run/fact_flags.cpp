@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "host/run/host_error.h"
-#include "host/run/messages.h"
+#include "platform/values/escaped_text.h"
 
 namespace kb::host {
 namespace {

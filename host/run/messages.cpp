@@ -15,29 +15,10 @@ void writeLine(std::ostream& out, std::string_view prefix, std::string_view esca
   out.flush();
 }
 
-// How much of `text` a message shows: all of it, or kLongestExcerpt bytes,
-// fewer where a character would be cut in two.
-size_t excerptLength(std::string_view text) {
-  if (text.size() <= kLongestExcerpt) return text.size();
-  size_t end = kLongestExcerpt;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return end == 0 ? kLongestExcerpt : end;
-}
-
 }  // namespace
 
 void printError(std::string_view message, std::ostream& err) {
   writeLine(err, "kbmigrate: error: ", escaped(message));
-}
-
-std::string excerpt(std::string_view text) {
-  const size_t shown = excerptLength(text);
-  return std::string(text.substr(0, shown)) + (shown < text.size() ? "..." : "");
-}
-
-std::string quotedExcerpt(std::string_view text) {
-  const size_t shown = excerptLength(text);
-  return quotedText(text.substr(0, shown)) + (shown < text.size() ? "..." : "");
 }
 
 WarningLog::WarningLog(std::ostream* echo) : std::ostream(nullptr), buffer_(*this), echo_(echo) { rdbuf(&buffer_); }

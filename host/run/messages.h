@@ -14,15 +14,6 @@ namespace kb::host {
 // escaped (escaped_text.h).
 void printError(std::string_view message, std::ostream& err);
 
-// The most of a word or value that the user gave which a message quotes.
-inline constexpr size_t kLongestExcerpt = 40;
-// `text` as a message shows it: whole, or its first kLongestExcerpt bytes
-// (fewer where a character would be cut) and "...".
-std::string excerpt(std::string_view text);
-// The excerpt in double quotes, as quotedText() writes it, with "..." after the
-// closing quote where `text` is cut.
-std::string quotedExcerpt(std::string_view text);
-
 // The warnings of one command. Lines written to it as a stream (the store
 // writes one line per warning) and lines added whole are kept escaped
 // (escaped_text.h), as printed, for the JSON report, and passed on to the

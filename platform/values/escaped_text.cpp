@@ -108,6 +108,14 @@ void appendForm(std::string& out, std::string_view text) {
   }
 }
 
+// How much of `text` a message shows.
+size_t excerptLength(std::string_view text) {
+  if (text.size() <= kLongestExcerpt) return text.size();
+  size_t end = kLongestExcerpt;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end == 0 ? kLongestExcerpt : end;
+}
+
 }  // namespace
 
 void appendEscaped(std::string& out, std::string_view text) { appendForm<Form::Escaped>(out, text); }
@@ -134,6 +142,16 @@ std::string quotedText(std::string_view text) {
 bool quotesAsItIs(std::string_view text) {
   std::optional<utf8::Decoded> stop;
   return keptRunEnd<Form::Quoted>(text, 0, stop) == text.size();
+}
+
+std::string excerpt(std::string_view text) {
+  const size_t shown = excerptLength(text);
+  return std::string(text.substr(0, shown)) + (shown < text.size() ? "..." : "");
+}
+
+std::string quotedExcerpt(std::string_view text) {
+  const size_t shown = excerptLength(text);
+  return quotedText(text.substr(0, shown)) + (shown < text.size() ? "..." : "");
 }
 
 std::string shellWord(std::string_view path) {

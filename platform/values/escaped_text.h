@@ -30,6 +30,16 @@ std::string quotedText(std::string_view text);
 // Whether appendQuoted() writes `text` between its quotes as it is.
 bool quotesAsItIs(std::string_view text);
 
+// The most of a text from outside (a word or a value the user gave, text of
+// a file) that a message quotes.
+inline constexpr size_t kLongestExcerpt = 40;
+// `text` as a message shows it: whole, or its first kLongestExcerpt bytes
+// (fewer where a character would be cut in two) followed by "...".
+std::string excerpt(std::string_view text);
+// The excerpt in double quotes, as quotedText() writes it, with "..." after
+// the closing quote where `text` is cut.
+std::string quotedExcerpt(std::string_view text);
+
 // `path` as one word of a command for a POSIX shell, on one line: as it is
 // when it holds only letters, digits and "_./@%+=:,-", else in single quotes
 // (a quote in it as '\''). From the first character that a line of text
