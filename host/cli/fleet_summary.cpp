@@ -41,10 +41,11 @@ const Json& member(const Json& object, const char* name, Matches matches, const 
 bool isObject(const Json& value) { return value.is_object(); }
 bool isString(const Json& value) { return value.is_string(); }
 
-// `text`, a line as a run printed it, with every occurrence of the device's
-// path (as such a line shows it) written as DEVICE, so that the failures of
+// `line`, a message of a run, escaped as it printed it, with every
+// occurrence of the device's path written as DEVICE, so that the failures of
 // many devices group by their reason.
-std::string withDeviceNamed(std::string text, const std::string& devicePath) {
+std::string withDeviceNamed(const std::string& line, const std::string& devicePath) {
+  std::string text = escaped(line);
   const std::string path = escaped(devicePath);
   if (path.empty()) return text;
   for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 6)) {
@@ -127,7 +128,10 @@ void FleetSummary::add(const DeviceOutcome& outcome) {
   if (!report.is_object()) throw std::runtime_error("the report is not an object");
   const Json& record = member(report, "record", isObject, "an object");
   const std::string status = member(record, "status", isString, "a string").get<std::string>();
-  if (const auto dryRun = report.find("dryRun"); dryRun != report.end() && *dryRun == true) ++dryRuns_;
+  if (const auto dryRun = report.find("dryRun"); dryRun != report.end()) {
+    if (!dryRun->is_boolean()) throw std::runtime_error("\"dryRun\" is not true or false");
+    if (dryRun->get<bool>()) ++dryRuns_;
+  }
   if (outcome.exitStatus == 0) {
     if (status == "alreadyMigrated") {
       ++alreadyMigrated_;
