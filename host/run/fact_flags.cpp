@@ -7,6 +7,7 @@
 
 #include "host/run/host_error.h"
 #include "platform/values/escaped_text.h"
+#include "platform/values/utf8.h"
 
 namespace kb::host {
 namespace {
@@ -38,6 +39,10 @@ float parseScale(const std::string& text) {
 
 DeviceFactOverrides parseFactFlags(const FactFlags& flags) {
   DeviceFactOverrides overrides;
+  if (flags.build && utf8::validUtf8Length(*flags.build) != flags.build->size()) {
+    throw UsageError("--build takes UTF-8 text, as the record of the update keeps it, not " +
+                     quotedExcerpt(*flags.build));
+  }
   overrides.build = flags.build;
   if (flags.deviceClass) {
     const std::string& text = *flags.deviceClass;
