@@ -242,7 +242,9 @@ class CommandLine {
       const std::string choices = command == &app_
                                       ? "run, test-keyboards, restore, batch, summarize, demo, prefs or help"
                                       : "read, write, delete, domains or export";
-      if (!leftOver.empty()) return "unknown command " + quotedExcerpt(leftOver.front()) + " (commands: " + choices + ")";
+      if (!leftOver.empty()) {
+        return "unknown command " + quotedExcerpt(leftOver.front()) + " (commands: " + choices + ")";
+      }
       return "no command given (commands: " + choices + ")";
     }
     if (!leftOver.empty()) {

@@ -367,7 +367,7 @@ class Parser {
       return;
     }
     if (c != 'u') {
-      fail(start, "\\" + std::string(text_.substr(start + 1, 1)) + " is no escape (\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\uXXXX are)");
+      fail(start, "\\" + std::string(1, c) + " is no escape (\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\uXXXX are)");
     }
     char32_t unit = hexUnit(start);
     if (unit >= 0xD800 && unit <= 0xDBFF) {
