@@ -202,11 +202,13 @@ const RunReport& keptUntilExit(RunReport report) {
 }
 
 // The line after the report that names the backup and the command that puts
-// it back.
+// it back; a folder whose name begins with "-" is written "./-..." there, so
+// that restore does not take it for an option.
 void describeBackup(const DeviceBackup& backup, const std::string& device, std::ostream& out) {
+  const std::string& folder = backup.folder();
   out << "Backup: the originals of the " << backup.keptCount() << " paths the run changed are kept in "
-      << escaped(backup.folder()) << "; kbmigrate restore " << shellWord(device) << " " << shellWord(backup.folder())
-      << " puts them back.\n";
+      << escaped(folder) << "; kbmigrate restore " << shellWord(device) << " "
+      << shellWord(folder.starts_with('-') ? "./" + folder : folder) << " puts them back.\n";
 }
 
 }  // namespace

@@ -238,23 +238,26 @@ TEST_F(BackupTest, RestoreRefusesWhatTheBackupCannotExplainAndChangesNothing) {
 
 // A device path or a container folder whose name is not UTF-8 is kept as it
 // is, in the JSON report and in the backup, and the restore command that the
-// report suggests, for a backup folder whose name holds a space, quotes and
-// a line break, restores the device when it is pasted into a shell.
+// report suggests, pasted into a shell where the run was made, restores the
+// device, for a backup folder whose name holds a space, quotes and a line
+// break, or begins with "-".
 TEST_F(BackupTest, NamesThatAreNotUtf8AndTheSuggestedRestoreCommandWorkThroughAShell) {
   struct Case {
     const char* name;
     std::string device;
     // A folder in the container that holds a learning file; none when empty.
     std::string folder;
+    // The backup folder, relative to the scratch folder.
+    std::string backup;
   };
   const Case cases[] = {
-      {"a device path that is not UTF-8", "my phone \xff", ""},
-      {"a container folder that is not UTF-8", "phone", "old\xff" "dir"},
+      {"a device path that is not UTF-8", "my phone \xff", "", "it's a \"backup\"\nof it"},
+      {"a container folder that is not UTF-8", "phone", "old\xff" "dir", "-backup"},
   };
+  const Environment host = {{"KB", KB_HOST_PATH}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string device = scratch_.path() + "/" + c.device;
-    const std::string backup = scratch_.path() + "/it's a \"backup\"\nof " + c.device;
     copyDevice(device_, device);
     const std::string learned = std::string(kContainer).substr(1) + "/" + c.folder + "/PhraseLearning_zh_Hans";
     if (!c.folder.empty()) writeFile(device + "/" + learned, "learned\n");
@@ -270,7 +273,9 @@ TEST_F(BackupTest, NamesThatAreNotUtf8AndTheSuggestedRestoreCommandWorkThroughAS
       EXPECT_TRUE(listed) << report["removedFiles"];
     }
 
-    const HostResult run = runHost({"run", device, "--backup", backup, "--quiet"});
+    // The words go to the shell as its parameters, as they are.
+    const std::string runThere = "cd \"$1\" && \"$KB\" run \"$2\" --backup=\"$3\" --quiet";
+    const HostResult run = runProgram("/bin/sh", {"-c", runThere, "sh", scratch_.path(), device, c.backup}, host);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     if (!c.folder.empty()) {
       ASSERT_FALSE(fs::exists(device + "/" + learned));
@@ -280,8 +285,8 @@ TEST_F(BackupTest, NamesThatAreNotUtf8AndTheSuggestedRestoreCommandWorkThroughAS
     ASSERT_TRUE(at != std::string::npos && end != std::string::npos && at < end) << run.out;
     const std::string command = run.out.substr(at + 2, end - at - 2);
     EXPECT_EQ(escaped(command), command) << "not one line of text as it is";
-    const HostResult pasted =
-        runProgram("/bin/sh", {"-c", "kbmigrate() { \"$KB\" \"$@\"; }; " + command}, {{"KB", KB_HOST_PATH}});
+    const std::string pasteThere = "cd \"$1\" && kbmigrate() { \"$KB\" \"$@\"; } && " + command;
+    const HostResult pasted = runProgram("/bin/sh", {"-c", pasteThere, "sh", scratch_.path()}, host);
     EXPECT_EQ(pasted.exitCode, 0) << command << ": " << pasted.err;
     EXPECT_EQ(snapshotWithModes(device), before);
   }
