@@ -24,6 +24,7 @@
 #include "host/run/host_error.h"
 #include "host/run/messages.h"
 #include "host/run/resource_paths.h"
+#include "platform/values/escaped_text.h"
 
 extern char** environ;
 
@@ -66,7 +67,7 @@ Shard parseShard(const std::string& text) {
   const std::string_view whole(text);
   if (slash == std::string::npos || !number(whole.substr(0, slash), shard.index) ||
       !number(whole.substr(slash + 1), shard.count) || shard.index < 1 || shard.index > shard.count) {
-    throw UsageError("--shard takes I/N, the I-th of N shards counted from 1 (1/4 to 4/4), not \"" + text + "\"");
+    throw UsageError("--shard takes I/N, the I-th of N shards counted from 1 (1/4 to 4/4), not " + quotedExcerpt(text));
   }
   return shard;
 }

@@ -1,6 +1,7 @@
 #include "host/cli/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "host/run/migration_run.h"
 #include "host/run/resource_paths.h"
 #include "platform/interfaces/locale_service.h"
+#include "platform/values/escaped_text.h"
 
 namespace kb::host {
 namespace {
@@ -185,6 +187,11 @@ class CommandLine {
       out.flush();
       printError("out of memory; the command did not complete", std::cerr);
       return kExitFailure;
+    } catch (const nlohmann::json::exception&) {
+      // The JSON library's own words name none of the command's inputs.
+      out.flush();
+      printError("a JSON text could not be read or written; the command did not complete", std::cerr);
+      return kExitFailure;
     } catch (const std::exception& e) {
       // A failed read or write of the device, or a failure of the system
       // below the host: the command did not complete.
@@ -226,8 +233,8 @@ class CommandLine {
     const size_t equals = what.find(" = ");
     if (dynamic_cast<const CLI::ConversionError*>(&e) && equals != std::string::npos) {
       const size_t name = what.find(": ") + 2;
-      return "the flag " + what.substr(name, equals - name) + " takes no value (or true or false), not \"" +
-             what.substr(equals + 3) + "\"";
+      return "the flag " + what.substr(name, equals - name) + " takes no value (or true or false), not " +
+             quotedExcerpt(what.substr(equals + 3));
     }
     const CLI::App* command = chosen();
     const std::vector<std::string> leftOver = app_.remaining(true);
@@ -235,13 +242,15 @@ class CommandLine {
       const std::string choices = command == &app_
                                       ? "run, test-keyboards, restore, batch, summarize, demo, prefs or help"
                                       : "read, write, delete, domains or export";
-      if (!leftOver.empty()) return "unknown command \"" + leftOver.front() + "\" (commands: " + choices + ")";
+      if (!leftOver.empty()) {
+        return "unknown command " + quotedExcerpt(leftOver.front()) + " (commands: " + choices + ")";
+      }
       return "no command given (commands: " + choices + ")";
     }
     if (!leftOver.empty()) {
       const std::string& word = leftOver.front();
-      if (word.size() > 1 && word[0] == '-') return "unknown option \"" + word + "\"";
-      return "unexpected argument \"" + word + "\"";
+      if (word.size() > 1 && word[0] == '-') return "unknown option " + quotedExcerpt(word);
+      return "unexpected argument " + quotedExcerpt(word);
     }
     for (const CLI::Option* option : command->get_options()) {
       if (!option->get_required() || option->count() > 0) continue;
@@ -258,7 +267,7 @@ class CommandLine {
       for (const CLI::App* candidate : command->get_subcommands({})) {
         if (candidate->get_name() == name) sub = candidate;
       }
-      if (sub == nullptr) throw UsageError("no command \"" + name + "\" to show the help of");
+      if (sub == nullptr) throw UsageError("no command " + quotedExcerpt(name) + " to show the help of");
       command = sub;
     }
     out << command->get_formatter()->make_help(command, commandPath(command), CLI::AppFormatMode::Normal);
@@ -286,7 +295,8 @@ class CommandLine {
       return prefsRead(words_.device, words_.domain, words_.readKey, words_.json, out);
     } else if (*write_) {
       if (words_.afterValue && *words_.afterValue != "--create") {
-        throw UsageError("unexpected argument \"" + *words_.afterValue + "\" after VALUE (only --create may follow)");
+        throw UsageError("unexpected argument " + quotedExcerpt(*words_.afterValue) +
+                         " after VALUE (only --create may follow)");
       }
       const bool create = words_.create || words_.afterValue.has_value();
       prefsWrite(words_.device, words_.domain, words_.key, words_.value, create);

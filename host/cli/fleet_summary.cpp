@@ -6,13 +6,14 @@
 #include <stdexcept>
 
 #include "host/cli/value_parser.h"
+#include "host/report/byte_string_json.h"
 #include "host/report/output_buffer.h"
 #include "host/report/readable_value.h"
 #include "host/run/host_error.h"
 #include "host/run/messages.h"
-#include "platform/interfaces/log_facility.h"
 #include "platform/interfaces/input_mode_services.h"
 #include "platform/interfaces/preference_store.h"
+#include "platform/values/escaped_text.h"
 
 namespace kb::host {
 namespace {
@@ -40,9 +41,12 @@ const Json& member(const Json& object, const char* name, Matches matches, const 
 bool isObject(const Json& value) { return value.is_object(); }
 bool isString(const Json& value) { return value.is_string(); }
 
-// `text` with every occurrence of the device's path written as DEVICE, so
-// that the failures of many devices group by their reason.
-std::string withDeviceNamed(std::string text, const std::string& path) {
+// `line`, a message of a run, escaped as it printed it, with every
+// occurrence of the device's path written as DEVICE, so that the failures of
+// many devices group by their reason.
+std::string withDeviceNamed(const std::string& line, const std::string& devicePath) {
+  std::string text = escaped(line);
+  const std::string path = escaped(devicePath);
   if (path.empty()) return text;
   for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 6)) {
     text.replace(at, path.size(), "DEVICE");
@@ -79,7 +83,7 @@ void writeCount(size_t count, OutputBuffer& out) {
 
 std::string jsonLineOf(const DeviceOutcome& outcome) {
   Json line = Json::object();
-  line["path"] = outcome.path;
+  line["path"] = bytesJson<Json>(outcome.path);
   line["exitStatus"] = outcome.exitStatus;
   line["report"] = outcome.report;
   line["warnings"] = outcome.warnings;
@@ -92,7 +96,10 @@ DeviceOutcome outcomeOfJsonLine(const std::string& line) {
   if (object.is_discarded()) throw std::runtime_error("not JSON");
   if (!object.is_object()) throw std::runtime_error("not a JSON object");
   DeviceOutcome outcome;
-  outcome.path = member(object, "path", isString, "a string").get<std::string>();
+  const auto path = object.find("path");
+  std::optional<std::string> bytes = path == object.end() ? std::nullopt : bytesFromJson(*path);
+  if (!bytes) throw std::runtime_error("\"path\" is missing or is not a path (a string, or {\"bytes\": base64})");
+  outcome.path = std::move(*bytes);
   outcome.exitStatus =
       member(object, "exitStatus", [](const Json& v) { return v.is_number_integer(); }, "an integer").get<int>();
   outcome.report =
@@ -121,7 +128,10 @@ void FleetSummary::add(const DeviceOutcome& outcome) {
   if (!report.is_object()) throw std::runtime_error("the report is not an object");
   const Json& record = member(report, "record", isObject, "an object");
   const std::string status = member(record, "status", isString, "a string").get<std::string>();
-  if (report.value("dryRun", false)) ++dryRuns_;
+  if (const auto dryRun = report.find("dryRun"); dryRun != report.end()) {
+    if (!dryRun->is_boolean()) throw std::runtime_error("\"dryRun\" is not true or false");
+    if (dryRun->get<bool>()) ++dryRuns_;
+  }
   if (outcome.exitStatus == 0) {
     if (status == "alreadyMigrated") {
       ++alreadyMigrated_;
@@ -169,7 +179,7 @@ void FleetSummary::write(std::ostream& stream) const {
     out.append(heading);
     for (const auto& [reason, paths] : groups) {
       out.append("  " + plural(paths.size(), "device", "devices"));
-      out.append(escapeLineBreaks(reason));
+      out.append(escaped(reason));
       out.append('\n');
       writePaths(paths, out);
     }

@@ -14,7 +14,8 @@
 
 namespace kb::host {
 
-// One device's run: {"path", "exitStatus", "report", "warnings", "error"}.
+// One device's run: {"path", "exitStatus", "report", "warnings", "error"},
+// "path" in the form of byte_string_json.h.
 struct DeviceOutcome {
   std::string path;
   // The run's exit status; 128 + N when it ended by signal N.

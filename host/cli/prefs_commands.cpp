@@ -15,6 +15,7 @@
 #include "host/run/host_error.h"
 #include "host/run/messages.h"
 #include "platform/store/file_preference_store.h"
+#include "platform/values/escaped_text.h"
 #include "platform/values/utf8.h"
 
 namespace kb::host {
@@ -40,7 +41,7 @@ class ResolvedDomain {
     if (!store_.sharedDomainFor(domain)) {
       if (store_.failedRead()) throw std::runtime_error(*store_.failedRead());
       if (warnings_.lines().empty()) {
-        throw UsageError("the domain " + quoted(domain) +
+        throw UsageError("the domain " + quotedExcerpt(domain) +
                          " cannot be used: not a valid domain name (empty, longer than 255 bytes, \".\" or \"..\", "
                          "or holding \"/\" or NUL)");
       }
@@ -54,9 +55,9 @@ class ResolvedDomain {
   FilePreferenceStore& store() { return store_; }
 
   // "the domain "NAME" of DEVICE", for a message.
-  std::string named() const { return "the domain " + quoted(domain_) + " of " + device_; }
+  std::string named() const { return "the domain " + quotedExcerpt(domain_) + " of " + device_; }
   // The line that says `key` is not set.
-  std::string notSet(const std::string& key) const { return quoted(key) + " is not set in " + named(); }
+  std::string notSet(const std::string& key) const { return quotedExcerpt(key) + " is not set in " + named(); }
 
   // Writes the change to the domain; throws when it did not reach the disk.
   void makeDurable() {
@@ -72,7 +73,7 @@ class ResolvedDomain {
   // file.
   std::optional<PrefDict> content() {
     if (!store_.hasFile(domain_)) {
-      printError("there is no domain " + quoted(domain_) + " in " + device_, std::cerr);
+      printError("there is no domain " + quotedExcerpt(domain_) + " in " + device_, std::cerr);
       return std::nullopt;
     }
     PrefDict content;

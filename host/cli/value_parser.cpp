@@ -9,9 +9,9 @@
 #include <string>
 
 #include "host/report/base64.h"
-#include "host/report/readable_value.h"
 #include "host/report/value_tags.h"
 #include "host/run/host_error.h"
+#include "platform/values/escaped_text.h"
 #include "platform/values/iso_date.h"
 #include "platform/values/utf8.h"
 
@@ -26,9 +26,6 @@ constexpr size_t kMaxNesting = 2 * kMaxValueDepth + 2;
 const std::string kTooDeep = "nested too deeply: a value holds at most " + std::to_string(kMaxValueDepth) +
                              " levels of containers, as a domain file holds " + std::to_string(kMaxPlistDepth) +
                              ", its own dictionary included";
-
-// A longer text is cut short in a message.
-constexpr size_t kLongestExcerpt = 40;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -112,18 +109,6 @@ class Parser {
     if (c > 0x20 && c < 0x7F) return std::string("\"") + static_cast<char>(c) + "\"";
     static const char hex[] = "0123456789abcdef";
     return std::string("the byte 0x") + hex[c >> 4] + hex[c & 15];
-  }
-
-  // The text of `count` bytes from `at`, cut short when long, for a message.
-  std::string excerpt(size_t at, size_t count) const {
-    std::string text(text_.substr(at, std::min(count, kLongestExcerpt)));
-    if (count > kLongestExcerpt) text += "...";
-    return text;
-  }
-
-  // `text` quoted, cut short when long, for a message.
-  static std::string quotedExcerpt(std::string_view text) {
-    return quoted(std::string(text.substr(0, kLongestExcerpt))) + (text.size() > kLongestExcerpt ? "..." : "");
   }
 
   void skipSpace() {
@@ -252,14 +237,14 @@ class Parser {
     if (!at('"')) fail(pos_, "a key in double quotes is expected in the object, not " + shown(pos_));
     std::string key = parseString();
     skipSpace();
-    if (!at(':')) fail(pos_, "\":\" is expected after the key " + quoted(key) + ", not " + shown(pos_));
+    if (!at(':')) fail(pos_, "\":\" is expected after the key " + quotedExcerpt(key) + ", not " + shown(pos_));
     ++pos_;
     skipSpace();
     return key;
   }
 
   [[gnu::noinline, noreturn]] void failKeyTwice(size_t keyAt, const std::string& key) const {
-    fail(keyAt, "the key " + quoted(key) + " is given twice in one object");
+    fail(keyAt, "the key " + quotedExcerpt(key) + " is given twice in one object");
   }
 
   // The object of `members`, whose first member `first` starts at `firstAt`
@@ -382,7 +367,7 @@ class Parser {
       return;
     }
     if (c != 'u') {
-      fail(start, "\\" + excerpt(start + 1, 1) + " is no escape (\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\uXXXX are)");
+      fail(start, "\\" + std::string(1, c) + " is no escape (\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\uXXXX are)");
     }
     char32_t unit = hexUnit(start);
     if (unit >= 0xD800 && unit <= 0xDBFF) {
@@ -464,8 +449,7 @@ class Parser {
     if (word == "false") return PrefValue::boolean(false);
     if (std::optional<double> named = namedReal(word)) return PrefValue::real(*named);
     if (word == "null") fail(start, "null is not a preference value (\"prefs delete\" removes a key)");
-    fail(start, excerpt(start, word.size()) + " is not a value; a string goes in double quotes, as in \"" +
-                    excerpt(start, word.size()) + "\"");
+    fail(start, excerpt(word) + " is not a value; a string goes in double quotes, as in \"" + excerpt(word) + "\"");
   }
 
   PrefValue parseNumber() {
@@ -492,7 +476,7 @@ class Parser {
     }
     const std::string_view token = text_.substr(start, pos_ - start);
     if (pos_ < text_.size() && !endsToken(text_[pos_])) {
-      fail(pos_, "unexpected " + shown(pos_) + " after the number " + std::string(token));
+      fail(pos_, "unexpected " + shown(pos_) + " after the number " + excerpt(token));
     }
     const char* first = token.data();
     const char* last = token.data() + token.size();
@@ -514,13 +498,13 @@ class Parser {
     // overflow (infinity) from an underflow (zero or a subnormal number).
     value = std::strtod(std::string(token).c_str(), nullptr);
     if (std::isinf(value)) {
-      fail(start, "the number " + std::string(token) + " is too large for a real (inf and -inf are the infinities)");
+      fail(start, "the number " + excerpt(token) + " is too large for a real (inf and -inf are the infinities)");
     }
     return PrefValue::real(value);
   }
 
   static std::string beyond64Bits(std::string_view token) {
-    return "the integer " + std::string(token) +
+    return "the integer " + excerpt(token) +
            " is beyond the 64-bit ranges (-9223372036854775808 to 18446744073709551615)";
   }
 

@@ -17,11 +17,12 @@ namespace kb::host {
 namespace {
 
 // The bytes that a JSON string holds as they are, once the string is known
-// to be valid UTF-8: every byte but the control characters, the quote and
-// the backslash.
+// to be valid UTF-8: every byte but the control characters, the quote, the
+// backslash, DEL and 0xC2, the lead byte of the C1 controls (U+0080 to
+// U+009F), which a terminal may act on as it does on the C0 ones.
 constexpr std::array<bool, 256> kPlainBytes = [] {
   std::array<bool, 256> plain{};
-  for (size_t b = 0x20; b < 0x100; ++b) plain[b] = b != '"' && b != '\\';
+  for (size_t b = 0x20; b < 0x100; ++b) plain[b] = b != '"' && b != '\\' && b != 0x7F && b != 0xC2;
   return plain;
 }();
 
@@ -41,7 +42,8 @@ bool validUtf8(std::string_view text) {
 }
 
 // Appends the escape of the control character, quote or backslash `c`, as
-// nlohmann::json writes it.
+// nlohmann::json writes it, or of DEL or a C1 control (`c` from 0x80 to
+// 0x9F standing for the code point) as \u007f to \u009f.
 void appendEscape(std::string& out, unsigned char c) {
   static constexpr std::string_view kNamed = "\b\t\n\f\r\"\\";
   static constexpr std::string_view kLetters = "btnfr\"\\";
@@ -148,8 +150,20 @@ void writeJsonString(std::string_view text, OutputBuffer& out) {
     while (i < text.size() && kPlainBytes[static_cast<unsigned char>(text[i])]) ++i;
     to.append(text.data() + runStart, i - runStart);
     if (i == text.size()) break;
-    appendEscape(to, static_cast<unsigned char>(text[i]));
-    ++i;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c != 0xC2) {
+      appendEscape(to, c);
+      ++i;
+      continue;
+    }
+    // U+0080 to U+00BF: the C1 controls escaped, the rest as they are.
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (next <= 0x9F) {
+      appendEscape(to, next);
+    } else {
+      to.append(text.data() + i, 2);
+    }
+    i += 2;
   }
   to += '"';
 }

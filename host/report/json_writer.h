@@ -1,5 +1,7 @@
 // Preference values written as JSON text straight into an output buffer, in
-// the layout of nlohmann::json's dump with an indent of two spaces. Strings,
+// the layout of nlohmann::json's dump with an indent of two spaces (which
+// leaves DEL and the C1 controls, U+0080 to U+009F, as they are, where this
+// writes \u007f to \u009f, so that a terminal shows them). Strings,
 // integers, reals, booleans, arrays and dictionaries are their JSON
 // counterparts (a dictionary keeps its order, a whole real its ".0"); what
 // JSON has no literal for is a tagged value (value_tags.h): data as
@@ -8,7 +10,9 @@
 // infinities as {"real": "NaN"}, {"real": "Infinity"} and
 // {"real": "-Infinity"}, and a dictionary whose only key is a tag as
 // {"dict": {...}}. parseValue() reads every value back as itself. Invalid
-// UTF-8 in a string is replaced rather than refused.
+// UTF-8 in a string is replaced rather than refused: keys and strings are
+// UTF-8, and a byte string that need not be (a path) is written in the form
+// of byte_string_json.h.
 #pragma once
 
 #include <string_view>

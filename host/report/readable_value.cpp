@@ -1,10 +1,10 @@
 #include "host/report/readable_value.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 
 #include "host/report/value_tags.h"
+#include "platform/values/escaped_text.h"
 #include "platform/values/iso_date.h"
 
 namespace kb::host {
@@ -12,80 +12,6 @@ namespace {
 
 constexpr size_t kLineWidth = 100;
 constexpr size_t kIndentStep = 4;
-
-// The bytes that a quoted string holds as they are: printable ASCII but the
-// quote and the backslash, and the bytes of multi-byte characters but 0xEE
-// and 0xEF, the lead bytes of the private-use characters and the variation
-// selectors.
-constexpr std::array<bool, 256> kPlainBytes = [] {
-  std::array<bool, 256> plain{};
-  for (size_t b = 0x20; b < 0x7F; ++b) plain[b] = b != '"' && b != '\\';
-  for (size_t b = 0x80; b < 0x100; ++b) plain[b] = b != 0xEE && b != 0xEF;
-  return plain;
-}();
-
-// Appends "\u" and the four lowercase hex digits of `cp` (at most U+FFFF).
-void appendEscapedCodePoint(std::string& out, uint32_t cp) {
-  static const char hex[] = "0123456789abcdef";
-  const char escape[] = {'\\', 'u', hex[(cp >> 12) & 15], hex[(cp >> 8) & 15], hex[(cp >> 4) & 15], hex[cp & 15]};
-  out.append(escape, sizeof escape);
-}
-
-// The code point of the three-byte UTF-8 sequence at `i` when it is one that a
-// terminal shows as nothing or as a box: a private-use character (U+E000 to
-// U+F8FF, where SoftBank's emoji lie) or a variation selector (U+FE00 to
-// U+FE0F). 0 otherwise.
-uint32_t invisibleAt(std::string_view text, size_t i) {
-  if (i + 2 >= text.size()) return 0;
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  const auto b1 = static_cast<unsigned char>(text[i + 1]);
-  const auto b2 = static_cast<unsigned char>(text[i + 2]);
-  if ((b0 & 0xF0) != 0xE0 || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
-  const uint32_t cp = (uint32_t{b0 & 0x0Fu} << 12) | (uint32_t{b1 & 0x3Fu} << 6) | (b2 & 0x3Fu);
-  if ((cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xFE00 && cp <= 0xFE0F)) return cp;
-  return 0;
-}
-
-// Whether appendQuoted() writes `text` between its quotes as it is.
-bool quotesAsItIs(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (!kPlainBytes[b] && (b < 0x80 || invisibleAt(text, i) != 0)) return false;
-  }
-  return true;
-}
-
-void appendQuoted(std::string& out, std::string_view text) {
-  out += '"';
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t runStart = i;
-    while (i < text.size() && kPlainBytes[static_cast<unsigned char>(text[i])]) ++i;
-    out.append(text.data() + runStart, i - runStart);
-    if (i == text.size()) break;
-    const char c = text[i];
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (u < 0x20 || u == 0x7F) {
-      appendEscapedCodePoint(out, u);
-    } else if (const uint32_t cp = invisibleAt(text, i)) {
-      appendEscapedCodePoint(out, cp);
-      i += 2;
-    } else {
-      out += c;
-    }
-    ++i;
-  }
-  out += '"';
-}
 
 void appendReal(std::string& out, double d) {
   if (std::isnan(d)) {
@@ -268,12 +194,6 @@ void writeName(std::string_view name, NameUse use, OutputBuffer& out) {
   } else {
     appendQuoted(out.text(), name);
   }
-}
-
-std::string quoted(const std::string& text) {
-  std::string out;
-  appendQuoted(out, text);
-  return out;
 }
 
 }  // namespace kb::host

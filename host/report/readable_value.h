@@ -36,15 +36,12 @@ enum class NameUse {
   RestOfLine,
 };
 
-// Appends `name` as it is when it reads unambiguously so, else as quoted()
-// writes it: quoted when it is empty, begins with a double quote or holds a
-// character that quoted() escapes; before more also when it holds a space,
-// as the rest of its line when it begins or ends with one.
+// Appends `name` as it is when it reads unambiguously so, else as quotedText()
+// (escaped_text.h) writes it: quoted when it is empty, begins with a double
+// quote or holds a character that quotedText() escapes (a control character, a
+// byte that is not UTF-8); before more also when it holds a space, as the
+// rest of its line when it begins or ends with one. Different names never
+// appear alike.
 void writeName(std::string_view name, NameUse use, OutputBuffer& out);
-
-// A string in double quotes with quotes, backslashes and control characters
-// escaped, and private-use characters and variation selectors written as
-// \uXXXX, since a terminal does not show them.
-std::string quoted(const std::string& text);
 
 }  // namespace kb::host

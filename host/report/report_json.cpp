@@ -3,9 +3,11 @@
 #include <optional>
 #include <string_view>
 
+#include "host/report/byte_string_json.h"
 #include "host/report/json_writer.h"
 #include "host/report/rendered_once.h"
 #include "platform/interfaces/migration_host.h"
+#include "platform/values/escaped_text.h"
 
 namespace kb::host {
 namespace {
@@ -39,9 +41,10 @@ void writeDomain(const DomainReport& domain, size_t indent, OutputBuffer& out) {
   entry.close();
 }
 
-void writeStringOrNull(const std::optional<std::string_view>& text, OutputBuffer& out) {
+// A byte string in the form of byte_string_json.h, or null.
+void writeBytesOrNull(const std::optional<std::string_view>& text, size_t indent, OutputBuffer& out) {
   if (text) {
-    writeJsonString(*text, out);
+    writeJsonBytes(*text, indent, out);
   } else {
     out.append("null");
   }
@@ -67,22 +70,22 @@ void writeRecord(const UpdateRecord& record, size_t indent, OutputBuffer& out) {
   writeJsonString(statusName(record.status), out);
   entry.member("reason");
   const char* reason = describeReason(record.reason).name;
-  writeStringOrNull(reason ? std::optional<std::string_view>(reason) : std::nullopt, out);
+  writeBytesOrNull(reason ? std::optional<std::string_view>(reason) : std::nullopt, entry.innerIndent(), out);
   entry.member("build");
-  writeStringOrNull(record.build, out);
+  writeBytesOrNull(record.build, entry.innerIndent(), out);
   entry.member("domain");
   writeJsonString(kMigrationDomain, out);
   writeDomainMembers(record.changes, entry, out);
   entry.close();
 }
 
-// The member `name` of `top`: an array of `strings`.
+// The member `name` of `top`: an array of byte strings.
 void writeStrings(const char* name, const std::vector<std::string>& strings, JsonContainer& top, OutputBuffer& out) {
   top.member(name);
   JsonContainer array(Kind::Array, top.innerIndent(), out);
   for (const std::string& text : strings) {
     array.element();
-    writeJsonString(text, out);
+    writeJsonBytes(text, array.innerIndent(), out);
     out.flushIfFull();
   }
   array.close();
@@ -125,15 +128,15 @@ void writeTrace(const std::vector<TraceRecord>& trace, size_t indent, OutputBuff
       return present ? std::optional<std::string_view>(text) : std::nullopt;
     };
     entry.member("domain");
-    writeStringOrNull(textOrNull(!file, record.domain), out);
+    writeBytesOrNull(textOrNull(!file, record.domain), entry.innerIndent(), out);
     entry.member("key");
-    writeStringOrNull(textOrNull(!file, record.key), out);
+    writeBytesOrNull(textOrNull(!file, record.key), entry.innerIndent(), out);
     entry.member("old");
     writeValueOrNull(record.before, entry.innerIndent(), rendered, out);
     entry.member("new");
     writeValueOrNull(record.after, entry.innerIndent(), rendered, out);
     entry.member("path");
-    writeStringOrNull(textOrNull(file, record.path), out);
+    writeBytesOrNull(textOrNull(file, record.path), entry.innerIndent(), out);
     entry.close();
     out.flushIfFull();
   }
@@ -156,10 +159,12 @@ void writeReportJson(const RunReport& report, std::ostream& stream) {
   top.member("dryRun");
   out.append(report.dryRun ? "true" : "false");
   top.member("device");
-  writeJsonString(report.device, out);
+  writeJsonBytes(report.device, top.innerIndent(), out);
   writeStrings("warnings", report.warnings, top, out);
   top.member("error");
-  writeStringOrNull(failureOf(report), out);
+  // As printed after "kbmigrate: error: ".
+  const std::optional<std::string> failure = failureOf(report);
+  writeBytesOrNull(failure ? std::optional<std::string>(escaped(*failure)) : std::nullopt, top.innerIndent(), out);
   top.member("record");
   writeRecord(report.record, top.innerIndent(), out);
   top.member("trace");

@@ -3,6 +3,7 @@
 #include "host/report/output_buffer.h"
 #include "host/report/readable_value.h"
 #include "host/report/rendered_once.h"
+#include "platform/values/escaped_text.h"
 
 namespace kb::host {
 namespace {
@@ -97,7 +98,7 @@ void writeRecord(const UpdateRecord& record, OutputBuffer& out) {
   switch (record.status) {
     case UpdateRecord::Status::Recorded:
       out.append("Recorded the update to build ");
-      out.append(*record.build);
+      out.append(escaped(*record.build));
       out.append(" in ");
       out.append(record.changes.domain);
       if (record.changes.added.empty() && record.changes.removed.empty() && record.changes.changed.empty()) {
@@ -110,7 +111,7 @@ void writeRecord(const UpdateRecord& record, OutputBuffer& out) {
       return;
     case UpdateRecord::Status::AlreadyMigrated:
       out.append("Already migrated to build ");
-      out.append(*record.build);
+      out.append(escaped(*record.build));
       out.append(": nothing was done (--force migrates again).\n");
       return;
     case UpdateRecord::Status::NotRecorded:

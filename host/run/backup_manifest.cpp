@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/report/byte_string_json.h"
+
 namespace kb::host {
 
 namespace {
@@ -176,7 +178,7 @@ Json stateJson(const EntryState& state) {
     out["size"] = state.size;
     out["digest"] = state.digest;
   }
-  if (state.kind == EntryState::Kind::Link) out["target"] = state.target;
+  if (state.kind == EntryState::Kind::Link) out["target"] = bytesJson<Json>(state.target);
   return out;
 }
 
@@ -184,6 +186,14 @@ Json stateJson(const EntryState& state) {
 struct BadRecord {
   std::string problem;
 };
+
+// The byte string (byte_string_json.h) that the member `name` of `json`
+// holds.
+std::string bytesMember(const Json& json, const char* name) {
+  std::optional<std::string> bytes = bytesFromJson(json.at(name));
+  if (!bytes) throw BadRecord{std::string("\"") + name + "\" is not a path"};
+  return std::move(*bytes);
+}
 
 EntryState stateFrom(const Json& json) {
   if (!json.is_object()) throw BadRecord{"a state is not an object"};
@@ -198,7 +208,7 @@ EntryState stateFrom(const Json& json) {
     state.kind = EntryState::Kind::Folder;
   } else if (kind == "link") {
     state.kind = EntryState::Kind::Link;
-    state.target = json.at("target").get<std::string>();
+    state.target = bytesMember(json, "target");
     if (state.target.empty() || state.target.find('\0') != std::string::npos) throw BadRecord{"a link has no target"};
     return state;
   } else if (kind == "fifo") {
@@ -221,20 +231,20 @@ bool onlyZeros(std::string_view bytes) { return bytes.find_first_not_of('\0') ==
 std::string headerRecord(const ManifestHeader& header) {
   return line({{"backup", "kbmigrate"},
                {"version", 1},
-               {"device", header.device},
+               {"device", bytesJson<Json>(header.device)},
                {"deviceNumber", header.deviceNumber},
                {"inode", header.inode}});
 }
 
 std::string entryRecord(const std::string& path, Change change, const EntryState& before) {
-  return line({{"path", path},
+  return line({{"path", bytesJson<Json>(path)},
                {"change", changeName(change)},
                {"before", stateJson(before)},
                {"bytes", before.kind == EntryState::Kind::File ? before.size : 0}});
 }
 
 std::string leftRecord(const std::string& path, const EntryState& state) {
-  return line({{"left", path}, {"state", stateJson(state)}});
+  return line({{"left", bytesJson<Json>(path)}, {"state", stateJson(state)}});
 }
 
 std::string endRecord() { return line({{"end", true}}); }
@@ -262,7 +272,7 @@ std::optional<std::string> parseManifest(std::string content, Manifest& manifest
         if (record.value("backup", "") != "kbmigrate" || record.value("version", 0) != 1) {
           return std::string("it is not a kbmigrate backup manifest");
         }
-        manifest.header.device = record.at("device").get<std::string>();
+        manifest.header.device = bytesMember(record, "device");
         manifest.header.deviceNumber = record.at("deviceNumber").get<uint64_t>();
         manifest.header.inode = record.at("inode").get<uint64_t>();
         first = false;
@@ -273,7 +283,7 @@ std::optional<std::string> parseManifest(std::string content, Manifest& manifest
         manifest.ended = true;
         at = next;
       } else if (record.contains("left")) {
-        const std::string path = record.at("left").get<std::string>();
+        const std::string path = bytesMember(record, "left");
         const auto found = entryAt.find(path);
         ManifestEntry* entry = found == entryAt.end() ? nullptr : &manifest.entries[found->second];
         if (!entry || entry->change == Change::Removed || entry->left) throw BadRecord{"\"left\" names no entry"};
@@ -281,7 +291,7 @@ std::optional<std::string> parseManifest(std::string content, Manifest& manifest
         at = next;
       } else {
         ManifestEntry entry;
-        entry.path = record.at("path").get<std::string>();
+        entry.path = bytesMember(record, "path");
         if (!entryComponents(entry.path)) throw BadRecord{"the path \"" + entry.path + "\" leads out of the device"};
         if (entryAt.count(entry.path)) throw BadRecord{"the path \"" + entry.path + "\" comes twice"};
         const std::string change = record.at("change").get<std::string>();

@@ -16,8 +16,10 @@
 //       the run ended; what it left is recorded
 //
 // STATE is {"kind":"absent"|"file"|"folder"|"link"|"fifo","mode":BITS,
-// "size":N,"digest":HEX,"target":TEXT} with the members of its kind. Each
-// record reaches the disk before the change it describes, so a crash leaves
+// "size":N,"digest":HEX,"target":TEXT} with the members of its kind. PATH,
+// REL and TEXT are byte strings (byte_string_json.h): a string, or
+// {"bytes":BASE64} where they are not UTF-8. Each record reaches the disk
+// before the change it describes, so a crash leaves
 // at most the last record torn: cut short, or followed by zeros, which the
 // reader ignores.
 #pragma once

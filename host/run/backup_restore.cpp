@@ -19,6 +19,7 @@
 #include "host/run/device_lock.h"
 #include "host/run/host_error.h"
 #include "platform/store/durable_file.h"
+#include "platform/values/escaped_text.h"
 
 namespace kb::host {
 namespace {
@@ -267,10 +268,11 @@ void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
     if (std::optional<DurableFileError> error = flushFolder(fd.get(), path)) failed("flush", path, error->code);
   }
   if (putBack + removed == 0) {
-    lines.append(device + " already is as the backup " + options.backup + " keeps it; nothing was changed.\n");
+    lines.append(escaped(device) + " already is as the backup " + escaped(options.backup) +
+                 " keeps it; nothing was changed.\n");
   } else {
-    lines.append("Restored " + device + " from " + options.backup + ": " + std::to_string(putBack) + " put back, " +
-                 std::to_string(removed) + " removed (created by the run).\n");
+    lines.append("Restored " + escaped(device) + " from " + escaped(options.backup) + ": " + std::to_string(putBack) +
+                 " put back, " + std::to_string(removed) + " removed (created by the run).\n");
   }
   lines.flush();
 }

@@ -13,22 +13,12 @@
 #include "host/run/scratch_copy.h"
 #include "platform/interfaces/input_mode_services.h"
 #include "platform/interfaces/preference_store.h"
+#include "platform/values/escaped_text.h"
 
 namespace kb::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-// `word` as a shell reads it back: as it is when it holds only characters
-// that no shell treats specially, else in single quotes.
-std::string shellWord(const std::string& word) {
-  const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                             "0123456789_./@%+=:,-") == std::string::npos;
-  if (plain) return word;
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 // How the user runs this program where they are: "kbmigrate" when the
 // kbmigrate that PATH finds first is this program, else its path.
@@ -61,7 +51,7 @@ void runDemo(const std::string& plugin, std::ostream& out) {
 
   out << "kbmigrate demo: a phone in Japan, updated from version 12 to build 13,\n"
          "preferred languages Japanese and Gujarati, keyboards Japanese (Kana flick) and English (US).\n"
-         "Migrating a copy of " << example << "\n";
+         "Migrating a copy of " << escaped(example) << "\n";
   std::ostringstream log;
   const RunReport report =
       migrateDevice(device, std::move(inputs), std::nullopt, library, std::nullopt, {log, warnings});
@@ -69,7 +59,7 @@ void runDemo(const std::string& plugin, std::ostream& out) {
   out << "\nReport:\n";
   printReport(report, false, false, out);
   scratch.keep();
-  out << "\nThe migrated copy is kept in " << device << "\n"
+  out << "\nThe migrated copy is kept in " << escaped(device) << "\n"
       << "Look at it with, for example:\n"
       << "  " << commandName() << " prefs read " << shellWord(device) << " " << kGlobalDomain << " "
       << kEnabledKeyboardsKey << "\n";

@@ -98,6 +98,9 @@ DeviceBackup::DeviceBackup(const std::string& folder, const std::string& device)
   if (!deviceFd_.valid() || ::fstat(deviceFd_.get(), &deviceStat) != 0) {
     throw HostError("the device directory " + device + " cannot be read" + because(errno));
   }
+  // Made before anything is, so that nothing is made when it cannot be.
+  const std::string header =
+      headerRecord({realDevice, static_cast<uint64_t>(deviceStat.st_dev), static_cast<uint64_t>(deviceStat.st_ino)});
 
   bool created = false;
   struct stat st {};
@@ -127,8 +130,6 @@ DeviceBackup::DeviceBackup(const std::string& folder, const std::string& device)
   manifestFd_ =
       UniqueFd(::openat(folderFd.get(), kManifestName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!manifestFd_.valid()) fail("create");
-  const std::string header =
-      headerRecord({realDevice, static_cast<uint64_t>(deviceStat.st_dev), static_cast<uint64_t>(deviceStat.st_ino)});
   if (::fchmod(manifestFd_.get(), 0600) != 0 || !writeAll(manifestFd_.get(), header) ||
       ::fsync(manifestFd_.get()) != 0 || ::fsync(folderFd.get()) != 0) {
     fail("write");

@@ -13,6 +13,7 @@
 #include "host/run/host_error.h"
 #include "platform/plist/plist_codec.h"
 #include "platform/services/device_facts.h"
+#include "platform/values/escaped_text.h"
 
 namespace kb::host {
 namespace {
@@ -31,7 +32,7 @@ constexpr size_t kShownFactValue = 40;
 
 std::string ignoredFactLine(const std::string& path, const PrefValue& value, const IgnoredFact& fact) {
   OutputBuffer shown;
-  std::string line = "device facts " + path + ": " + quoted(fact.key) + " is ";
+  std::string line = "device facts " + path + ": " + quotedText(fact.key) + " is ";
   if (writeReadableLine(value, kShownFactValue, shown)) line += shown.text() + ", ";
   return line + "not " + fact.expected + "; it counts as absent";
 }

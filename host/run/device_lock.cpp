@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "host/run/host_error.h"
+#include "platform/values/escaped_text.h"
 
 namespace kb::host {
 namespace {
@@ -31,8 +32,8 @@ DeviceLock::DeviceLock(const std::string& device, Mode mode, bool wait) {
     if (!wait) {
       throw HostError("another kbmigrate command is working on " + device + "; --no-wait does not wait for it");
     }
-    std::cerr << "kbmigrate: warning: another kbmigrate command is working on " << device << "; waiting for it"
-              << std::endl;
+    std::cerr << "kbmigrate: warning: another kbmigrate command is working on " << escaped(device)
+              << "; waiting for it" << std::endl;
     if (lockFolder(fd_.get(), operation)) return;
   }
   const std::string reason = std::strerror(error == EWOULDBLOCK ? errno : error);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "host/run/host_error.h"
+#include "platform/values/escaped_text.h"
+#include "platform/values/utf8.h"
 
 namespace kb::host {
 namespace {
@@ -15,7 +17,7 @@ int32_t parseInt32(const std::string& text, const char* flag) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ec != std::errc() || ptr != end) {
-    throw UsageError(std::string(flag) + " takes a 32-bit integer, not \"" + text + "\"");
+    throw UsageError(std::string(flag) + " takes a 32-bit integer, not " + quotedExcerpt(text));
   }
   return value;
 }
@@ -23,12 +25,12 @@ int32_t parseInt32(const std::string& text, const char* flag) {
 float parseScale(const std::string& text) {
   // strtof would skip leading white space; a flag value has none.
   if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
-    throw UsageError("--screen-scale takes a number, not \"" + text + "\"");
+    throw UsageError("--screen-scale takes a number, not " + quotedExcerpt(text));
   }
   char* end = nullptr;
   const float value = std::strtof(text.c_str(), &end);
   if (end != text.c_str() + text.size() || !std::isfinite(value)) {
-    throw UsageError("--screen-scale takes a number, not \"" + text + "\"");
+    throw UsageError("--screen-scale takes a number, not " + quotedExcerpt(text));
   }
   return value;
 }
@@ -37,6 +39,10 @@ float parseScale(const std::string& text) {
 
 DeviceFactOverrides parseFactFlags(const FactFlags& flags) {
   DeviceFactOverrides overrides;
+  if (flags.build && utf8::validUtf8Length(*flags.build) != flags.build->size()) {
+    throw UsageError("--build takes UTF-8 text, as the record of the update keeps it, not " +
+                     quotedExcerpt(*flags.build));
+  }
   overrides.build = flags.build;
   if (flags.deviceClass) {
     const std::string& text = *flags.deviceClass;

@@ -18,8 +18,9 @@ struct FactFlags {
 };
 
 // The overrides the flags stand for. Throws UsageError for a value that does
-// not parse: the device class and screen size must be signed 32-bit integers,
-// the scale a finite number.
+// not parse: the build must be UTF-8 text, as the record of the update keeps
+// it, the device class and screen size signed 32-bit integers, the scale a
+// finite number.
 DeviceFactOverrides parseFactFlags(const FactFlags& flags);
 
 }  // namespace kb::host

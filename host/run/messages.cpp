@@ -1,15 +1,15 @@
 #include "host/run/messages.h"
 
-#include "platform/interfaces/log_facility.h"
+#include "platform/values/escaped_text.h"
 
 namespace kb::host {
 namespace {
 
 // One line goes out as one write and is flushed at once, so that it stands
 // whole among the log lines.
-void writeLine(std::ostream& out, std::string_view prefix, std::string_view message) {
+void writeLine(std::ostream& out, std::string_view prefix, std::string_view escapedMessage) {
   std::string line(prefix);
-  line += escapeLineBreaks(std::string(message));
+  line += escapedMessage;
   line += '\n';
   out.write(line.data(), static_cast<std::streamsize>(line.size()));
   out.flush();
@@ -17,12 +17,14 @@ void writeLine(std::ostream& out, std::string_view prefix, std::string_view mess
 
 }  // namespace
 
-void printError(std::string_view message, std::ostream& err) { writeLine(err, "kbmigrate: error: ", message); }
+void printError(std::string_view message, std::ostream& err) {
+  writeLine(err, "kbmigrate: error: ", escaped(message));
+}
 
 WarningLog::WarningLog(std::ostream* echo) : std::ostream(nullptr), buffer_(*this), echo_(echo) { rdbuf(&buffer_); }
 
 void WarningLog::add(std::string line) {
-  lines_.push_back(escapeLineBreaks(line));
+  lines_.push_back(escaped(line));
   echo(lines_.back());
 }
 

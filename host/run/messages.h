@@ -10,13 +10,14 @@
 
 namespace kb::host {
 
-// Writes "kbmigrate: error: MESSAGE" to `err` as one line.
+// Writes "kbmigrate: error: MESSAGE" to `err` as one line, the message
+// escaped (escaped_text.h).
 void printError(std::string_view message, std::ostream& err);
 
 // The warnings of one command. Lines written to it as a stream (the store
-// writes one line per warning) and lines added whole are kept, for the JSON
-// report, and passed on to the echo stream as "kbmigrate: warning: LINE" as
-// they complete; line breaks inside a line are escaped.
+// writes one line per warning) and lines added whole are kept escaped
+// (escaped_text.h), as printed, for the JSON report, and passed on to the
+// echo stream as "kbmigrate: warning: LINE" as they complete.
 class WarningLog : public std::ostream {
  public:
   // Passes every line on to `echo`; nullptr keeps them only, until

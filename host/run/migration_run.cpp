@@ -22,6 +22,7 @@
 #include "platform/services/store_locale_service.h"
 #include "platform/store/durable_file.h"
 #include "platform/store/file_preference_store.h"
+#include "platform/values/escaped_text.h"
 
 namespace kb::host {
 
@@ -200,10 +201,14 @@ const RunReport& keptUntilExit(RunReport report) {
   return *kept->back();
 }
 
-// The line after the report that names the backup and how to put it back.
+// The line after the report that names the backup and the command that puts
+// it back; a folder whose name begins with "-" is written "./-..." there, so
+// that restore does not take it for an option.
 void describeBackup(const DeviceBackup& backup, const std::string& device, std::ostream& out) {
+  const std::string& folder = backup.folder();
   out << "Backup: the originals of the " << backup.keptCount() << " paths the run changed are kept in "
-      << backup.folder() << "; kbmigrate restore " << device << " " << backup.folder() << " puts them back.\n";
+      << escaped(folder) << "; kbmigrate restore " << shellWord(device) << " "
+      << shellWord(folder.starts_with('-') ? "./" + folder : folder) << " puts them back.\n";
 }
 
 }  // namespace
@@ -272,7 +277,9 @@ void runMigrationCommand(const RunOptions& options, std::ostream& out) {
   }
   settings.scratchCopyOf = device;
   printReport(migrate(copy), options.json, options.explain, out);
-  if (!options.json) out << "Dry run: the changes above were made on a scratch copy; " << device << " is unchanged.\n";
+  if (!options.json) {
+    out << "Dry run: the changes above were made on a scratch copy; " << escaped(device) << " is unchanged.\n";
+  }
 }
 
 }  // namespace kb::host

@@ -20,19 +20,18 @@ class LogFacility {
   // Whether a line of `level` on `handle` would be written; callers ask this
   // before they format any argument.
   virtual bool isEnabled(const LogHandle& handle, LogLevel level) = 0;
-  // Writes one line. A line break inside `message` is written as the two
-  // characters "\n", so that one message stays one line.
+  // Writes one line: a line break inside `message` is written as the two
+  // characters "\n", and every other control character escaped too
+  // (escaped_text.h), so that one message stays one line and sets nothing on
+  // the terminal.
   virtual void write(const LogHandle& handle, LogLevel level, const std::string& message) = 0;
 };
 
 class SystemLog {
  public:
   virtual ~SystemLog() = default;
-  // Writes one line to the general system log.
+  // Writes one line to the general system log, escaped as a log line is.
   virtual void write(const std::string& message) = 0;
 };
-
-// `message` with every line break written as "\n" (and carriage return as "\r").
-std::string escapeLineBreaks(const std::string& message);
 
 }  // namespace kb

@@ -228,7 +228,7 @@ std::string placeOf(const std::vector<SearchFrame>& stack, size_t depth) {
   for (size_t i = 0; i < depth; ++i) {
     const SearchFrame& frame = stack[i];
     place +=
-        frame.value->isArray() ? " [" + std::to_string(frame.next - 1) + "]" : " " + plist::quotedExcerpt(frame.key);
+        frame.value->isArray() ? " [" + std::to_string(frame.next - 1) + "]" : " " + quotedExcerpt(frame.key);
   }
   return place;
 }
@@ -238,7 +238,7 @@ std::string placeOf(const std::vector<SearchFrame>& stack, size_t depth) {
 std::string XmlUnwritable::message() const {
   char code[16];
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
-  return std::string(code) + (inKey ? " in the key " + plist::quotedExcerpt(key) : std::string(" in the string")) +
+  return std::string(code) + (inKey ? " in the key " + quotedExcerpt(key) : std::string(" in the string")) +
          (where.empty() ? "" : " at" + where);
 }
 

@@ -2,13 +2,15 @@
 
 #include <syslog.h>
 
+#include "platform/values/escaped_text.h"
+
 namespace kb {
 
 namespace {
 // One message goes out as one write call and is flushed at once, so that the
 // line stands whole among the host's other output.
-void writeLine(std::ostream& out, const std::string& prefix, const std::string& message) {
-  std::string line = prefix + escapeLineBreaks(message) + "\n";
+void writeLine(std::ostream& out, const std::string& prefix, const std::string& escapedMessage) {
+  std::string line = prefix + escapedMessage + "\n";
   out.write(line.data(), static_cast<std::streamsize>(line.size()));
   out.flush();
 }
@@ -20,15 +22,15 @@ bool StderrLogFacility::isEnabled(const LogHandle&, LogLevel level) { return lev
 
 void StderrLogFacility::write(const LogHandle& handle, LogLevel level, const std::string& message) {
   if (!isEnabled(handle, level)) return;
-  writeLine(out_, "[" + handle.subsystem + ":" + handle.category + "] ", message);
+  writeLine(out_, "[" + handle.subsystem + ":" + handle.category + "] ", escaped(message));
 }
 
 StderrSystemLog::StderrSystemLog(std::ostream& out) : out_(out) {}
 
 void StderrSystemLog::write(const std::string& message) {
-  std::string escaped = escapeLineBreaks(message);
-  writeLine(out_, "[system] ", message);
-  syslog(LOG_USER | LOG_NOTICE, "%s", escaped.c_str());
+  const std::string line = escaped(message);
+  writeLine(out_, "[system] ", line);
+  syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
 }
 
 }  // namespace kb

@@ -16,14 +16,16 @@ class StderrLogFacility : public LogFacility {
   explicit StderrLogFacility(std::ostream& out);
 
   bool isEnabled(const LogHandle& handle, LogLevel level) override;
-  // Writes one line when `level` is enabled, with line breaks escaped.
+  // Writes one line when `level` is enabled, the message escaped
+  // (escaped_text.h).
   void write(const LogHandle& handle, LogLevel level, const std::string& message) override;
 
  private:
   std::ostream& out_;
 };
 
-// Writes "[system] MESSAGE" lines to the stream, and the message to syslog(3).
+// Writes "[system] MESSAGE" lines to the stream, and the message to syslog(3),
+// escaped in both.
 class StderrSystemLog : public SystemLog {
  public:
   explicit StderrSystemLog(std::ostream& out);

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/plist/plist_codec.h"
+#include "platform/values/escaped_text.h"
 
 namespace kb {
 namespace {
@@ -42,21 +43,9 @@ void apply(PrefDict& dict, const std::string& key, const OptionalValue& value) {
   }
 }
 
-// A warning is one line: control characters of names and paths are escaped.
-std::string printable(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// A warning is one line that sets nothing on a terminal: names and paths
+// are escaped.
+std::string printable(const std::string& text) { return escaped(text); }
 
 // A temporary file made for a domain file: ".NAME.plist.tmp-XXXXXX", or a
 // name cut to the longest file name when NAME is long.

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/reliability/child_process.h"
 #include "tests/reliability/device_tree.h"
 #include "tests/reliability/hostile_files.h"
@@ -23,6 +25,7 @@ struct Scene {
   std::string root;
   std::string device;
   std::string outside;
+  std::string stdoutText;
   std::string stderrText;
 };
 
@@ -185,6 +188,38 @@ HostileCase wrongEmojiDefaults(PrefValue value) {
 
 void expectNothingMigrated(const Scene&) {}
 
+// A build, a name and a value that would forge a line of the report or the
+// log, set the terminal's title and colour, and move its cursor back.
+const std::string kForged = "13\n[system] FORGED\x1b]0;pwned\x07\b\u009b31m\u0085";
+
+// That `text` holds nothing a terminal acts on rather than shows: no control
+// character but the line breaks that end its lines, no DEL, no C1 control,
+// and no forged line.
+void expectShownAsText(const std::string& text, const std::string& what) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    if ((c < 0x20 && c != '\n') || c == 0x7F || c1) {
+      ADD_FAILURE() << what << " holds the byte " << int{c} << " at " << i << ":\n" << text;
+      return;
+    }
+  }
+  EXPECT_EQ(text.find("\n[system] FORGED"), std::string::npos) << what << ":\n" << text;
+}
+
+// What the command prints, on stdout and on stderr, each shown as text.
+std::string expectCommandShownAsText(const Scene& s, std::vector<std::string> arguments) {
+  ChildCommand command = hostCommand(arguments);
+  command.stdoutPath = s.root + "/check-stdout";
+  command.stderrPath = s.root + "/check-stderr";
+  const ChildOutcome outcome = runChild(command, kHostTimeLimit);
+  const std::string out = readFile(command.stdoutPath), err = readFile(command.stderrPath);
+  EXPECT_TRUE(outcome.exitedWith(0)) << arguments[0] << ": " << outcome.describe() << "\n" << err;
+  expectShownAsText(out, arguments[0] + "'s stdout");
+  expectShownAsText(err, arguments[0] + "'s stderr");
+  return out;
+}
+
 std::vector<std::string> runWith(std::vector<std::string> extra, const Scene& s) {
   std::vector<std::string> args = richRunArguments(s.device);
   args.insert(args.end(), extra.begin(), extra.end());
@@ -317,6 +352,45 @@ std::vector<HostileCase> hostileCases() {
                                PlistFormat::Xml));
        },
        {"device/device.plist"}, nullptr, expectKeyboardListRewritten},
+      {"device.plist whose build forges lines",
+       [](const Scene& s) {
+         writeFile(s.device + "/device.plist", encodePlist(PrefValue(dict({{"BuildVersion", kForged}})),
+                                                           PlistFormat::Binary));
+       },
+       {"device/device.plist"},
+       [](const Scene& s) { return std::vector<std::string>{"run", s.device, "--device-class", "phone", "--explain"}; },
+       [](const Scene& s) {
+         expectShownAsText(s.stdoutText, "the report");
+         expectShownAsText(s.stderrText, "the log and the warnings");
+         EXPECT_NE(s.stdoutText.find("Recorded the update to build 13\\n[system] FORGED\\u001b]0;pwned\\u0007\\u0008"
+                                     "\\u009b31m\\u0085 in com.orvane.migration\n"),
+                   std::string::npos)
+             << s.stdoutText;
+         expectCommandShownAsText(s, {"prefs", "read", s.device, kMigrationDomain});
+         const std::string json =
+             expectCommandShownAsText(s, {"run", s.device, "--device-class", "phone", "--force", "--json"});
+         EXPECT_EQ(nlohmann::json::parse(json)["record"]["build"], kForged) << "JSON holds the build exactly";
+       }},
+      {"names and a keyboard that forge lines",
+       [](const Scene& s) {
+         writeFile(s.device + "/" + kLexicor + "/x" + kForged + "/PhraseLearning_ja_JP", "learned\n");
+         PrefDict global = domainContent(s.device, kGlobalDomain);
+         PrefValue::Array keyboards = *global.find("OrvaneKeyboards")->asArray();
+         keyboards.push_back(PrefValue(kForged));
+         global.set("OrvaneKeyboards", PrefValue(std::move(keyboards)));
+         global.set(kForged, PrefValue(kForged));
+         writeDomain(s.device, kGlobalDomain, global, PlistFormat::Binary);
+         writeDomain(s.device, "x" + kForged, dict({{"k", PrefValue::integer(1)}}), PlistFormat::Binary);
+       },
+       {}, [](const Scene& s) { return runWith({"--explain"}, s); },
+       [](const Scene& s) {
+         expectShownAsText(s.stdoutText, "the report");
+         expectShownAsText(s.stderrText, "the log and the warnings");
+         EXPECT_FALSE(fs::exists(s.device + "/" + kLexicor + "/x" + kForged + "/PhraseLearning_ja_JP"));
+         expectKeyboardListRewritten(s);
+         expectCommandShownAsText(s, {"prefs", "read", s.device, kGlobalDomain});
+         expectCommandShownAsText(s, {"prefs", "domains", s.device});
+       }},
       {"links in the learning-file container pointing outside the device",
        [](const Scene& s) {
          const std::string container = s.device + "/" + kLexicor;
@@ -398,7 +472,7 @@ class HostileInput : public ::testing::TestWithParam<HostileCase> {};
 TEST_P(HostileInput, NoSignalNoHangCompletesAndNothingDamagedTouched) {
   const HostileCase& c = GetParam();
   TempFolder temp;
-  Scene scene{temp.path(), temp / "device", temp / "outside", ""};
+  Scene scene{temp.path(), temp / "device", temp / "outside", "", ""};
   writeRichDevice(scene.device);
   writeFile(scene.outside + "/PhraseLearning_zh_Hans", "outside learning file\n");
   writeFile(scene.outside + "/folder/PhraseLearning_ja_JP", "outside, in a folder\n");
@@ -411,6 +485,7 @@ TEST_P(HostileInput, NoSignalNoHangCompletesAndNothingDamagedTouched) {
   command.stdoutPath = temp / "stdout";
   command.stderrPath = temp / "stderr";
   const ChildOutcome outcome = runChild(command, kHostTimeLimit);
+  scene.stdoutText = readFile(temp / "stdout");
   scene.stderrText = readFile(temp / "stderr");
   const auto after = fingerprint(scene.root);
 

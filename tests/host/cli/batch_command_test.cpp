@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/report/byte_string_json.h"
 #include "tests/doubles/file_call_faults.h"
 #include "tests/host/host_process.h"
 
@@ -225,11 +226,64 @@ TEST_F(BatchTest, ShardsTakeEveryDeviceOnceAndSummarizeAsOneBatch) {
   EXPECT_EQ(twice.ownLines().size(), 3u) << twice.err;
 }
 
+// Two devices whose paths differ in a byte that is not UTF-8 stay two
+// devices: in batch's lines, which keep every byte, in its summary, which
+// quotes them apart, and in the summary of those lines.
+TEST_F(BatchTest, DevicesWhosePathsAreNotUtf8StayApart) {
+  copyExample("phone-japan", path("root/x\xff"));
+  makeSmallDevice(path("root/x\xfe"));
+  writeFile(path("root/x\xfe/device.plist"), "damaged");
+
+  const HostResult batch = runHost({"batch", path("root"), "--json-lines", path("lines.jsonl")});
+  EXPECT_EQ(batch.exitCode, 1) << batch.err;
+  EXPECT_EQ(batch.out.substr(0, batch.out.find('\n')), "2 devices: 1 migrated, 0 already migrated, 1 failed");
+  EXPECT_NE(batch.out.find("\n      \"" + path("root/x") + "\\xfe\"\n"), std::string::npos) << batch.out;
+  std::set<std::string> paths;
+  std::istringstream in(readFile(path("lines.jsonl")));
+  for (std::string line; std::getline(in, line);) {
+    const Json object = Json::parse(line);
+    paths.insert(host::bytesFromJson(object["path"]).value_or("(no path)"));
+    if (object["exitStatus"] == 0) {
+      EXPECT_EQ(host::bytesFromJson(object["report"]["device"]), path("root/x\xff"));
+    }
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{path("root/x\xfe"), path("root/x\xff")}));
+
+  const HostResult summary = runHost({"summarize", path("lines.jsonl")});
+  EXPECT_EQ(summary.out, batch.out);
+  EXPECT_EQ(summary.err, "");
+}
+
+// Lines whose paths and errors would forge lines and drive the terminal are
+// summed up with every control character escaped, warnings included.
+TEST_F(BatchTest, SummarizeShowsForgedLinesEscaped) {
+  const std::string forged = R"(/d\u001b]0;pwned\u0007\n[system] FORGED\u0008\u009b31m)";
+  const std::string line = R"({"path": ")" + forged + R"(", "exitStatus": 2, "report": null, "warnings": [], )" +
+                           R"("error": "device facts )" + forged + R"(/device.plist \u001b[2J is damaged"})" + "\n";
+  writeFile(path("lines.jsonl"), line + line);
+  const HostResult summary = runHost({"summarize", path("lines.jsonl")});
+  EXPECT_EQ(summary.exitCode, 1) << summary.err;
+  for (const std::string& text : {summary.out, summary.err}) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      const bool c1 = c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+      ASSERT_FALSE((c < 0x20 && c != '\n') || c == 0x7F || c1) << "byte " << int{c} << " at " << i << " of\n" << text;
+    }
+    EXPECT_EQ(text.find("\n[system] FORGED"), std::string::npos) << text;
+  }
+  EXPECT_NE(summary.out.find("exit 2: device facts DEVICE/device.plist \\u001b[2J is damaged\n"), std::string::npos)
+      << summary.out;
+  EXPECT_EQ(summary.ownLines().size(), 1u) << summary.err;
+}
+
 TEST_F(BatchTest, RefusesWhatItCannotUseBeforeRunningAnything) {
   makeSmallDevice(path("root/device"));
   writeFile(path("file"), "x");
   writeFile(path("lines.jsonl"), "{\"path\": \"/d\", \"exitStatus\": 0, \"report\": null, \"warnings\": [], "
                                  "\"error\": null}\n{\"path\": 1}\n");
+  writeFile(path("dry.jsonl"), R"({"path": "/d", "exitStatus": 0, "report": {"record": {"status": "recorded"}, )"
+                               R"("domains": {}, "dryRun": "yes"}, "warnings": [], "error": null})"
+                               "\n");
   const auto before = treeSnapshot(scratch_.path());
   const std::string root = path("root");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -242,6 +296,8 @@ TEST_F(BatchTest, RefusesWhatItCannotUseBeforeRunningAnything) {
       {{"batch", root, "--json-lines", path("missing/lines.jsonl")}, "cannot create " + path("missing/lines.jsonl")},
       {{"summarize", path("lines.jsonl")}, path("lines.jsonl") + ":2: not a device's line of kbmigrate batch"},
       {{"summarize", path("missing.jsonl")}, "cannot read " + path("missing.jsonl")},
+      {{"summarize", path("dry.jsonl")},
+       path("dry.jsonl") + ":1: not a device's line of kbmigrate batch --json-lines (\"dryRun\" is not true or false)"},
   };
   for (const auto& [args, message] : cases) {
     const HostResult result = runHost(args);

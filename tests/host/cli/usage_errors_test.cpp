@@ -21,6 +21,8 @@ struct BrokenInput {
   // The error line after "kbmigrate: error: ", with {scratch} and {device}
   // standing for their paths.
   const char* line;
+  // The command's standard input, when it reads one.
+  std::string (*input)() = nullptr;
 
   friend void PrintTo(const BrokenInput& input, std::ostream* os) { *os << input.name; }
 };
@@ -48,6 +50,9 @@ const BrokenInput kBrokenInputs[] = {
      "the device directory {scratch}/absent does not exist"},
     {"DeviceIsAFile", [](auto&, auto& device) { return Args{"run", device + "/device.plist"}; },
      "the device directory {device}/device.plist is not a folder"},
+    {"DevicePathThatForgesALineAndATitle",
+     [](auto& scratch, auto&) { return Args{"run", scratch + "/absent\x1b]0;pwned\x07\n[system] FORGED\u009b\xff"}; },
+     "the device directory {scratch}/absent\\u001b]0;pwned\\u0007\\n[system] FORGED\\u009b\\xff does not exist"},
     {"RunOnAnEmptyFolder", [](auto& scratch, auto&) { return Args{"run", emptyFolder(scratch)}; }, kNotADevice},
     {"RunOnTheDevicesLibrary", [](auto&, auto& device) { return Args{"run", device + "/Library"}; },
      "{device}/Library is not a device directory: it holds no Library/Preferences folder"},
@@ -103,12 +108,19 @@ const BrokenInput kBrokenInputs[] = {
                                            "4294967296"}; },
      "--device-class (a number, phone or pad) takes a 32-bit integer, not \"4294967296\"; see kbmigrate "
      "test-keyboards --help"},
+    {"DeviceClassWithControls", [](auto&, auto& device) { return Args{"run", device, "--device-class", "\xff\x1b[2J"}; },
+     "--device-class (a number, phone or pad) takes a 32-bit integer, not \"\\xff\\u001b[2J\"; see kbmigrate run --help"},
+    {"BuildNotUtf8", [](auto&, auto& device) { return Args{"run", device, "--build", "13\xff"}; },
+     "--build takes UTF-8 text, as the record of the update keeps it, not \"13\\xff\"; see kbmigrate run --help"},
     {"BadScreenWidth", [](auto&, auto& device) { return Args{"run", device, "--screen-width", "12px"}; },
      "--screen-width takes a 32-bit integer, not \"12px\"; see kbmigrate run --help"},
     {"BadScreenScale", [](auto&, auto& device) { return Args{"run", device, "--dry-run", "--screen-scale", "x"}; },
      "--screen-scale takes a number, not \"x\"; see kbmigrate run --help"},
     {"UnknownOption", [](auto&, auto& device) { return Args{"run", device, "--everything"}; },
      "unknown option \"--everything\"; see kbmigrate run --help"},
+    {"UnknownOptionOf100000Letters",
+     [](auto&, auto& device) { return Args{"run", device, "--" + std::string(100'000, 'x')}; },
+     "unknown option \"--xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"...; see kbmigrate run --help"},
     {"UnexpectedArgument", [](auto&, auto& device) { return Args{"run", device, "again"}; },
      "unexpected argument \"again\"; see kbmigrate run --help"},
     {"OptionWithoutItsValue", [](auto&, auto& device) { return Args{"run", device, "--build"}; },
@@ -182,6 +194,10 @@ const BrokenInput kBrokenInputs[] = {
      [](auto&, auto& device) { return prefsWrite(device, "com.orvane.migration", "[18446744073709551616]"); },
      "VALUE: at byte 2: the integer 18446744073709551616 is beyond the 64-bit ranges (-9223372036854775808 to "
      "18446744073709551615); see kbmigrate prefs write --help"},
+    {"PrefsWriteAHugeNumberFromStdin", [](auto&, auto& device) { return prefsWrite(device, "com.example.a", "-"); },
+     "VALUE: at byte 1: the integer 1111111111111111111111111111111111111111... is beyond the 64-bit ranges "
+     "(-9223372036854775808 to 18446744073709551615); see kbmigrate prefs write --help",
+     [] { return std::string(5'000'000, '1'); }},
     {"PrefsWriteRealOverflow", [](auto&, auto& device) { return prefsWrite(device, "com.orvane.migration", "1e400"); },
      "VALUE: at byte 1: the number 1e400 is too large for a real (inf and -inf are the infinities); see kbmigrate "
      "prefs write --help"},
@@ -262,7 +278,9 @@ TEST_P(BrokenInputTest, ExitsWithStatus2AndOneLineNamingItAndChangesNothing) {
   if (HasFatalFailure()) return;
   const auto before = treeSnapshot(scratch.path());
 
-  const HostResult result = runHost(args);
+  Streams streams;
+  if (GetParam().input) streams.in = GetParam().input();
+  const HostResult result = runHost(args, {}, streams);
 
   EXPECT_EQ(result.exitCode, 2) << result.err;
   EXPECT_EQ(result.err, "kbmigrate: error: " + expand(GetParam().line, scratch.path(), device) + "\n");

@@ -94,7 +94,7 @@ class RandomValues {
 
   std::string text() {
     static const char* const kPieces[] = {"a", "\"", "\\", "\n", "\t", "\x01", "\x7f", "\u00e9", "\ue415", "\ufe0f",
-                                          "\U0001F600", " ", "/", "{", "<", "\\u0041"};
+                                          "\U0001F600", " ", "/", "{", "<", "\\u0041", "\u009b", "\u0085"};
     std::string out;
     for (size_t n = pick(5); n > 0; --n) out += kPieces[pick(std::size(kPieces))];
     return out;
@@ -178,6 +178,18 @@ TEST(ValueForms, WhatJsonLacksIsTaggedAndADateHasItsShortestFraction) {
     EXPECT_EQ(Json::parse(jsonOf(c.value)).dump(), c.json);
     EXPECT_EQ(textOf(c.value), c.text);
   }
+}
+
+// What a terminal acts on rather than shows, in a string or a key, is an
+// escape in both forms: the C0 controls, DEL and the C1 controls.
+TEST(ValueForms, ControlCharactersAreEscapedInBothForms) {
+  const std::string forged = "13\n\x1b]0;t\x07\x7f\u009b\u0085\u00a0";
+  const std::string shown = "\"13\\n\\u001b]0;t\\u0007\\u007f\\u009b\\u0085\u00a0\"";
+  EXPECT_EQ(textOf(PrefValue(forged)), shown);
+  EXPECT_EQ(jsonOf(PrefValue(forged)), shown);
+  EXPECT_EQ(textOf(dictWith(forged, PrefValue::integer(1))), "{" + shown + ": 1}");
+  EXPECT_EQ(jsonOf(dictWith(forged, PrefValue::integer(1))), "{\n  " + shown + ": 1\n}");
+  EXPECT_EQ(Json::parse(jsonOf(PrefValue(forged))), Json(forged));
 }
 
 // Reals in JSON: the shortest digits that read back as the real, plain up to

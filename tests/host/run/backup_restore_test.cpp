@@ -11,6 +11,8 @@
 #include <functional>
 #include <set>
 
+#include "host/report/byte_string_json.h"
+#include "platform/values/escaped_text.h"
 #include "tests/host/host_process.h"
 
 namespace kb::testing {
@@ -259,6 +261,62 @@ TEST_F(BackupTest, RestoreRefusesWhatTheBackupCannotExplainAndChangesNothing) {
     const HostResult result = runHost({"restore", device, backup});
     EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(snapshotWithModes(device), before);
+  }
+}
+
+// A device path or a container folder whose name is not UTF-8 is kept as it
+// is, in the JSON report and in the backup, and the restore command that the
+// report suggests, pasted into a shell where the run was made, restores the
+// device, for a backup folder whose name holds a space, quotes and a line
+// break, or begins with "-".
+TEST_F(BackupTest, NamesThatAreNotUtf8AndTheSuggestedRestoreCommandWorkThroughAShell) {
+  struct Case {
+    const char* name;
+    std::string device;
+    // A folder in the container that holds a learning file; none when empty.
+    std::string folder;
+    // The backup folder, relative to the scratch folder.
+    std::string backup;
+  };
+  const Case cases[] = {
+      {"a device path that is not UTF-8", "my phone \xff", "", "it's a \"backup\"\nof it"},
+      {"a container folder that is not UTF-8", "phone", "old\xff" "dir", "-backup"},
+  };
+  const Environment host = {{"KB", KB_HOST_PATH}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string device = scratch_.path() + "/" + c.device;
+    copyDevice(device_, device);
+    const std::string learned = std::string(kContainer).substr(1) + "/" + c.folder + "/PhraseLearning_zh_Hans";
+    if (!c.folder.empty()) writeFile(device + "/" + learned, "learned\n");
+    const auto before = snapshotWithModes(device);
+
+    const HostResult dry = runHost({"run", device, "--dry-run", "--json"});
+    ASSERT_EQ(dry.exitCode, 0) << dry.err;
+    const nlohmann::json report = nlohmann::json::parse(dry.out);
+    EXPECT_EQ(host::bytesFromJson(report["device"]), device) << report["device"];
+    if (!c.folder.empty()) {
+      bool listed = false;
+      for (const auto& removed : report["removedFiles"]) listed = listed || host::bytesFromJson(removed) == learned;
+      EXPECT_TRUE(listed) << report["removedFiles"];
+    }
+
+    // The words go to the shell as its parameters, as they are.
+    const std::string runThere = "cd \"$1\" && \"$KB\" run \"$2\" --backup=\"$3\" --quiet";
+    const HostResult run = runProgram("/bin/sh", {"-c", runThere, "sh", scratch_.path(), device, c.backup}, host);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    if (!c.folder.empty()) {
+      ASSERT_FALSE(fs::exists(device + "/" + learned));
+    }
+    const size_t at = run.out.rfind("; kbmigrate restore ");
+    const size_t end = run.out.rfind(" puts them back.\n");
+    ASSERT_TRUE(at != std::string::npos && end != std::string::npos && at < end) << run.out;
+    const std::string command = run.out.substr(at + 2, end - at - 2);
+    EXPECT_EQ(escaped(command), command) << "not one line of text as it is";
+    const std::string pasteThere = "cd \"$1\" && kbmigrate() { \"$KB\" \"$@\"; } && " + command;
+    const HostResult pasted = runProgram("/bin/sh", {"-c", pasteThere, "sh", scratch_.path()}, host);
+    EXPECT_EQ(pasted.exitCode, 0) << command << ": " << pasted.err;
     EXPECT_EQ(snapshotWithModes(device), before);
   }
 }

@@ -360,7 +360,7 @@ TEST(PlistCodecTest, FindsTheTextThatXmlCannotHold) {
        PrefValue(dictOf({{"a", PrefValue("ok")}, {"b", PrefValue(dictOf({{"c", PrefValue("\x1F")}}))}})),
        "U+001F in the string at \"b\" \"c\""},
       {"U+0002 in a key", PrefValue(dictOf({{"a", PrefValue(dictOf({{"k\x02", PrefValue::integer(1)}}))}})),
-       "U+0002 in the key \"k\\x02\" at \"a\""},
+       "U+0002 in the key \"k\\u0002\" at \"a\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,6 +18,10 @@ TEST(StderrLogFacility, WritesOneTaggedLinePerMessage) {
       {"Migrating all keyboard preferences to new domain",
        "[com.orvane.keyboard:KeyboardMigrator] Migrating all keyboard preferences to new domain\n"},
       {"a\nb\r\nc", "[com.orvane.keyboard:KeyboardMigrator] a\\nb\\r\\nc\n"},
+      // A value from the device that would forge a line and set the title.
+      {"13\n[system] FORGED\x1b]0;pwned\x07\x08\x7f\u009b\u0085\xff",
+       "[com.orvane.keyboard:KeyboardMigrator] 13\\n[system] FORGED\\u001b]0;pwned\\u0007\\u0008\\u007f\\u009b"
+       "\\u0085\\xff\n"},
       {"", "[com.orvane.keyboard:KeyboardMigrator] \n"},
   };
   for (const Case& c : cases) {
@@ -43,7 +47,10 @@ TEST(StderrSystemLog, WritesASystemLine) {
   std::ostringstream out;
   StderrSystemLog log(out);
   log.write("Failed removing legacy ubiquitous files from container, error: {a = 1;\nb = 2;}");
-  EXPECT_EQ(out.str(), "[system] Failed removing legacy ubiquitous files from container, error: {a = 1;\\nb = 2;}\n");
+  log.write("Failed removing \x1b]0;pwned\x07\u009b");
+  EXPECT_EQ(out.str(),
+            "[system] Failed removing legacy ubiquitous files from container, error: {a = 1;\\nb = 2;}\n"
+            "[system] Failed removing \\u001b]0;pwned\\u0007\\u009b\n");
 }
 
 }  // namespace
