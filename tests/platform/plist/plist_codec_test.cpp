@@ -154,7 +154,9 @@ TEST(PlistCodecTest, XmlOutputIsTheStandardDocument) {
 // Forms other writers produce that our writer does not: comments, CDATA,
 // CRLF line ends, references, hex integers, spelled-out infinities, no
 // DOCTYPE, a byte-order mark, single-precision reals, 16-byte integers that
-// hold small values, shared (DAG) objects.
+// hold small values, shared (DAG) objects; and well-formed XML however it is
+// spelled (a prolog without a declaration, attributes, markup inside text,
+// white space as references).
 TEST(PlistCodecTest, ReadsOtherWritersForms) {
   struct Case {
     const char* name;
