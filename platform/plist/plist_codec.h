@@ -28,10 +28,11 @@ struct PlistReadResult {
 };
 
 // Decodes `bytes` in whichever form they hold. Refuses, with an error, a file
-// that is truncated or malformed, that holds a value outside the property-list
-// types (a UID, an integer beyond the 64-bit ranges), a dictionary key that is
-// not a string, an object that refers back to itself, or values nested deeper
-// than kMaxPlistDepth. Text that cannot be read faithfully is refused rather
+// that is truncated or malformed (XML that is not well-formed among them;
+// text that XML cannot hold is read all the same), that holds a value
+// outside the property-list types (a UID, an integer beyond the 64-bit
+// ranges), a dictionary key that is not a string, an object that refers back
+// to itself, or values nested deeper than kMaxPlistDepth. Text that cannot be read faithfully is refused rather
 // than repaired, so a damaged file is never rewritten with altered values: an
 // unpaired UTF-16 surrogate, a byte above 0x7F in an ASCII string, XML text
 // that is not valid in the encoding its byte-order mark or declaration names

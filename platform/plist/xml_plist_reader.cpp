@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -202,19 +204,99 @@ std::optional<Encoding> encodingNamed(std::string_view name) {
 
 bool isUtf16(Encoding e) { return e == Encoding::Utf16BE || e == Encoding::Utf16LE; }
 
-// The encoding named in the XML declaration at the start of `text`, read
-// in an encoding where ASCII is itself; absent when there is none.
-std::optional<std::string_view> declaredEncoding(std::string_view text) {
-  if (text.substr(0, 5) != "<?xml") return std::nullopt;
-  const std::string_view declaration = text.substr(0, text.find("?>"));
-  const size_t name = declaration.find("encoding");
-  if (name == std::string_view::npos) return std::nullopt;
-  size_t at = name + 8;
-  while (at < declaration.size() && (isSpace(declaration[at]) || declaration[at] == '=')) ++at;
-  if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return std::nullopt;
-  const size_t close = declaration.find(declaration[at], at + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  return declaration.substr(at + 1, close - at - 1);
+// Whether `cp` may begin an XML name, and whether it may stand in one.
+constexpr bool isNameStart(char32_t cp) {
+  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || cp == '_' || cp == ':' || (cp >= 0xC0 && cp <= 0xD6) ||
+         (cp >= 0xD8 && cp <= 0xF6) || (cp >= 0xF8 && cp <= 0x2FF) || (cp >= 0x370 && cp <= 0x37D) ||
+         (cp >= 0x37F && cp <= 0x1FFF) || cp == 0x200C || cp == 0x200D || (cp >= 0x2070 && cp <= 0x218F) ||
+         (cp >= 0x2C00 && cp <= 0x2FEF) || (cp >= 0x3001 && cp <= 0xD7FF) || (cp >= 0xF900 && cp <= 0xFDCF) ||
+         (cp >= 0xFDF0 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0xEFFFF);
+}
+
+constexpr bool isNameChar(char32_t cp) {
+  return isNameStart(cp) || (cp >= '0' && cp <= '9') || cp == '-' || cp == '.' || cp == 0xB7 ||
+         (cp >= 0x300 && cp <= 0x36F) || cp == 0x203F || cp == 0x2040;
+}
+
+// The XML declaration that may open a document.
+struct Declaration {
+  // Where it ends; 0 when the document has none.
+  size_t end = 0;
+  std::optional<std::string_view> encoding;
+  // What is wrong with it, and where, when it is malformed.
+  std::string error;
+  size_t errorAt = 0;
+};
+
+// Reads the XML declaration at the start of `text`, in an encoding where
+// ASCII is itself: <?xml version="1.x" encoding="NAME" standalone="yes"?>,
+// the encoding and standalone optional but in this order, each after white
+// space, with its value in single or double quotes. A processing
+// instruction whose name only begins with "xml" is no declaration.
+Declaration readDeclaration(std::string_view text) {
+  Declaration d;
+  if (text.substr(0, 5) != "<?xml" ||
+      (text.size() > 5 && (static_cast<unsigned char>(text[5]) >= 0x80 || isNameChar(text[5])))) {
+    return d;
+  }
+  size_t at = 5;
+  // The text is not decoded yet: a message quotes it up to its first byte
+  // beyond ASCII.
+  const auto malformed = [&] {
+    const std::string_view rest = text.substr(at);
+    const auto ascii = std::find_if(rest.begin(), rest.end(), [](char c) { return (c & 0x80) != 0; });
+    d.error = at < text.size()
+                  ? "the XML declaration is malformed at " + quotedExcerpt(rest.substr(0, ascii - rest.begin()))
+                  : "the XML declaration is not closed";
+    d.errorAt = at;
+    return d;
+  };
+  const auto skipSpace = [&] {
+    const size_t from = at;
+    while (at < text.size() && isSpace(text[at])) ++at;
+    return at != from;
+  };
+  constexpr std::string_view kNames[] = {"version", "encoding", "standalone"};
+  size_t next = 0;
+  while (true) {
+    const bool spaced = skipSpace();
+    if (text.substr(at, 2) == "?>" && next > 0) {
+      d.end = at + 2;
+      return d;
+    }
+    size_t which = next;
+    while (which < std::size(kNames) && text.substr(at, kNames[which].size()) != kNames[which]) ++which;
+    if (!spaced || which == std::size(kNames) || (next == 0 && which != 0)) return malformed();
+    at += kNames[which].size();
+    skipSpace();
+    if (text.substr(at, 1) != "=") return malformed();
+    ++at;
+    skipSpace();
+    if (at == text.size() || (text[at] != '"' && text[at] != '\'')) return malformed();
+    const size_t close = text.find(text[at], at + 1);
+    if (close == std::string_view::npos) {
+      at = text.size();
+      return malformed();
+    }
+    ++at;
+    const std::string_view value = text.substr(at, close - at);
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    bool valid = false;
+    if (which == 0) {
+      valid = value.size() > 2 && value.substr(0, 2) == "1." && std::all_of(value.begin() + 2, value.end(), isDigit);
+    } else if (which == 1) {
+      valid = !value.empty() && isLetter(value[0]) && std::all_of(value.begin(), value.end(), [&](char c) {
+        return isLetter(c) || isDigit(c) || c == '.' || c == '_' || c == '-';
+      });
+      d.encoding = value;
+    } else {
+      valid = value == "yes" || value == "no";
+    }
+    if (!valid) return malformed();
+    at = close + 1;
+    next = which + 1;
+  }
 }
 
 // The text of an XML property list as UTF-8, in the encoding that its
@@ -229,6 +311,8 @@ struct XmlText {
   std::string_view text;
   // The text when it had to be converted.
   std::string converted;
+  // Where the XML declaration ends in `text`; 0 when there is none.
+  size_t declarationEnd = 0;
   std::string error;
 };
 
@@ -269,7 +353,16 @@ void readXmlText(std::string_view bytes, XmlText& out) {
     bytes = out.text;
   }
   Encoding encoding = marked.value_or(Encoding::Utf8);
-  if (const std::optional<std::string_view> name = declaredEncoding(bytes)) {
+  const Declaration declaration = readDeclaration(bytes);
+  if (!declaration.error.empty()) {
+    out.error =
+        "XML property list, line " + std::to_string(lineAt(bytes, declaration.errorAt)) + ": " + declaration.error;
+    return;
+  }
+  // The declaration is ASCII, so it ends at the same place once the text
+  // is converted.
+  out.declarationEnd = declaration.end;
+  if (const std::optional<std::string_view> name = declaration.encoding) {
     const std::optional<Encoding> declared = encodingNamed(*name);
     if (!declared) {
       out.error = "XML property list, line 1: the encoding " + quotedExcerpt(*name) +
@@ -335,9 +428,18 @@ struct Frame {
   bool haveKey = false;
 };
 
+// Reads a property list from an XML document, which must be well-formed:
+// what XML forbids in its markup (a malformed tag, attribute, comment,
+// processing instruction, reference or document type declaration, an XML
+// declaration anywhere but at the very start) is refused where it lies,
+// never read around. Characters that XML forbids in text (control
+// characters other than tab, line feed and carriage return; U+FFFE and
+// U+FFFF) are read all the same, written out or as references.
 class XmlReader {
  public:
-  explicit XmlReader(std::string_view s) : s_(s) {}
+  // Reads the document in `s`, whose XML declaration, if any, ends at
+  // `start`.
+  XmlReader(std::string_view s, size_t start) : s_(s), p_(start) {}
 
   PlistReadResult read() {
     PlistReadResult result;
@@ -362,8 +464,25 @@ class XmlReader {
   [[gnu::cold]] std::nullopt_t endsEarly() {
     return fail("the file ends before the property list is complete", s_.size());
   }
+  // Fails at the text from `start`, which the reader has read up to, to
+  // the next tag.
+  [[gnu::cold]] std::nullopt_t strayText(size_t start) {
+    const size_t end = std::min(s_.find('<', p_), s_.size());
+    return fail(
+        "the text " + quotedExcerpt(s_.substr(start, end - start)) + " stands outside the elements that hold text",
+        start);
+  }
 
   bool at(std::string_view t) const { return s_.substr(p_, t.size()) == t; }
+  // The character `ahead` places past the reader; NUL past the end.
+  char peek(size_t ahead = 0) const { return p_ + ahead < s_.size() ? s_[p_ + ahead] : '\0'; }
+
+  // Moves past white space; whether there was any.
+  bool skipSpace() {
+    const size_t start = p_;
+    while (p_ < s_.size() && isSpace(s_[p_])) ++p_;
+    return p_ != start;
+  }
 
   // Moves past the next `t`; false when the input ends first.
   bool skipPast(std::string_view t) {
@@ -373,121 +492,304 @@ class XmlReader {
     return true;
   }
 
-  // Skips white space, comments and processing instructions.
-  bool skipMisc() {
+  // Reads the XML name at the reader, which is empty when none begins
+  // there. The text is valid UTF-8 by now.
+  std::string_view readName() {
+    // For each byte: whether it may begin a name (1) and stand in one (2),
+    // or begins a character beyond ASCII, which decides that itself (4).
+    static constexpr std::array<uint8_t, 256> kKinds = [] {
+      std::array<uint8_t, 256> kinds{};
+      for (char32_t c = 0; c < 256; ++c) kinds[c] = c >= 0x80 ? 4 : (isNameStart(c) ? 1 : 0) | (isNameChar(c) ? 2 : 0);
+      return kinds;
+    }();
+    const auto kind = [&](size_t i) { return kKinds[static_cast<unsigned char>(s_[i])]; };
+    const size_t start = p_, size = s_.size();
+    size_t end = start;
+    while (end < size) {
+      if (kind(end) & (end == start ? 1 : 2)) {
+        ++end;
+        while (end < size && (kind(end) & 2)) ++end;
+        continue;
+      }
+      if (!(kind(end) & 4)) break;
+      const std::optional<utf8::Decoded> decoded = utf8::decodeAt(s_, end);
+      if (!decoded || !(end == start ? isNameStart(decoded->codePoint) : isNameChar(decoded->codePoint))) break;
+      end += decoded->length;
+    }
+    p_ = end;
+    return s_.substr(start, end - start);
+  }
+
+  // Skips the comment at "<!--", in which "--" may stand only as the start
+  // of the "-->" that closes it.
+  bool skipComment() {
+    const size_t start = p_;
+    const size_t dashes = s_.find("--", p_ + 4);
+    if (dashes == std::string_view::npos) return fail("a comment is not closed", start), false;
+    if (s_.substr(dashes + 2, 1) != ">") {
+      return fail(
+                 "a comment holds \"--\", which may stand in a comment only as the start of the \"-->\" that closes it",
+                 dashes),
+             false;
+    }
+    p_ = dashes + 3;
+    return true;
+  }
+
+  // Skips the processing instruction at "<?": a name, which is not "xml"
+  // in any case, then "?>", or white space and any text up to "?>".
+  bool skipProcessingInstruction() {
+    const size_t start = p_;
+    p_ += 2;
+    const std::string_view target = readName();
+    if (target.empty()) return fail("a processing instruction has no name", start), false;
+    if (target == "xml") {
+      return fail(
+                 "the XML declaration stands after the start of the file, where nothing may come before it, not even "
+                 "white space",
+                 start),
+             false;
+    }
+    if (equalsIgnoringCase(target, "xml")) {
+      return fail("a processing instruction is named " + quotedExcerpt(target) + ", a name that XML keeps for itself",
+                  start),
+             false;
+    }
+    if (!at("?>") && !skipSpace()) {
+      return fail("the processing instruction " + quotedExcerpt(target) + " is malformed", start), false;
+    }
+    if (!skipPast("?>")) return fail("a processing instruction is not closed", start), false;
+    return true;
+  }
+
+  // Skips a literal of the document type declaration: a system literal,
+  // or a public identifier when `publicId`.
+  bool skipLiteral(bool publicId) {
+    static constexpr std::string_view kPublicIdMarks = " \r\n-'()+,./:=?;!*#@$_%";
+    if (p_ == s_.size() || (s_[p_] != '"' && s_[p_] != '\'')) return false;
+    const size_t close = s_.find(s_[p_], p_ + 1);
+    if (close == std::string_view::npos) {
+      p_ = s_.size();
+      return false;
+    }
+    for (size_t i = p_ + 1; publicId && i < close; ++i) {
+      const char c = s_[i];
+      const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      if (!alphanumeric && kPublicIdMarks.find(c) == std::string_view::npos) {
+        p_ = i;
+        return false;
+      }
+    }
+    p_ = close + 1;
+    return true;
+  }
+
+  // Fails at the reader in the document type declaration at `start`.
+  [[gnu::cold]] bool doctypeMalformed(size_t start) {
+    if (p_ >= s_.size()) return fail("the document type declaration is not closed", start), false;
+    return fail("the document type declaration is malformed at " + quotedExcerpt(s_.substr(p_))), false;
+  }
+
+  // Skips the internal subset of a document type declaration, after its
+  // "[": declarations, comments, processing instructions and parameter
+  // entity references, up to and including the "]". What the declarations
+  // say is not used: a property list refers to no entity but XML's own.
+  bool skipInternalSubset(size_t start) {
+    const auto malformed = [&] { return doctypeMalformed(start); };
+    static constexpr std::string_view kDeclarations[] = {"<!ELEMENT", "<!ATTLIST", "<!ENTITY", "<!NOTATION"};
     while (true) {
-      while (p_ < s_.size() && isSpace(s_[p_])) ++p_;
-      const size_t start = p_;
-      if (at("<!--")) {
-        if (!skipPast("-->")) return fail("a comment is not closed", start), false;
-      } else if (at("<?")) {
-        if (!skipPast("?>")) return fail("a processing instruction is not closed", start), false;
-      } else {
+      skipSpace();
+      if (at("]")) {
+        ++p_;
         return true;
       }
-    }
-  }
-
-  // Skips a document type declaration, with its internal subset if any.
-  bool skipDoctype() {
-    const size_t start = p_;
-    while (p_ < s_.size()) {
-      const char c = s_[p_++];
-      if (c == '>') return true;
-      if (c == '"' || c == '\'') {
-        const size_t close = s_.find(c, p_);
-        if (close == std::string_view::npos) break;
-        p_ = close + 1;
-      } else if (c == '[') {
-        if (!skipPast("]")) break;
+      if (at("<!--")) {
+        if (!skipComment()) return false;
+      } else if (at("<?")) {
+        if (!skipProcessingInstruction()) return false;
+      } else if (at("%")) {
+        ++p_;
+        if (readName().empty() || !at(";")) return malformed();
+        ++p_;
+      } else {
+        const auto declaration =
+            std::find_if(std::begin(kDeclarations), std::end(kDeclarations), [&](std::string_view d) { return at(d); });
+        if (declaration == std::end(kDeclarations)) return malformed();
+        p_ += declaration->size();
+        if (!skipSpace()) return malformed();
+        while (p_ < s_.size() && s_[p_] != '>') {
+          if (s_[p_] == '"' || s_[p_] == '\'') {
+            const size_t close = s_.find(s_[p_], p_ + 1);
+            p_ = close == std::string_view::npos ? s_.size() : close;
+          }
+          ++p_;
+        }
+        if (p_ >= s_.size()) return malformed();
+        ++p_;
       }
     }
-    return fail("the document type declaration is not closed", start), false;
   }
 
-  static bool isNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == ':' || c == '.';
+  // Skips the document type declaration at "<!DOCTYPE": a name, an
+  // external identifier if any, then an internal subset if any.
+  bool skipDoctype() {
+    const size_t start = p_;
+    const auto malformed = [&] { return doctypeMalformed(start); };
+    p_ += 9;
+    if (!skipSpace() || readName().empty()) return malformed();
+    if (skipSpace() && (at("SYSTEM") || at("PUBLIC"))) {
+      const bool isPublic = at("PUBLIC");
+      p_ += 6;
+      if (isPublic && (!skipSpace() || !skipLiteral(true))) return malformed();
+      if (!skipSpace() || !skipLiteral(false)) return malformed();
+      skipSpace();
+    }
+    if (at("[")) {
+      ++p_;
+      if (!skipInternalSubset(start)) return false;
+      skipSpace();
+    }
+    if (!at(">")) return malformed();
+    ++p_;
+    return true;
   }
 
-  // Reads a start, end or empty-element tag at '<'; attributes are skipped.
+  // Reads a start, end or empty-element tag at '<'. The attributes of a
+  // start tag are checked, each a name, "=" and a value in quotes after
+  // white space, and skipped: no property-list element has one that
+  // changes its value.
   bool readTag(Tag& tag) {
     const size_t start = p_;
-    const auto malformed = [&] { return fail("a tag is malformed", start), false; };
     ++p_;
     tag = Tag{};
-    if (at("/")) {
+    if (peek() == '/') {
       tag.closing = true;
       ++p_;
     }
-    const size_t nameStart = p_;
-    while (p_ < s_.size() && isNameChar(s_[p_])) ++p_;
-    tag.name = s_.substr(nameStart, p_ - nameStart);
-    if (tag.name.empty()) return malformed();
-    while (p_ < s_.size()) {
-      const char c = s_[p_];
-      if (c == '>') {
+    tag.name = readName();
+    if (tag.name.empty()) return fail("a tag is malformed", start), false;
+    if (tag.closing) {
+      skipSpace();
+      if (peek() == '>') {
         ++p_;
         return true;
       }
-      if (c == '/' && !tag.closing && at("/>")) {
-        p_ += 2;
-        tag.empty = true;
-        return true;
-      }
-      if (c == '"' || c == '\'') {
-        if (tag.closing) return malformed();
-        const size_t close = s_.find(c, p_ + 1);
-        if (close == std::string_view::npos) return endsEarly(), false;
-        p_ = close + 1;
-      } else if (isSpace(c) || (!tag.closing && (isNameChar(c) || c == '='))) {
-        ++p_;
-      } else {
-        return malformed();
-      }
+      if (p_ == s_.size()) return endsEarly(), false;
+      return fail("the end tag </" + std::string(tag.name) + "> is malformed", start), false;
     }
-    return endsEarly(), false;
-  }
-
-  bool readReference(std::string& out) {
-    const size_t start = p_;
-    // The longest reference is "&#x10FFFF;"; looking no further keeps a
-    // stray "&" from scanning the rest of the document.
-    const size_t found = s_.substr(p_, 12).find(';');
-    if (found == std::string_view::npos) {
-      return fail("an \"&\" begins no reference; write \"&amp;\" for the character itself", start), false;
+    attributes_.clear();
+    while (true) {
+      const bool spaced = skipSpace();
+      if (p_ == s_.size()) return endsEarly(), false;
+      if (peek() == '>' || (peek() == '/' && peek(1) == '>')) {
+        tag.empty = peek() == '/';
+        p_ += tag.empty ? 2 : 1;
+        break;
+      }
+      if (!spaced) return fail("the tag <" + std::string(tag.name) + "> is malformed", start), false;
+      const size_t nameAt = p_;
+      const std::string_view name = readName();
+      if (name.empty()) return fail("an attribute of <" + std::string(tag.name) + "> has no name"), false;
+      const auto attributeFault = [&](const char* before, const char* after) {
+        return fail(before + quotedExcerpt(name) + " of <" + std::string(tag.name) + "> " + after), false;
+      };
+      skipSpace();
+      if (!at("=")) return attributeFault("the attribute ", "has no value");
+      ++p_;
+      skipSpace();
+      if (!at("\"") && !at("'")) return attributeFault("the value of the attribute ", "is not in quotes");
+      const char quote = s_[p_++];
+      while (p_ < s_.size() && s_[p_] != quote) {
+        if (s_[p_] == '<') return attributeFault("the value of the attribute ", "holds \"<\"");
+        if (s_[p_] != '&') {
+          ++p_;
+          continue;
+        }
+        scratch_.clear();
+        if (!readReference(scratch_)) return false;
+      }
+      if (p_ == s_.size()) return endsEarly(), false;
+      ++p_;
+      attributes_.emplace_back(name, nameAt);
     }
-    const size_t semicolon = p_ + found;
-    const std::string_view name = s_.substr(p_ + 1, semicolon - p_ - 1);
-    const std::string_view reference = s_.substr(p_, found + 1);
-    p_ = semicolon + 1;
-    if (name == "lt") out += '<';
-    else if (name == "gt") out += '>';
-    else if (name == "amp") out += '&';
-    else if (name == "quot") out += '"';
-    else if (name == "apos") out += '\'';
-    else if (name.size() > 1 && name[0] == '#') {
-      const bool hex = name[1] == 'x';
-      const std::string_view digits = name.substr(hex ? 2 : 1);
-      uint32_t cp = 0;
-      const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-      if (digits.empty() || res.ec != std::errc() || res.ptr != digits.data() + digits.size()) {
-        return fail("the character reference " + quotedExcerpt(reference) + " is malformed", start), false;
+    if (attributes_.size() > 1) {
+      std::sort(attributes_.begin(), attributes_.end());
+      const auto twice = std::adjacent_find(attributes_.begin(), attributes_.end(),
+                                            [](const auto& a, const auto& b) { return a.first == b.first; });
+      if (twice != attributes_.end()) {
+        return fail("the attribute " + quotedExcerpt(twice->first) + " of <" + std::string(tag.name) +
+                        "> is given twice",
+                    std::next(twice)->second),
+               false;
       }
-      // References to control characters, which XML forbids, are read all
-      // the same: earlier versions of this system wrote them.
-      if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return fail("the character reference " + quotedExcerpt(reference) + " names no character", start), false;
-      }
-      utf8::appendUtf8(out, cp);
-    } else {
-      return fail("the entity " + quotedExcerpt(reference) + " is not defined", start), false;
     }
     return true;
   }
 
+  // Reads the entity or character reference at '&' into `out`.
+  bool readReference(std::string& out) {
+    const size_t start = p_;
+    ++p_;
+    if (!at("#")) {
+      const std::string_view name = readName();
+      if (name.empty() || !at(";")) {
+        return fail("an \"&\" begins no reference; write \"&amp;\" for the character itself", start), false;
+      }
+      ++p_;
+      if (name == "lt") out += '<';
+      else if (name == "gt") out += '>';
+      else if (name == "amp") out += '&';
+      else if (name == "quot") out += '"';
+      else if (name == "apos") out += '\'';
+      else return fail("the entity " + quotedExcerpt(s_.substr(start, p_ - start)) + " is not defined", start), false;
+      return true;
+    }
+    ++p_;
+    const bool hex = at("x");
+    if (hex) ++p_;
+    const size_t digits = p_;
+    uint32_t cp = 0;
+    for (; p_ < s_.size(); ++p_) {
+      const char c = s_[p_];
+      int digit = -1;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      if (digit < 0) break;
+      // Past the last character the value only needs to stay beyond it.
+      cp = std::min<uint32_t>(cp * (hex ? 16 : 10) + static_cast<uint32_t>(digit), 0x110000);
+    }
+    const bool wellFormed = p_ != digits && at(";");
+    if (wellFormed) ++p_;
+    const std::string_view reference = s_.substr(start, p_ - start + (wellFormed ? 0 : 1));
+    if (!wellFormed) {
+      return fail("the character reference " + quotedExcerpt(reference) + " is malformed", start), false;
+    }
+    // References to control characters, which XML forbids, are read all
+    // the same: earlier versions of this system wrote them.
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return fail("the character reference " + quotedExcerpt(reference) + " names no character", start), false;
+    }
+    utf8::appendUtf8(out, cp);
+    return true;
+  }
+
+  // Reads the text of the CDATA section at "<![CDATA[" into `out`, its
+  // line ends normalised to "\n".
+  bool readCdata(std::string& out) {
+    const size_t end = s_.find("]]>", p_ + 9);
+    if (end == std::string_view::npos) return fail("a CDATA section is not closed"), false;
+    for (size_t i = p_ + 9; i < end; ++i) {
+      if (s_[i] != '\r') out += s_[i];
+      else if (i + 1 == end || s_[i + 1] != '\n') out += '\n';
+    }
+    p_ = end + 3;
+    return true;
+  }
+
   // Reads the character data of element `name` up to and including its end
-  // tag. Line ends are normalised to "\n" as XML requires.
+  // tag, past comments and processing instructions. Line ends are
+  // normalised to "\n" as XML requires.
   bool readText(std::string_view name, std::string& out) {
     const size_t start = p_;
     while (p_ < s_.size()) {
@@ -501,18 +803,20 @@ class XmlReader {
       } else if (c != '<') {
         size_t end = p_ + 1;
         while (end < s_.size() && s_[end] != '<' && s_[end] != '&' && s_[end] != '\r') ++end;
-        out.append(s_.data() + p_, end - p_);
-        p_ = end;
-      } else if (at("<![CDATA[")) {
-        const size_t end = s_.find("]]>", p_ + 9);
-        if (end == std::string_view::npos) return fail("a CDATA section is not closed"), false;
-        for (size_t i = p_ + 9; i < end; ++i) {
-          if (s_[i] != '\r') out += s_[i];
-          else if (i + 1 == end || s_[i + 1] != '\n') out += '\n';
+        const std::string_view run = s_.substr(p_, end - p_);
+        if (const size_t close = run.find("]]>"); close != std::string_view::npos) {
+          return fail("the text holds \"]]>\", which may stand only at the end of a CDATA section; write \"]]&gt;\"",
+                      p_ + close),
+                 false;
         }
-        p_ = end + 3;
-      } else if (at("<!--")) {
-        if (!skipPast("-->")) return fail("a comment is not closed"), false;
+        out += run;
+        p_ = end;
+      } else if (peek(1) == '!' && at("<![CDATA[")) {
+        if (!readCdata(out)) return false;
+      } else if (peek(1) == '!' && at("<!--")) {
+        if (!skipComment()) return false;
+      } else if (peek(1) == '?') {
+        if (!skipProcessingInstruction()) return false;
       } else {
         const size_t tagStart = p_;
         Tag tag;
@@ -532,7 +836,17 @@ class XmlReader {
     return fail("the <" + std::string(name) + "> element is not closed", start), false;
   }
 
+  static bool isScalar(std::string_view name) {
+    for (std::string_view scalar : {"string", "true", "false", "integer", "real", "date", "data"}) {
+      if (name == scalar) return true;
+    }
+    return false;
+  }
+
   std::optional<PrefValue> readScalar(const Tag& tag) {
+    if (!isScalar(tag.name)) {
+      return fail("the element <" + std::string(tag.name) + "> is no property-list element", tagStart_);
+    }
     const size_t start = p_;
     std::string text;
     if (!tag.empty && !readText(tag.name, text)) return std::nullopt;
@@ -560,48 +874,68 @@ class XmlReader {
       if (date.status != IsoDateRead::Status::Date) return malformed("is no date of the form YYYY-MM-DDTHH:MM:SSZ");
       return PrefValue::date(date.secondsSince2001);
     }
-    if (tag.name == "data") {
-      std::optional<PrefValue::Data> data = parseBase64(text);
-      if (!data) return malformed("is not base64");
-      return PrefValue::data(std::move(*data));
-    }
-    return fail("the element <" + std::string(tag.name) + "> is no property-list element", tagStart_);
+    std::optional<PrefValue::Data> data = parseBase64(text);
+    if (!data) return malformed("is not base64");
+    return PrefValue::data(std::move(*data));
   }
 
-  // Reads the next tag, past white space, comments and processing
-  // instructions; anything else there is stray text.
-  bool readNextTag(Tag& tag) {
-    if (!skipMisc()) return false;
-    if (p_ == s_.size()) return endsEarly(), false;
-    if (s_[p_] != '<') {
-      const size_t end = std::min(s_.find('<', p_), s_.size());
-      return fail("the text " + quotedExcerpt(s_.substr(p_, end - p_)) + " stands outside the elements that hold text"),
-             false;
+  // Skips what may stand between two tags: white space, comments and
+  // processing instructions, and inside the property list's elements
+  // (`inside`) also character data that is all white space, whether
+  // written out, as references or in CDATA sections.
+  bool skipBetweenTags(bool inside) {
+    while (true) {
+      skipSpace();
+      const size_t start = p_;
+      const char c = peek();
+      const bool declaration = c == '<' && peek(1) == '!';
+      if (declaration && at("<!--")) {
+        if (!skipComment()) return false;
+      } else if (c == '<' && peek(1) == '?') {
+        if (!skipProcessingInstruction()) return false;
+      } else if (inside && (c == '&' || (declaration && at("<![CDATA[")))) {
+        scratch_.clear();
+        if (!(c == '&' ? readReference(scratch_) : readCdata(scratch_))) return false;
+        if (!std::all_of(scratch_.begin(), scratch_.end(), isSpace)) return strayText(start), false;
+      } else {
+        return true;
+      }
     }
+  }
+
+  // Reads the next tag, past what may stand between tags (see
+  // skipBetweenTags); anything else there is stray text.
+  bool readNextTag(Tag& tag, bool inside) {
+    if (!skipBetweenTags(inside)) return false;
+    if (p_ == s_.size()) return endsEarly(), false;
+    if (s_[p_] != '<') return strayText(p_), false;
     tagStart_ = p_;
     return readTag(tag);
   }
 
   OptionalValue readDocument() {
-    if (!skipMisc()) return std::nullopt;
+    if (!skipBetweenTags(false)) return std::nullopt;
     if (at("<!DOCTYPE")) {
       if (!skipDoctype()) return std::nullopt;
     }
     Tag tag;
-    if (!readNextTag(tag)) return std::nullopt;
+    if (!readNextTag(tag, false)) return std::nullopt;
     const bool wrapped = tag.name == "plist" && !tag.closing;
     if (wrapped) {
       if (tag.empty) return fail("the property list holds no value", tagStart_);
-      if (!readNextTag(tag)) return std::nullopt;
+      if (!readNextTag(tag, true)) return std::nullopt;
       if (tag.closing && tag.name == "plist") return fail("the property list holds no value", tagStart_);
     }
     OptionalValue root = readValue(tag);
     if (!root) return std::nullopt;
     if (wrapped) {
-      if (!readNextTag(tag)) return std::nullopt;
-      if (!tag.closing || tag.name != "plist") return fail("the property list holds more than one value", tagStart_);
+      if (!readNextTag(tag, true)) return std::nullopt;
+      if (!tag.closing) return fail("the property list holds more than one value", tagStart_);
+      if (tag.name != "plist") {
+        return fail("the end tag </" + std::string(tag.name) + "> stands where </plist> must", tagStart_);
+      }
     }
-    if (!skipMisc()) return std::nullopt;
+    if (!skipBetweenTags(false)) return std::nullopt;
     if (p_ != s_.size()) return fail("there is more after the end of the property list");
     return root;
   }
@@ -665,7 +999,7 @@ class XmlReader {
           parent.array.push_back(std::move(*done));
         }
       }
-      if (!readNextTag(tag)) return std::nullopt;
+      if (!readNextTag(tag, true)) return std::nullopt;
     }
   }
 
@@ -673,6 +1007,11 @@ class XmlReader {
   size_t p_ = 0;
   // Where the tag last read starts.
   size_t tagStart_ = 0;
+  // The names of the attributes of the tag being read, with where each
+  // starts, to find one given twice.
+  std::vector<std::pair<std::string_view, size_t>> attributes_;
+  // What references and CDATA sections that are only checked hold.
+  std::string scratch_;
   std::string error_;
   size_t errorAt_ = 0;
 };
@@ -683,7 +1022,7 @@ PlistReadResult readXmlPlist(std::string_view bytes) {
   XmlText text;
   readXmlText(bytes, text);
   if (!text.error.empty()) return PlistReadResult{std::nullopt, PlistFormat::Xml, text.error};
-  return XmlReader(text.text).read();
+  return XmlReader(text.text, text.declarationEnd).read();
 }
 
 }  // namespace kb::plist
