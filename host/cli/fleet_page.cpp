@@ -45,7 +45,7 @@ h2 { margin: 2.2rem 0 .6rem; font-size: 1.3rem; border-bottom: 2px solid #d0d7de
 h3 { margin: 1.4rem 0 .4rem; font-size: 1.05rem; }
 .lead { margin: 0; font-size: 1.1rem; }
 .note { color: #555; margin: .2rem 0 .8rem; }
-figure.chart { display: grid; grid-template-columns: minmax(0, 34rem) minmax(0, 1fr); gap: 1.5rem; margin: 0 0 1rem;
+figure.chart { display: grid; grid-template-columns: minmax(0, 30rem) minmax(0, 1fr); gap: 1.5rem; margin: 0 0 1rem;
   align-items: start; }
 @media (max-width: 60rem) { figure.chart { grid-template-columns: minmax(0, 1fr); } }
 svg { max-width: 100%; height: auto; font-size: 12px; }
@@ -57,6 +57,7 @@ thead th { background: #eef1f4; }
 .n { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 code { font-family: ui-monospace, monospace; font-size: .88rem; overflow-wrap: anywhere; }
 ul.paths { margin: 0; padding-left: 1.1rem; }
+td.paths { min-width: 16rem; }
 details { margin-top: .2rem; }
 summary { cursor: pointer; color: #0b57d0; }
 .more { margin: .2rem 0 0; color: #555; }
@@ -236,7 +237,7 @@ class Page {
     html_ += "</svg>\n<table id=\"" + id + "-table\">";
     if (!caption.empty()) {
       html_ += "<caption>";
-      appendShownName(html_, caption);
+      appendShownName(html_, caption, kShownNameBytes);
       html_ += "</caption>";
     }
     html_ += "<thead><tr>";
@@ -252,7 +253,7 @@ class Page {
 
   void path(const std::string& path) {
     html_ += "<li><code class=\"path\">";
-    appendShownName(html_, path);
+    appendShownName(html_, path, kShownNameBytes);
     html_ += "</code></li>";
   }
 
@@ -331,8 +332,8 @@ class Page {
       numberCell(group.devices);
       if (failures) numberCell(static_cast<size_t>(*group.exitStatus));
       html_ += "<td><code class=\"reason\">";
-      appendShownName(html_, group.reason);
-      html_ += "</code></td><td>";
+      appendShownName(html_, group.reason, kShownTextBytes);
+      html_ += "</code></td><td class=\"paths\">";
       paths(group);
       html_ += "</td></tr>\n";
     }
@@ -357,7 +358,7 @@ class Page {
       const FleetFigures::Domain& domain = figures_.domains[d];
       const std::string id = "domain-" + std::to_string(d + 1);
       html_ += "<h3>";
-      appendShownName(html_, domain.name);
+      appendShownName(html_, domain.name, kShownNameBytes);
       html_ += "</h3>\n";
       chartStart(id, "Keys of a domain: added, removed, changed", domain.keys.size());
       for (size_t row = 0; row < domain.keys.size(); ++row) {
@@ -369,7 +370,7 @@ class Page {
       tableStart(id, domain.name, {"Key", "Added", "Removed", "Changed"});
       for (const FleetFigures::Key& key : domain.keys) {
         html_ += "<tr><td><code class=\"key\">";
-        appendShownName(html_, key.name);
+        appendShownName(html_, key.name, kShownNameBytes);
         html_ += "</code></td>";
         numberCell(key.added);
         numberCell(key.removed);
@@ -409,9 +410,9 @@ class Page {
       numberCell(row + 1);
       numberCell(rewrite.devices);
       html_ += "<td><code class=\"list\">";
-      appendShownName(html_, rewrite.from);
+      appendShownName(html_, rewrite.from, kShownTextBytes);
       html_ += "</code></td><td><code class=\"list\">";
-      appendShownName(html_, rewrite.to);
+      appendShownName(html_, rewrite.to, kShownTextBytes);
       html_ += "</code></td></tr>\n";
     }
     tableEnd();

@@ -17,9 +17,11 @@ namespace kb::host {
 // The most that the page shows of each list.
 inline constexpr FigureLimits kPageLimits{.groups = 20, .pathsPerGroup = 20, .domains = 20, .keysPerDomain = 40,
                                           .rewrites = 10};
-// The most bytes of a name that the page shows; a longer one is cut there,
-// at a character's start, and ends in "…".
-inline constexpr size_t kShownNameBytes = 200;
+// The most bytes that the page shows of a name (a path, a domain, a key) and
+// of a longer text (an error line, a keyboard list); a longer one is cut
+// there, at a character's start, and ends in "…".
+inline constexpr size_t kShownNameBytes = 256;
+inline constexpr size_t kShownTextBytes = 1024;
 
 // Appends `name` (a path, a domain, a key, a reason, a keyboard list) to the
 // HTML `out` as text: as it is when it is UTF-8 without control characters
@@ -27,7 +29,7 @@ inline constexpr size_t kShownNameBytes = 200;
 // and backslashes escaped, control characters as \n, \t, \r or \u00XX and
 // each byte that is not part of UTF-8 as \xFF, so that no two names look
 // alike; then escaped for HTML. At most `limit` bytes of the name are shown.
-void appendShownName(std::string& out, std::string_view name, size_t limit = kShownNameBytes);
+void appendShownName(std::string& out, std::string_view name, size_t limit);
 
 // The page of `figures`.
 std::string fleetPage(const FleetFigures& figures);

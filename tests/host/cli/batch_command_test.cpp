@@ -14,6 +14,7 @@
 
 #include "tests/doubles/file_call_faults.h"
 #include "tests/host/host_process.h"
+#include "tests/host/mixed_fleet.h"
 
 namespace kb::testing {
 namespace {
@@ -25,18 +26,6 @@ void copyExample(const std::string& name, const std::string& destination) {
   fs::create_directories(fs::path(destination).parent_path());
   fs::copy(std::string(KB_SOURCE_DIR) + "/examples/" + name, destination,
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-}
-
-// The lines of a --json-lines file, by their devices' paths.
-std::map<std::string, Json> linesByPath(const std::string& file) {
-  std::map<std::string, Json> lines;
-  std::istringstream in(readFile(file));
-  for (std::string line; std::getline(in, line);) {
-    Json object = Json::parse(line);
-    const std::string path = object["path"];
-    EXPECT_TRUE(lines.emplace(path, std::move(object)).second) << path << " is in " << file << " twice";
-  }
-  return lines;
 }
 
 class BatchTest : public ::testing::Test {
