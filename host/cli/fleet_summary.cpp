@@ -387,8 +387,8 @@ class ReadingProgress {
     const auto now = std::chrono::steady_clock::now();
     if (now - drawn_ < std::chrono::milliseconds(100)) return;
     drawn_ = now;
-    err_ << "\r\x1b[K" << lines << " lines read, " << devices << " devices (file " << file + 1 << " of " << files
-         << ")" << std::flush;
+    err_ << "\r\x1b[K" << plural(lines, "line", "lines") << " read, " << plural(devices, "device", "devices")
+         << " (file " << file + 1 << " of " << files << ")" << std::flush;
   }
   // Takes the line off, for a line of text to go there; the next update
   // draws it again.

@@ -24,6 +24,8 @@ struct Engine {
   const char* failure;
 };
 
+void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
+
 class FleetEngineTest : public ::testing::TestWithParam<Engine> {
  protected:
   // tools/fleet.sh ENGINE over the fleet at `root`, made afresh, into
