@@ -29,8 +29,8 @@ std::string plural(size_t count, const char* one, const char* many) {
 
 // The member `name` of the object `object`, which must be of the type that
 // `matches` accepts.
-template <typename Matches>
-const Json& member(const Json& object, const char* name, Matches matches, const char* what) {
+template <typename Object, typename Matches>
+auto& member(Object& object, const char* name, Matches matches, const char* what) {
   const auto found = object.find(name);
   if (found == object.end() || !matches(*found)) {
     throw std::runtime_error(std::string("\"") + name + "\" is missing or is not " + what);
@@ -79,16 +79,110 @@ std::string jsonLineOf(const DeviceOutcome& outcome) {
   return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+// Reads a line into JSON as the DOM parser would, but keeps as null, without
+// building them, the values that the summary does not read: of the report
+// all but "record", "dryRun" and "domains", and of the domains' changes the
+// values but the keyboard list's. A line of a device with a large emoji
+// history is then read at a fraction of the cost.
+class SummaryLineReader : public nlohmann::json_sax<Json> {
+ public:
+  Json root;
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool value) override { return this->value(value); }
+  bool number_integer(number_integer_t value) override { return this->value(value); }
+  bool number_unsigned(number_unsigned_t value) override { return this->value(value); }
+  bool number_float(number_float_t value, const string_t&) override { return this->value(value); }
+  bool string(string_t& value) override { return this->value(std::move(value)); }
+  bool binary(binary_t&) override { return value(nullptr); }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& key) override {
+    if (skipped_ == 0) key_ = std::move(key);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Open {
+    Json* container;
+    // The key under which it stands in the object that holds it.
+    std::string key;
+  };
+
+  // Whether the value that comes next, in the innermost open container
+  // under key_, is kept.
+  bool kept() const {
+    if (open_.empty() || !open_.back().container->is_object() || open_.size() < 2 || open_[1].key != "report") {
+      return true;
+    }
+    if (open_.size() == 2) return key_ == "record" || key_ == "dryRun" || key_ == "domains";
+    if (open_.size() == 5 && open_[2].key == "domains") {
+      return open_[3].key == kGlobalDomain && key_ == kEnabledKeyboardsKey;
+    }
+    return true;
+  }
+
+  Json* place(Json value) {
+    if (open_.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    Json& container = *open_.back().container;
+    if (container.is_array()) {
+      container.push_back(std::move(value));
+      return &container.back();
+    }
+    return &(container[key_] = std::move(value));
+  }
+
+  bool value(Json value) {
+    if (skipped_ == 0) place(kept() ? std::move(value) : Json(nullptr));
+    return true;
+  }
+
+  bool open(Json container) {
+    if (skipped_ > 0 || !kept()) {
+      if (skipped_++ == 0) place(nullptr);
+      return true;
+    }
+    std::string key = open_.empty() || !open_.back().container->is_object() ? std::string() : key_;
+    open_.push_back({place(std::move(container)), std::move(key)});
+    return true;
+  }
+
+  bool close() {
+    if (skipped_ > 0) {
+      --skipped_;
+    } else {
+      open_.pop_back();
+    }
+    return true;
+  }
+
+  std::vector<Open> open_;
+  std::string key_;
+  // How deep the reader is inside a value it does not keep.
+  size_t skipped_ = 0;
+};
+
+}  // namespace
+
 DeviceOutcome outcomeOfJsonLine(const std::string& line) {
-  const Json object = Json::parse(line, nullptr, false);
-  if (object.is_discarded()) throw std::runtime_error("not JSON");
+  SummaryLineReader reader;
+  if (!Json::sax_parse(line.data(), line.data() + line.size(), &reader)) throw std::runtime_error("not JSON");
+  Json& object = reader.root;
   if (!object.is_object()) throw std::runtime_error("not a JSON object");
   DeviceOutcome outcome;
   outcome.path = member(object, "path", isString, "a string").get<std::string>();
   outcome.exitStatus =
       member(object, "exitStatus", [](const Json& v) { return v.is_number_integer(); }, "an integer").get<int>();
   outcome.report =
-      member(object, "report", [](const Json& v) { return v.is_object() || v.is_null(); }, "an object or null");
+      std::move(member(object, "report", [](const Json& v) { return v.is_object() || v.is_null(); }, "an object or null"));
   for (const Json& warning : member(object, "warnings", [](const Json& v) { return v.is_array(); }, "an array")) {
     if (!warning.is_string()) throw std::runtime_error("\"warnings\" holds an element that is not a string");
     outcome.warnings.push_back(warning.get<std::string>());

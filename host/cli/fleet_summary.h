@@ -34,8 +34,10 @@ struct DeviceOutcome {
 // The outcome as one line of JSON, with its line break.
 std::string jsonLineOf(const DeviceOutcome& outcome);
 
-// The outcome that a line of JSON holds. Throws std::runtime_error saying
-// what is wrong when it holds no outcome.
+// The outcome that a line of JSON holds, for FleetSummary: its report keeps
+// "record", "dryRun" and "domains", and of the changes in "domains" the
+// keys, their values null but the keyboard list's. Throws
+// std::runtime_error saying what is wrong when it holds no outcome.
 DeviceOutcome outcomeOfJsonLine(const std::string& line);
 
 // Where an outcome was read: the file's place among the files given (from
