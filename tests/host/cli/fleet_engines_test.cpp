@@ -1,5 +1,6 @@
-// tools/fleet.sh on real engines: GNU parallel, and a Slurm job array on a
-// cluster of one node that the test starts on loopback (local_slurm.sh).
+// tools/fleet.sh on real engines: GNU parallel, a Slurm job array on a
+// cluster of one node that the test starts on loopback (local_slurm.sh), and
+// the commands of a Kubernetes Indexed Job's pods, run one after another.
 // Over the mixed fleet, the summary of the shards is what one batch of the
 // whole fleet prints, each shard's own files hold its devices, and a shard
 // that fails fails the engine's run, which then sums nothing up.
@@ -34,9 +35,16 @@ class FleetEngineTest : public ::testing::TestWithParam<Engine> {
     fs::remove_all(root);
     MixedFleet fleet = makeMixedFleet(root);
     fleet.environment.emplace_back("KBMIGRATE", KB_HOST_PATH);
-    std::vector<std::string> args{std::string(KB_SOURCE_DIR) + "/tools/fleet.sh", GetParam().name,
-                                  std::to_string(kShards), out, root};
-    if (std::string(GetParam().name) == "slurm") {
+    const std::string script = std::string(KB_SOURCE_DIR) + "/tools/fleet.sh";
+    std::vector<std::string> args{script, GetParam().name, std::to_string(kShards), out, root};
+    if (std::string(GetParam().name) == "indexed-job") {
+      // Each pod runs its shard, numbered by JOB_COMPLETION_INDEX from 0;
+      // then the shards are collected.
+      args = {"-c",
+              "mkdir -p \"$1\" && for ((i = 0; i < $3; ++i)); do JOB_COMPLETION_INDEX=$i \"$0\" shard - $3 \"$1\" "
+              "\"$2\" || echo \"pod $i failed\" >&2; done; exec \"$0\" collect $3 \"$1\"",
+              script, out, root, std::to_string(kShards)};
+    } else if (std::string(GetParam().name) == "slurm") {
       // The folders above munge's socket must be open to everyone.
       fs::permissions(scratch_.path(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
       const std::string cluster = scratch_.path() + "/slurm-" + std::to_string(++clusters_);
@@ -90,8 +98,13 @@ TEST_P(FleetEngineTest, ShardsSumUpToOneBatchAndAFailingShardFailsTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, FleetEngineTest,
                          ::testing::Values(Engine{"parallel", "GNU parallel exited with status 1: a shard failed"},
-                                           Engine{"slurm", "did not complete: 1 JobState=FAILED"}),
-                         [](const auto& engine) { return std::string(engine.param.name); });
+                                           Engine{"slurm", "did not complete: 1 JobState=FAILED"},
+                                           Engine{"indexed-job", "pod 1 failed"}),
+                         [](const auto& engine) {
+                           std::string name = engine.param.name;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace kb::testing
