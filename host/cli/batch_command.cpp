@@ -332,7 +332,9 @@ int runBatch(const BatchOptions& options, std::ostream& out) {
   if (options.jobs && *options.jobs < 1) throw UsageError("--jobs takes a number of at least 1");
   const size_t jobs = static_cast<size_t>(options.jobs.value_or(processorCount()));
   std::optional<FleetPageFile> page;
-  if (options.html) page.emplace(*options.html, options.jsonLines ? std::vector{*options.jsonLines} : std::vector<std::string>{});
+  if (options.html) {
+    page.emplace(*options.html, options.jsonLines ? std::vector{*options.jsonLines} : std::vector<std::string>{});
+  }
   WarningLog warnings(&std::cerr);
   const FoundDevices found = findDevices(options.roots, warnings);
   if (found.devices.empty()) warnings.add("no device directory found under the roots given");

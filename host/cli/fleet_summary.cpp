@@ -181,8 +181,8 @@ DeviceOutcome outcomeOfJsonLine(const std::string& line) {
   outcome.path = member(object, "path", isString, "a string").get<std::string>();
   outcome.exitStatus =
       member(object, "exitStatus", [](const Json& v) { return v.is_number_integer(); }, "an integer").get<int>();
-  outcome.report =
-      std::move(member(object, "report", [](const Json& v) { return v.is_object() || v.is_null(); }, "an object or null"));
+  outcome.report = std::move(
+      member(object, "report", [](const Json& v) { return v.is_object() || v.is_null(); }, "an object or null"));
   for (const Json& warning : member(object, "warnings", [](const Json& v) { return v.is_array(); }, "an array")) {
     if (!warning.is_string()) throw std::runtime_error("\"warnings\" holds an element that is not a string");
     outcome.warnings.push_back(warning.get<std::string>());
@@ -313,6 +313,15 @@ std::vector<std::vector<const std::string*>> FleetSummary::pathsByGroup(uint32_t
   return paths;
 }
 
+std::vector<FleetSummary::Rewrite> FleetSummary::rewritesByCount() const {
+  std::vector<Rewrite> rewrites;
+  for (const auto& [lists, number] : rewriteNumbers_) {
+    if (rewriteCounts_[number] > 0) rewrites.emplace_back(rewriteCounts_[number], &lists);
+  }
+  std::stable_sort(rewrites.begin(), rewrites.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  return rewrites;
+}
+
 void FleetSummary::write(std::ostream& stream) const {
   OutputBuffer out(stream);
   out.append(plural(devices_.size(), "device", "devices") + ": " + std::to_string(migrated_) + " migrated, " +
@@ -370,12 +379,8 @@ void FleetSummary::write(std::ostream& stream) const {
       out.append('\n');
     }
   }
-  std::vector<std::pair<size_t, const std::pair<std::string, std::string>*>> byCount;
-  for (const auto& [lists, number] : rewriteNumbers_) {
-    if (rewriteCounts_[number] > 0) byCount.emplace_back(rewriteCounts_[number], &lists);
-  }
+  std::vector<Rewrite> byCount = rewritesByCount();
   if (!byCount.empty()) {
-    std::stable_sort(byCount.begin(), byCount.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     if (byCount.size() > kShownRewrites) byCount.resize(kShownRewrites);
     out.append(std::string("Most frequent keyboard-list rewrites (") + kGlobalDomain + " " + kEnabledKeyboardsKey +
                "):\n");
@@ -451,12 +456,8 @@ FleetFigures FleetSummary::figures(const FigureLimits& limits) const {
     figures.domains.push_back(std::move(domain));
   }
 
-  std::vector<std::pair<size_t, const std::pair<std::string, std::string>*>> rewrites;
-  for (const auto& [lists, number] : rewriteNumbers_) {
-    if (rewriteCounts_[number] > 0) rewrites.emplace_back(rewriteCounts_[number], &lists);
-  }
+  std::vector<Rewrite> rewrites = rewritesByCount();
   figures.rewriteCount = rewrites.size();
-  std::stable_sort(rewrites.begin(), rewrites.end(), busiestFirst);
   if (rewrites.size() > limits.rewrites) rewrites.resize(limits.rewrites);
   for (const auto& [count, lists] : rewrites) {
     const auto text = [](const std::string& list) {

@@ -149,6 +149,11 @@ class FleetSummary {
   // Adds the record's counts to the figures (`sign` 1) or takes them away
   // (-1).
   void count(const DeviceRecord& record, int sign);
+  // A rewrite seen on some devices: their count and the lists.
+  using Rewrite = std::pair<size_t, const std::pair<std::string, std::string>*>;
+  // The rewrites seen, the most frequent first; of as frequent ones, in the
+  // order of their lists.
+  std::vector<Rewrite> rewritesByCount() const;
   // The paths of each group of `group` (the failure or the reason not
   // recorded), sorted, by group number; at most `limit` of each.
   std::vector<std::vector<const std::string*>> pathsByGroup(uint32_t DeviceRecord::*group, size_t groups,
