@@ -65,13 +65,14 @@ EOF
 fi
 input="$work/lines-$lines.jsonl"
 
-# Runs summarize with INPUT as given (a path or a process substitution's),
-# and prints its wall time in s and peak RSS in KB.
+# Runs the command line given, a summarize, and prints its wall time in s
+# and peak RSS in KB (time's own line about the exit status left out: the
+# fleet has failed devices, so summarize exits 1).
 measure() {
   /usr/bin/time -f "%e %M" -o "$work/time" bash -c "$1" >/dev/null 2>"$work/stderr" || {
     [ $? -le 1 ] || fail "summarize failed"
   }
-  cat "$work/time"
+  grep -E '^[0-9.]+ [0-9]+$' "$work/time"
 }
 
 for mode in file pipe; do
