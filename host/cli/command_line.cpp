@@ -114,8 +114,9 @@ class CommandLine {
     batch_->footer(
         "Exit status:\n"
         "  0  every device migrated, or found migrated already\n"
-        "  1  a device's run failed, a folder could not be searched or a line could not be written\n"
-        "  2  a usage error, a ROOT that is missing or no folder, or a FILE that cannot be created; nothing ran\n");
+        "  1  a device's run failed, a folder could not be searched, or a line or the page could not be written\n"
+        "  2  a usage error, a ROOT that is missing or no folder, or a FILE or OUT that cannot be created; nothing "
+        "ran\n");
 
     summarize_ = app_.add_subcommand("summarize", "Sum up the --json-lines files of batches (the shards of one)");
     summarize_->add_option("FILE", words_.summarized, "Files written by batch --json-lines")->required();
@@ -124,7 +125,7 @@ class CommandLine {
     summarize_->footer(
         "Exit status:\n"
         "  0  done\n"
-        "  1  a device in the files failed\n"
+        "  1  a device in the files failed, or the page could not be written\n"
         "  2  a file cannot be read, or holds a line that is not a device's\n");
 
     demo_ = app_.add_subcommand("demo", "Migrate a copy of the bundled example device");

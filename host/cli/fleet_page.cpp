@@ -187,8 +187,8 @@ class Page {
   }
 
   // A chart's start: its figure, and the SVG of `rows` rows of bars.
-  void chartStart(const std::string& id, const std::string& title, size_t rows, size_t top = 0) {
-    const size_t height = top + rows * kRowHeight + 8;
+  void chartStart(const std::string& id, const std::string& title, size_t rows) {
+    const size_t height = rows * kRowHeight + 8;
     html_ += "<figure class=\"chart\" id=\"" + id + "\">\n<svg role=\"img\" aria-labelledby=\"" + id +
              "-title\" width=\"" + std::to_string(kChartWidth) + "\" height=\"" + std::to_string(height) +
              "\" viewBox=\"0 0 " + std::to_string(kChartWidth) + " " + std::to_string(height) + "\">\n<title id=\"" +
@@ -197,8 +197,8 @@ class Page {
     html_ += "</title>\n";
   }
 
-  void label(size_t row, std::string_view text, size_t top = 0) {
-    html_ += "<text x=\"" + std::to_string(kLabelWidth - 6) + "\" y=\"" + std::to_string(top + row * kRowHeight + 16) +
+  void label(size_t row, std::string_view text) {
+    html_ += "<text x=\"" + std::to_string(kLabelWidth - 6) + "\" y=\"" + std::to_string(row * kRowHeight + 16) +
              "\" text-anchor=\"end\">";
     appendShownName(html_, text, kLabelBytes);
     html_ += "</text>";
@@ -206,17 +206,17 @@ class Page {
 
   // A bar of `segments` (value, colour) on row `row`, scaled so that `most`
   // fills the bar area, with their sum after it.
-  void bar(size_t row, const std::vector<std::pair<size_t, const char*>>& segments, size_t most, size_t top = 0) {
+  void bar(size_t row, const std::vector<std::pair<size_t, const char*>>& segments, size_t most) {
     size_t x = kLabelWidth, total = 0;
     for (const auto& [value, colour] : segments) {
       total += value;
       if (value == 0) continue;
       const size_t width = std::max<size_t>(2, most == 0 ? 0 : value * kBarWidth / most);
-      html_ += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(top + row * kRowHeight + 4) +
+      html_ += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(row * kRowHeight + 4) +
                "\" width=\"" + std::to_string(width) + "\" height=\"16\" fill=\"" + colour + "\"/>";
       x += width;
     }
-    html_ += "<text x=\"" + std::to_string(x + 5) + "\" y=\"" + std::to_string(top + row * kRowHeight + 16) + "\">";
+    html_ += "<text x=\"" + std::to_string(x + 5) + "\" y=\"" + std::to_string(row * kRowHeight + 16) + "\">";
     number(total);
     html_ += "</text>\n";
   }

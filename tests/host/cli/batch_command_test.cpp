@@ -197,6 +197,20 @@ TEST_F(BatchTest, RefusesWhatItCannotUseBeforeRunningAnything) {
   EXPECT_EQ(treeSnapshot(scratch_.path()), before);
 }
 
+TEST_F(BatchTest, ItsPageShowsAPathThatIsNotUtf8InItsOwnForm) {
+  for (const char* name : {"bad\xff", "bad\xfe"}) {
+    makeSmallDevice(path("root/") + name);
+    writeFile(path("root/") + name + "/device.plist", "damaged");
+  }
+  const HostResult batch = runHost({"batch", path("root"), "--html", path("page.html")});
+  EXPECT_EQ(batch.exitCode, 1) << batch.err;
+  const std::string page = readFile(path("page.html"));
+  for (const char* shown : {"\\xFF&quot;", "\\xFE&quot;"}) {
+    EXPECT_NE(page.find("<code class=\"path\">&quot;" + path("root/bad") + shown + "</code>"), std::string::npos)
+        << shown;
+  }
+}
+
 // The lines of a dry run of three devices, in a file.
 class SummarizeTest : public BatchTest {
  protected:
