@@ -452,7 +452,8 @@ FleetPageFile::FleetPageFile(const std::string& path, const std::vector<std::str
   // would have: OUT may not exist yet, and neither may a file to be made.
   const auto resolved = [](const std::string& name) {
     std::error_code error;
-    fs::path full = fs::weakly_canonical(fs::absolute(name), error);
+    const fs::path absolute = fs::absolute(name, error);
+    fs::path full = error ? fs::path() : fs::weakly_canonical(absolute, error);
     return error ? fs::path() : full;
   };
   for (const std::string& other : kept) {
@@ -465,13 +466,15 @@ FleetPageFile::FleetPageFile(const std::string& path, const std::vector<std::str
   folder_ = given.has_parent_path() ? given.parent_path().string() : ".";
   name_ = given.filename().string();
   folderFd_ = UniqueFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat existing{};
-  const int problem = !folderFd_.valid()                                                 ? errno
-                      : name_.empty() || name_ == "." || name_ == ".."                   ? EISDIR
-                      : ::fstatat(folderFd_.get(), name_.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode)
-                          ? EISDIR
-                      : ::faccessat(folderFd_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0 ? errno
-                                                                                        : 0;
+  const int problem = [&] {
+    if (!folderFd_.valid()) return errno;
+    struct stat existing{};
+    if (name_.empty() || name_ == "." || name_ == ".." ||
+        (::fstatat(folderFd_.get(), name_.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode))) {
+      return EISDIR;
+    }
+    return ::faccessat(folderFd_.get(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+  }();
   if (problem != 0) throw HostError("cannot create " + path + " (" + std::strerror(problem) + ")");
 }
 
