@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "host/cli/device_search.h"
+#include "host/cli/fleet_page.h"
 #include "host/cli/fleet_summary.h"
 #include "host/run/host_error.h"
 #include "host/run/messages.h"
@@ -331,6 +332,10 @@ int runBatch(const BatchOptions& options, std::ostream& out) {
   const Shard shard = options.shard ? parseShard(*options.shard) : Shard{};
   if (options.jobs && *options.jobs < 1) throw UsageError("--jobs takes a number of at least 1");
   const size_t jobs = static_cast<size_t>(options.jobs.value_or(processorCount()));
+  std::optional<FleetPageFile> page;
+  if (options.html) {
+    page.emplace(*options.html, options.jsonLines ? std::vector{*options.jsonLines} : std::vector<std::string>{});
+  }
   WarningLog warnings(&std::cerr);
   const FoundDevices found = findDevices(options.roots, warnings);
   if (found.devices.empty()) warnings.add("no device directory found under the roots given");
@@ -339,6 +344,7 @@ int runBatch(const BatchOptions& options, std::ostream& out) {
   catchStopSignals();
   const bool linesWritten = batch.runAll(jobs);
   batch.summary().write(out);
+  const bool pageWritten = !page || page->write(batch.summary());
   if (const int signal = gStopSignal; signal != 0) {
     out.flush();
     warnings.add("interrupted by " + signalName(signal) + "; " + std::to_string(batch.notStarted()) +
@@ -346,11 +352,17 @@ int runBatch(const BatchOptions& options, std::ostream& out) {
     ::signal(signal, SIG_DFL);
     ::raise(signal);
   }
-  return batch.summary().anyFailed() || found.incomplete || !linesWritten ? kExitFailure : kExitSuccess;
+  return batch.summary().anyFailed() || found.incomplete || !linesWritten || !pageWritten ? kExitFailure
+                                                                                          : kExitSuccess;
 }
 
-int runSummarize(const std::vector<std::string>& files, std::ostream& out) {
-  return summarizeFiles(files, out, std::cerr) ? kExitFailure : kExitSuccess;
+int runSummarize(const std::vector<std::string>& files, const std::optional<std::string>& html, std::ostream& out) {
+  std::optional<FleetPageFile> page;
+  if (html) page.emplace(*html, files);
+  const FleetSummary summary = summarizeFiles(files, std::cerr, ::isatty(2) == 1);
+  summary.write(out);
+  const bool pageWritten = !page || page->write(summary);
+  return summary.anyFailed() || !pageWritten ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace kb::host

@@ -21,12 +21,15 @@ struct BatchOptions {
   std::optional<std::string> jsonLines;
   // "I/N": the I-th of N shards of the devices found.
   std::optional<std::string> shard;
+  // Where the page of the fleet goes (--html OUT).
+  std::optional<std::string> html;
   std::string plugin;
 };
 
-// Runs the batch, prints the summary to `out` and answers the exit status:
-// 0 when every device was migrated or found migrated already, 1 when a run
-// failed, a folder could not be searched or a line could not be written.
+// Runs the batch, prints the summary to `out`, writes the page of the fleet
+// when asked and answers the exit status: 0 when every device was migrated
+// or found migrated already, 1 when a run failed, a folder could not be
+// searched or a line or the page could not be written.
 // Throws UsageError or HostError, before any device is touched, when an
 // option or a root cannot be used. When the command is interrupted (SIGINT,
 // SIGTERM, SIGHUP), the signal goes on to the runs, no other run starts,
@@ -34,9 +37,11 @@ struct BatchOptions {
 // by the same signal.
 int runBatch(const BatchOptions& options, std::ostream& out);
 
-// Prints the summary of the --json-lines files `files` and answers the exit
-// status: 0, or 1 when a device in them failed. Throws HostError when a file
-// cannot be read or holds a line that is no device's.
-int runSummarize(const std::vector<std::string>& files, std::ostream& out);
+// Prints the summary of the --json-lines files `files`, writes the page of
+// the fleet to `html` when given, and answers the exit status: 0, or 1 when
+// a device in them failed or the page could not be written. Throws
+// HostError, before anything is written, when a file cannot be read or
+// holds a line that is no device's, or `html` cannot be used.
+int runSummarize(const std::vector<std::string>& files, const std::optional<std::string>& html, std::ostream& out);
 
 }  // namespace kb::host

@@ -64,6 +64,7 @@ struct Words {
   RestoreOptions restore;
   BatchOptions batch;
   std::vector<std::string> summarized;
+  std::optional<std::string> summarizedPage;
   std::string device, domain, key, value;
   std::optional<std::string> readKey;
   // A word after VALUE: --create, which there is not taken for an option, so
@@ -110,18 +111,23 @@ class CommandLine {
     batch_->add_option("--json-lines", words_.batch.jsonLines, "Write each device's outcome to FILE, a JSON line each");
     batch_->add_option("--shard", words_.batch.shard,
                        "Take only shard I of N (1/4 .. 4/4): every N-th of the devices found, in path order");
+    batch_->add_option("--html", words_.batch.html, "Write the page of the fleet to OUT, one HTML file")
+        ->option_text("OUT");
     batch_->footer(
         "Exit status:\n"
         "  0  every device migrated, or found migrated already\n"
-        "  1  a device's run failed, a folder could not be searched or a line could not be written\n"
-        "  2  a usage error, a ROOT that is missing or no folder, or a FILE that cannot be created; nothing ran\n");
+        "  1  a device's run failed, a folder could not be searched, or a line or the page could not be written\n"
+        "  2  a usage error, a ROOT that is missing or no folder, or a FILE or OUT that cannot be created; nothing "
+        "ran\n");
 
     summarize_ = app_.add_subcommand("summarize", "Sum up the --json-lines files of batches (the shards of one)");
     summarize_->add_option("FILE", words_.summarized, "Files written by batch --json-lines")->required();
+    summarize_->add_option("--html", words_.summarizedPage, "Write the page of the fleet to OUT, one HTML file")
+        ->option_text("OUT");
     summarize_->footer(
         "Exit status:\n"
         "  0  done\n"
-        "  1  a device in the files failed\n"
+        "  1  a device in the files failed, or the page could not be written\n"
         "  2  a file cannot be read, or holds a line that is not a device's\n");
 
     demo_ = app_.add_subcommand("demo", "Migrate a copy of the bundled example device");
@@ -288,7 +294,7 @@ class CommandLine {
       words_.batch.plugin = words_.plugin;
       return runBatch(words_.batch, out);
     } else if (*summarize_) {
-      return runSummarize(words_.summarized, out);
+      return runSummarize(words_.summarized, words_.summarizedPage, out);
     } else if (*demo_) {
       runDemo(words_.plugin, out);
     } else if (*read_) {

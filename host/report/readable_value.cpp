@@ -186,10 +186,14 @@ void writeReadableBlock(const PrefValue& value, size_t indent, OutputBuffer& out
   }
 }
 
-void writeName(std::string_view name, NameUse use, OutputBuffer& out) {
+bool namesAsItIs(std::string_view name, NameUse use) {
   const bool spaced = use == NameUse::BeforeMore ? name.find(' ') != std::string_view::npos
                                                  : !name.empty() && (name.front() == ' ' || name.back() == ' ');
-  if (!name.empty() && name.front() != '"' && !spaced && quotesAsItIs(name)) {
+  return !name.empty() && name.front() != '"' && !spaced && quotesAsItIs(name);
+}
+
+void writeName(std::string_view name, NameUse use, OutputBuffer& out) {
+  if (namesAsItIs(name, use)) {
     out.append(name);
   } else {
     appendQuoted(out.text(), name);

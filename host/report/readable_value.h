@@ -43,5 +43,7 @@ enum class NameUse {
 // rest of its line when it begins or ends with one. Different names never
 // appear alike.
 void writeName(std::string_view name, NameUse use, OutputBuffer& out);
+// Whether writeName() writes `name`, standing as `use` says, as it is.
+bool namesAsItIs(std::string_view name, NameUse use);
 
 }  // namespace kb::host

@@ -174,7 +174,7 @@ const char* stepText(DurableFileError::Step step) {
     case DurableFileError::Step::OpenFolder:
       return "cannot open the folder";
     case DurableFileError::Step::CreateTemporary:
-      return "cannot create a temporary file";
+      return "cannot create a temporary file to replace";
     case DurableFileError::Step::Write:
       return "cannot write";
     case DurableFileError::Step::FlushFile:
@@ -225,7 +225,9 @@ std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::stri
     if (temporary.fd < 0 && errno != EEXIST) break;
   }
   if (temporary.fd < 0) {
-    DurableFileError error{Step::CreateTemporary, errno, joinPath(folderPath, temporary.name)};
+    // Named by its target: the temporary's name is random, and the same
+    // failure on many devices reads the same.
+    DurableFileError error{Step::CreateTemporary, errno, targetPath};
     // Not ours to remove.
     temporary.name.clear();
     return error;

@@ -22,6 +22,7 @@
 #include "host/report/byte_string_json.h"
 #include "tests/doubles/file_call_faults.h"
 #include "tests/host/host_process.h"
+#include "tests/host/mixed_fleet.h"
 
 namespace kb::testing {
 namespace {
@@ -33,18 +34,6 @@ void copyExample(const std::string& name, const std::string& destination) {
   fs::create_directories(fs::path(destination).parent_path());
   fs::copy(std::string(KB_SOURCE_DIR) + "/examples/" + name, destination,
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-}
-
-// The lines of a --json-lines file, by their devices' paths.
-std::map<std::string, Json> linesByPath(const std::string& file) {
-  std::map<std::string, Json> lines;
-  std::istringstream in(readFile(file));
-  for (std::string line; std::getline(in, line);) {
-    Json object = Json::parse(line);
-    const std::string path = object["path"];
-    EXPECT_TRUE(lines.emplace(path, std::move(object)).second) << path << " is in " << file << " twice";
-  }
-  return lines;
 }
 
 class BatchTest : public ::testing::Test {
@@ -298,6 +287,15 @@ TEST_F(BatchTest, RefusesWhatItCannotUseBeforeRunningAnything) {
       {{"summarize", path("missing.jsonl")}, "cannot read " + path("missing.jsonl")},
       {{"summarize", path("dry.jsonl")},
        path("dry.jsonl") + ":1: not a device's line of kbmigrate batch --json-lines (\"dryRun\" is not true or false)"},
+      {{"batch", root, "--html", ""}, "--html needs the path of the page to write, not an empty one; see kbmigrate "
+                                      "batch --help"},
+      {{"batch", root, "--html", path("missing/page.html")},
+       "cannot create " + path("missing/page.html") + " (No such file or directory)"},
+      {{"batch", root, "--html", root}, "cannot create " + root + " (Is a directory)"},
+      {{"batch", root, "--json-lines", path("new.jsonl"), "--html", scratch_.path() + "/./new.jsonl"},
+       "--html " + scratch_.path() + "/./new.jsonl names " + path("new.jsonl") + ", which the page would replace"},
+      {{"summarize", path("lines.jsonl"), "--html", path("lines.jsonl")}, "which the page would replace"},
+      {{"summarize", path("lines.jsonl"), "--html"}, "the option --html needs a value; see kbmigrate summarize"},
   };
   for (const auto& [args, message] : cases) {
     const HostResult result = runHost(args);
@@ -307,6 +305,118 @@ TEST_F(BatchTest, RefusesWhatItCannotUseBeforeRunningAnything) {
     EXPECT_NE(result.ownLines()[0].find(message), std::string::npos) << result.err;
   }
   EXPECT_EQ(treeSnapshot(scratch_.path()), before);
+}
+
+TEST_F(BatchTest, ItsPageShowsAPathThatIsNotUtf8InItsOwnForm) {
+  for (const char* name : {"bad\xff", "bad\xfe"}) {
+    makeSmallDevice(path("root/") + name);
+    writeFile(path("root/") + name + "/device.plist", "damaged");
+  }
+  const HostResult batch = runHost({"batch", path("root"), "--html", path("page.html")});
+  EXPECT_EQ(batch.exitCode, 1) << batch.err;
+  const std::string page = readFile(path("page.html"));
+  for (const char* shown : {"\\xff&quot;", "\\xfe&quot;"}) {
+    EXPECT_NE(page.find("<code class=\"path\">&quot;" + path("root/bad") + shown + "</code>"), std::string::npos)
+        << shown;
+  }
+}
+
+// The lines of a dry run of three devices, in a file.
+class SummarizeTest : public BatchTest {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"a", "b", "c"}) makeSmallDevice(path("root/") + name);
+    ASSERT_EQ(runHost({"batch", path("root"), "--dry-run", "--json-lines", lines_}).exitCode, 0);
+    const HostResult fromFile = runHost({"summarize", lines_});
+    ASSERT_EQ(fromFile.exitCode, 0) << fromFile.err;
+    summary_ = fromFile.out;
+    ASSERT_EQ(summary_.substr(0, summary_.find('\n')), "3 devices: 3 migrated, 0 already migrated, 0 failed");
+  }
+
+  // kbmigrate summarize ARGS... through a shell, which makes the pipes and
+  // FIFOs named in `args`; the words of `args` go to it as they are.
+  HostResult shell(const std::string& args, const std::string& before = "") {
+    return runProgram("/bin/bash", {"-c", before + "exec \"$0\" summarize " + args, KB_HOST_PATH},
+                      {{"LINES", lines_}, {"FIFO", path("fifo")}});
+  }
+
+  std::string lines_ = path("lines.jsonl");
+  std::string summary_;
+};
+
+TEST_F(SummarizeTest, ReadsEachInputOnceFromFilesPipesAndFifosAlike) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> inputs = {
+      {"a pipe", "", "<(cat \"$LINES\")"},
+      {"standard input", "", "/dev/stdin <\"$LINES\""},
+      {"a FIFO", "mkfifo \"$FIFO\" && { cat \"$LINES\" >\"$FIFO\" & } && ", "\"$FIFO\""},
+  };
+  for (const auto& [what, before, args] : inputs) {
+    const HostResult result = shell(args, before);
+    EXPECT_EQ(result.exitCode, 0) << what << ": " << result.err;
+    EXPECT_EQ(result.out, summary_) << what;
+    EXPECT_EQ(result.err, "") << what;
+  }
+  // A device in a pipe and again in a file counts once, by the file's line.
+  const HostResult twice = shell("<(cat \"$LINES\") \"$LINES\"");
+  EXPECT_EQ(twice.exitCode, 0) << twice.err;
+  EXPECT_EQ(twice.out, summary_);
+  ASSERT_EQ(twice.ownLines().size(), 3u) << twice.err;
+  EXPECT_NE(twice.ownLines()[0].find(":1 and again in " + lines_ + ":1; the later line counts"), std::string::npos)
+      << twice.err;
+}
+
+TEST_F(SummarizeTest, ShowsHowFarItReadOnATerminalOnly) {
+  // stderr on a terminal of its own, stdout in a file.
+  const std::string program =
+      "import os, pty, sys\n"
+      "pid, fd = pty.fork()\n"
+      "if pid == 0:\n"
+      "    out = os.open(sys.argv[3], os.O_WRONLY | os.O_CREAT | os.O_TRUNC)\n"
+      "    os.dup2(out, 1)\n"
+      "    os.execv(sys.argv[1], [sys.argv[1], 'summarize', sys.argv[2]])\n"
+      "seen = b''\n"
+      "while True:\n"
+      "    try:\n"
+      "        data = os.read(fd, 65536)\n"
+      "    except OSError:\n"
+      "        break\n"
+      "    if not data:\n"
+      "        break\n"
+      "    seen += data\n"
+      "os.waitpid(pid, 0)\n"
+      "sys.stdout.buffer.write(seen)\n";
+  const HostResult terminal = runProgram(KB_PYTHON, {"-c", program, KB_HOST_PATH, lines_, path("out.txt")});
+  ASSERT_EQ(terminal.exitCode, 0) << terminal.err;
+  EXPECT_NE(terminal.out.find("\r\x1b[K1 line read, 1 device (file 1 of 1)"), std::string::npos) << terminal.out;
+  // Taken off again before the summary.
+  EXPECT_EQ(terminal.out.substr(terminal.out.size() - 4), "\r\x1b[K");
+  EXPECT_EQ(readFile(path("out.txt")), summary_);
+}
+
+TEST_F(SummarizeTest, ReplacesThePageWholeOrLeavesItAsItWas) {
+  writeFile(path("page.html"), "the page before");
+  const HostResult refused = runHost({"summarize", lines_, "--html", path("page.html")},
+                                     withFileCallFaults({{"KBTEST_IMMUTABLE_FOLDER", scratch_.path()}}));
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.out, summary_);
+  ASSERT_EQ(refused.ownLines().size(), 1u) << refused.err;
+  EXPECT_EQ(refused.ownLines()[0].rfind("kbmigrate: error: cannot write the page " + path("page.html") +
+                                            ": cannot create a temporary file to replace " + path("page.html") +
+                                            ": Operation not permitted",
+                                        0),
+            0u)
+      << refused.err;
+  EXPECT_EQ(readFile(path("page.html")), "the page before");
+
+  const HostResult written = runHost({"summarize", lines_, "--html", path("page.html")},
+                                     {{"KBMIGRATE_WRITE_TRACE", path("trace")}});
+  EXPECT_EQ(written.exitCode, 0) << written.err;
+  EXPECT_EQ(written.out, summary_);
+  const std::string page = readFile(path("page.html"));
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
+  EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+  // Through the durable replacement: a temporary file renamed over OUT.
+  EXPECT_EQ(readFile(path("trace")), "replace " + path("page.html") + " " + std::to_string(page.size()) + "\n");
 }
 
 }  // namespace
