@@ -12,7 +12,7 @@
 #include <set>
 #include <utility>
 
-#include "host/run/file_descriptor.h"
+#include "platform/fs/descriptors.h"
 #include "host/run/host_error.h"
 
 namespace kb::host {

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/run/file_descriptor.h"
+#include "platform/fs/descriptors.h"
 
 namespace kb::host {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/run/file_descriptor.h"
+#include "platform/fs/descriptors.h"
 
 namespace kb::host {
 

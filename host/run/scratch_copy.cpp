@@ -14,7 +14,7 @@
 #include <iostream>
 #include <vector>
 
-#include "host/run/file_descriptor.h"
+#include "platform/fs/descriptors.h"
 #include "host/run/host_error.h"
 
 namespace kb::host {
