@@ -28,6 +28,14 @@ UniqueFd openFolderAt(int folderFd, const std::string& name) {
   return UniqueFd(::openat(folderFd, name.c_str(), kFolderFlags));
 }
 
+bool isSymbolicLink(int folderFd, const std::string& name) {
+  const int saved = errno;
+  struct stat st {};
+  const bool link = ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  errno = saved;
+  return link;
+}
+
 UniqueFd openFolderBelow(int rootFd, const std::vector<std::string>& components, size_t count) {
   UniqueFd fd = duplicate(rootFd);
   for (size_t i = 0; i < count && fd.valid(); ++i) fd = openFolderAt(fd.get(), components[i]);
@@ -151,6 +159,44 @@ UniqueFd createFolderAt(int folderFd, const std::string& name, const Owner& owne
 UniqueFd createFileAt(int folderFd, const std::string& name, const Owner& owner) {
   UniqueFd fd(::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.valid()) giveOwner(fd.get(), owner);
+  return fd;
+}
+
+namespace {
+
+// Whether the entry open as `fd`, which this process made just before as a
+// `kind` (S_IFLNK, S_IFIFO), still is one and this process's own; false with
+// errno set (EEXIST: another entry was put in its place).
+bool isOwnNew(int fd, mode_t kind) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if ((st.st_mode & S_IFMT) != kind || st.st_uid != ::geteuid()) {
+    errno = EEXIST;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool createLinkAt(int folderFd, const std::string& name, const std::string& target, const Owner& owner) {
+  if (::symlinkat(target.c_str(), folderFd, name.c_str()) != 0) return false;
+  if (owner.uid == ::geteuid() && owner.gid == ::getegid()) return true;
+  const UniqueFd link(::openat(folderFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!link.valid() || !isOwnNew(link.get(), S_IFLNK)) return false;
+  constexpr int kFlags = AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW;
+  if (::fchownat(link.get(), "", owner.uid, owner.gid, kFlags) != 0 && errno == EPERM) {
+    const int ignored = ::fchownat(link.get(), "", static_cast<uid_t>(-1), owner.gid, kFlags);
+    (void)ignored;
+  }
+  return true;
+}
+
+UniqueFd createFifoAt(int folderFd, const std::string& name, const Owner& owner) {
+  if (::mkfifoat(folderFd, name.c_str(), 0600) != 0) return UniqueFd();
+  UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() || !isOwnNew(fd.get(), S_IFIFO)) return UniqueFd();
+  giveOwner(fd.get(), owner);
   return fd;
 }
 

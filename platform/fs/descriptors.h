@@ -72,16 +72,21 @@ struct FileIdentity {
 FileIdentity identityOf(const struct stat& st);
 
 // Opens the folder at `path`. Its last component is never followed when it
-// is a symbolic link (ELOOP); ENOTDIR when it is no folder.
+// is a symbolic link; ENOTDIR for a link as for another kind of entry
+// (isSymbolicLink tells them apart).
 UniqueFd openFolderPath(const std::string& path);
 
 // Opens the entry `name` of the open folder `folderFd` as a folder, never
-// through a link: ELOOP for a link, ENOTDIR for another kind of entry.
+// through a link: ENOTDIR for a link as for another kind of entry.
 UniqueFd openFolderAt(int folderFd, const std::string& name);
 
+// Whether the entry `name` of the open folder `folderFd` (or the path
+// `name`, with AT_FDCWD) is a symbolic link; errno is kept.
+bool isSymbolicLink(int folderFd, const std::string& name);
+
 // Opens the folder `components`[0..count) below the open folder `rootFd`,
-// one component at a time and never through a link (ELOOP or ENOTDIR for a
-// link or a non-folder on the way); the root itself for a count of 0.
+// one component at a time and never through a link (ENOTDIR for a link or a
+// non-folder on the way); the root itself for a count of 0.
 UniqueFd openFolderBelow(int rootFd, const std::vector<std::string>& components, size_t count);
 
 // Opens the entry `name` of the open folder `folderFd` for reading, when it
@@ -149,6 +154,17 @@ UniqueFd createFolderAt(int folderFd, const std::string& name, const Owner& owne
 // its own mode set.
 UniqueFd createFileAt(int folderFd, const std::string& name, const Owner& owner);
 
+// Creates the symbolic link `name` to `target` in the open folder
+// `folderFd` and gives it `owner` (as giveOwner does), looking at the link
+// it made through a descriptor of its own, so that an entry put in its place
+// meanwhile is never given away. False with errno set.
+bool createLinkAt(int folderFd, const std::string& name, const std::string& target, const Owner& owner);
+
+// Creates the FIFO `name` in the open folder `folderFd`, gives it `owner`
+// and answers it open (for reading, without waiting for a writer); mode 0600
+// until its own mode is set.
+UniqueFd createFifoAt(int folderFd, const std::string& name, const Owner& owner);
+
 // A path of open folders, from a root folder down: each is opened in the one
 // above it without following a link. Only a bounded number of them stay
 // open, so that the depth a path reaches is bounded neither by the
@@ -188,8 +204,8 @@ class FolderTrail {
   // Goes to the folder at `folder`, a path below the root ("" for the root
   // itself; names joined by "/"), keeping what it has in common with the
   // path it is on; the deepest folder's descriptor, or -1 with errno set
-  // when a folder on the way cannot be opened (ELOOP or ENOTDIR for a link
-  // or a non-folder), the trail then ending at the last folder reached.
+  // when a folder on the way cannot be opened (ENOTDIR for a link or a
+  // non-folder), the trail then ending at the last folder reached.
   int moveTo(std::string_view folder);
 
  private:

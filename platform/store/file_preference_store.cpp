@@ -157,14 +157,6 @@ std::string FilePreferenceStore::lockProblem(LockOutcome outcome, int error) con
          " seconds a command waits for it";
 }
 
-std::optional<std::string> FilePreferenceStore::waitForLock() {
-  open();
-  if (folderState_ != FolderState::Open) return std::nullopt;
-  const FolderLock lock(folderFd_, lockWait_);
-  if (lock.held()) return std::nullopt;
-  return lockProblem(lock.outcome(), lock.error());
-}
-
 void FilePreferenceStore::openFolder(bool create) {
   if (!deviceFd_.valid()) {
     UniqueFd device(reads_.openFolder(deviceDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -149,13 +149,6 @@ class FilePreferenceStore : public PreferenceStore {
   // another process holds it; zero never waits. kDefaultLockWait unless set.
   void limitLockWaits(std::chrono::milliseconds limit);
 
-  // Waits, within that limit, until no other process holds the lock on the
-  // preferences folder, as a write would, and lets it go again; answers why
-  // not when another process still holds it (or it cannot be taken), so that
-  // a command can refuse before it changes anything. Nothing to wait for
-  // when the folder is not there.
-  std::optional<std::string> waitForLock();
-
   // Makes this a store over a scratch copy of the device directory
   // `device`: its warnings and failed reads name the paths in `device`
   // rather than the copy's, and nothing it writes is flushed to the disk.
