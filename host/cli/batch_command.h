@@ -21,6 +21,9 @@ struct BatchOptions {
   std::optional<std::string> jsonLines;
   // "I/N": the I-th of N shards of the devices found.
   std::optional<std::string> shard;
+  // How long each run waits for a lock on its device (run --lock-wait), as
+  // given; the run's own limit when absent.
+  std::optional<std::string> lockWait;
   std::string plugin;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <iostream>
 
@@ -40,6 +41,18 @@ void takeLock(int fd, int operation, std::chrono::milliseconds limit, const Lock
 }
 
 }  // namespace
+
+std::chrono::milliseconds parseLockWait(const std::string& seconds) {
+  // A day at most: a limit that long is as good as none.
+  constexpr unsigned kMaxSeconds = 86400;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
+  if (seconds.empty() || error != std::errc() || end != seconds.data() + seconds.size() || value > kMaxSeconds) {
+    throw UsageError("--lock-wait takes a whole number of seconds from 0 to " + std::to_string(kMaxSeconds) +
+                     ", not \"" + seconds + "\"");
+  }
+  return std::chrono::seconds(value);
+}
 
 DeviceLock::DeviceLock(const DeviceFolder& device, Mode mode, std::chrono::milliseconds limit) {
   fd_ = UniqueFd(::openat(device.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

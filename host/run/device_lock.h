@@ -10,6 +10,10 @@ namespace kb::host {
 
 struct DeviceFolder;
 
+// The limit of --lock-wait SECONDS: a whole number of seconds, 0 or more.
+// Throws UsageError for any other text.
+std::chrono::milliseconds parseLockWait(const std::string& seconds);
+
 // A flock on the device directory itself, held for the object's life. It
 // creates nothing in the device, and it is a lock of its own: the store's
 // locks, one write at a time, are on Library/Preferences, so a command that
