@@ -13,6 +13,9 @@
 //   KBTEST_FSYNC_LOG=PATH         every fsync appends "fsync PATH-OF-FD" to
 //                                 PATH, in one write, so that it may be the
 //                                 file of KBMIGRATE_WRITE_TRACE as well.
+//   KBTEST_FREE_BYTES=N           fstatvfs tells that N bytes are free for
+//                                 this process, as on a file system that is
+//                                 nearly full.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -23,6 +26,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -119,4 +123,15 @@ int fsync(int fd) {
     }
   }
   return next(fd);
+}
+
+int fstatvfs(int fd, struct statvfs* buffer) {
+  static void* real;
+  int (*next)(int, struct statvfs*) = (int (*)(int, struct statvfs*))nextDefinition(&real, "fstatvfs");
+  const int result = next(fd, buffer);
+  const char* free = getenv("KBTEST_FREE_BYTES");
+  if (result == 0 && free && *free && buffer->f_frsize > 0) {
+    buffer->f_bavail = (fsblkcnt_t)(strtoull(free, NULL, 10) / buffer->f_frsize);
+  }
+  return result;
 }
