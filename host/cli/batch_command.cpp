@@ -239,15 +239,9 @@ class Batch {
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     // The run refuses the device when its path no longer leads to the folder
     // that the search found there.
-    std::vector<std::string> words{program_,
-                                   "--plugin",
-                                   options_.plugin,
-                                   "run",
-                                   device.path,
-                                   "--json",
-                                   "--quiet",
-                                   "--device-identity",
-                                   std::to_string(device.identity.device) + ":" + std::to_string(device.identity.inode)};
+    const std::string identity = std::to_string(device.identity.device) + ":" + std::to_string(device.identity.inode);
+    std::vector<std::string> words{program_, "--plugin", options_.plugin, "run", device.path, "--json", "--quiet",
+                                   "--device-identity", identity};
     if (options_.dryRun) words.emplace_back("--dry-run");
     if (options_.lockWait) words.insert(words.end(), {"--lock-wait", *options_.lockWait});
     std::vector<char*> argv;

@@ -281,8 +281,8 @@ std::optional<std::string> parseManifest(std::string content, Manifest& manifest
         if (record.value("backup", "") != "kbmigrate") return std::string("it is not a kbmigrate backup manifest");
         version = record.value("version", 0);
         if (version < 1 || version > kVersion) {
-          return "it is a backup manifest of version " + std::to_string(version) + ", which this kbmigrate (of version " +
-                 std::to_string(kVersion) + ") cannot read";
+          return "it is a backup manifest of version " + std::to_string(version) +
+                 ", which this kbmigrate (of version " + std::to_string(kVersion) + ") cannot read";
         }
         manifest.header.device = record.at("device").get<std::string>();
         manifest.header.deviceNumber = record.at("deviceNumber").get<uint64_t>();
