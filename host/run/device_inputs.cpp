@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -85,30 +86,18 @@ DeviceFolder openDeviceDirectory(const std::string& path, PreferencesFolder pref
 }
 
 std::string readWholeFile(const std::string& path, const std::string& what) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
     const int error = errno;
     throw HostError(what + " " + path + " cannot be read" + because(error));
   }
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw HostError(what + " " + path + " is not a regular file");
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw HostError(what + " " + path + " is not a regular file");
   std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw HostError(what + " " + path + " cannot be read" + because(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
+  if (!readAll(fd.get(), bytes, SIZE_MAX)) {
+    const int error = errno;
+    throw HostError(what + " " + path + " cannot be read" + because(error));
   }
-  ::close(fd);
   return bytes;
 }
 
