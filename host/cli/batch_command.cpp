@@ -22,6 +22,7 @@
 #include "host/cli/device_search.h"
 #include "host/cli/fleet_page.h"
 #include "host/cli/fleet_summary.h"
+#include "host/run/device_lock.h"
 #include "host/run/host_error.h"
 #include "host/run/messages.h"
 #include "host/run/resource_paths.h"
@@ -161,7 +162,7 @@ class Progress {
 // One `kbmigrate run DEVICE --json` process.
 struct Run {
   pid_t pid = -1;
-  std::string device;
+  FoundDevice device;
   int out = -1, err = -1;
   std::string outText, errText;
 };
@@ -196,7 +197,7 @@ DeviceOutcome outcomeOf(const std::string& device, int status, const std::string
 
 class Batch {
  public:
-  Batch(const BatchOptions& options, std::vector<std::string> devices, JsonLinesFile& lines)
+  Batch(const BatchOptions& options, std::vector<FoundDevice> devices, JsonLinesFile& lines)
       : options_(options), devices_(std::move(devices)), lines_(lines), progress_(devices_.size()) {
     program_ = programPath();
     if (program_.empty()) throw HostError("cannot find the path of the running kbmigrate, to start its runs");
@@ -224,22 +225,27 @@ class Batch {
   size_t notStarted() const { return devices_.size() - next_; }
 
  private:
-  void start(const std::string& device) {
+  void start(const FoundDevice& device) {
     int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return cannotStart(device, errno);
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return cannotStart(device.path, errno);
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
       const int error = errno;
       ::close(outPipe[0]);
       ::close(outPipe[1]);
-      return cannotStart(device, error);
+      return cannotStart(device.path, error);
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    std::vector<std::string> words{program_, "--plugin", options_.plugin, "run", device, "--json", "--quiet"};
+    // The run refuses the device when its path no longer leads to the folder
+    // that the search found there.
+    const std::string identity = std::to_string(device.identity.device) + ":" + std::to_string(device.identity.inode);
+    std::vector<std::string> words{program_, "--plugin", options_.plugin, "run", device.path, "--json", "--quiet",
+                                   "--device-identity", identity};
     if (options_.dryRun) words.emplace_back("--dry-run");
+    if (options_.lockWait) words.insert(words.end(), {"--lock-wait", *options_.lockWait});
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -251,7 +257,7 @@ class Batch {
     if (spawned != 0) {
       ::close(outPipe[0]);
       ::close(errPipe[0]);
-      return cannotStart(device, spawned);
+      return cannotStart(device.path, spawned);
     }
     running_.push_back(Run{pid, device, outPipe[0], errPipe[0], {}, {}});
   }
@@ -296,7 +302,7 @@ class Batch {
       int status = 0;
       while (::waitpid(run->pid, &status, 0) < 0 && errno == EINTR) {
       }
-      finish(outcomeOf(run->device, status, run->outText, run->errText));
+      finish(outcomeOf(run->device.path, status, run->outText, run->errText));
       run = running_.erase(run);
     }
   }
@@ -315,7 +321,7 @@ class Batch {
   }
 
   const BatchOptions& options_;
-  std::vector<std::string> devices_;
+  std::vector<FoundDevice> devices_;
   JsonLinesFile& lines_;
   Progress progress_;
   std::string program_;
@@ -331,6 +337,7 @@ class Batch {
 int runBatch(const BatchOptions& options, std::ostream& out) {
   const Shard shard = options.shard ? parseShard(*options.shard) : Shard{};
   if (options.jobs && *options.jobs < 1) throw UsageError("--jobs takes a number of at least 1");
+  if (options.lockWait) parseLockWait(*options.lockWait);
   const size_t jobs = static_cast<size_t>(options.jobs.value_or(processorCount()));
   std::optional<FleetPageFile> page;
   if (options.html) {

@@ -23,6 +23,9 @@ struct BatchOptions {
   std::optional<std::string> shard;
   // Where the page of the fleet goes (--html OUT).
   std::optional<std::string> html;
+  // How long each run waits for a lock on its device (run --lock-wait), as
+  // given; the run's own limit when absent.
+  std::optional<std::string> lockWait;
   std::string plugin;
 };
 

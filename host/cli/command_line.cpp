@@ -13,6 +13,7 @@
 #include "host/cli/standard_output.h"
 #include "host/run/backup_restore.h"
 #include "host/run/demo.h"
+#include "host/run/device_lock.h"
 #include "host/run/host_error.h"
 #include "host/run/messages.h"
 #include "host/run/migration_run.h"
@@ -30,7 +31,11 @@ constexpr const char* kExitStatusHelp =
     "     work; no file is torn); also a domain or key that is not there, for prefs read and delete\n"
     "  2  a usage error, or an unreadable DEVICE, device.plist or input-mode data; nothing was changed\n";
 
-void addRunOptions(CLI::App& command, RunOptions& options) {
+constexpr const char* kLockWaitHelp =
+    "Wait at most SECONDS for another command's lock on DEVICE, or another process's on its preferences (default "
+    "300; 0 is --no-wait)";
+
+void addRunOptions(CLI::App& command, RunOptions& options, std::optional<std::string>& lockWait) {
   command.add_option("--build", options.facts.build, "Current build version string");
   command.add_option("--device-class", options.facts.deviceClass, "Device class: a number, phone (1) or pad (3)");
   command.add_option("--screen-width", options.facts.screenWidth, "Main screen width");
@@ -45,6 +50,11 @@ void addRunOptions(CLI::App& command, RunOptions& options) {
                                                  "each with its step");
   command.add_flag("--quiet", options.quiet, "Print no log lines (warnings and errors still show)");
   command.add_flag("--no-wait", options.noWait, "Refuse, rather than wait, while another command works on DEVICE");
+  command.add_option("--lock-wait", lockWait, kLockWaitHelp)->option_text("SECONDS");
+  command.add_option("--device-identity", options.deviceIdentity,
+                     "Refuse DEVICE unless its folder has these device and inode numbers (batch gives its runs those "
+                     "of the folder it found)")
+      ->option_text("DEV:INO");
 }
 
 // CLI11's help, with a hidden positional (--create after VALUE) shown in the
@@ -70,6 +80,8 @@ struct Words {
   // A word after VALUE: --create, which there is not taken for an option, so
   // that a VALUE may begin with "-".
   std::optional<std::string> afterValue;
+  // --lock-wait of run, test-keyboards and restore, as given.
+  std::optional<std::string> runLockWait, testLockWait, restoreLockWait;
   bool json = false, create = false, xml = false, binary = false;
   std::vector<std::string> helpTopic;
 };
@@ -86,7 +98,7 @@ class CommandLine {
 
     run_ = app_.add_subcommand("run", "Migrate DEVICE once");
     run_->add_option("DEVICE", words_.run.device, "Device directory")->required();
-    addRunOptions(*run_, words_.run);
+    addRunOptions(*run_, words_.run, words_.runLockWait);
     run_->add_flag("--force", words_.run.force, "Migrate even when DEVICE is recorded as migrated to the build");
     run_->add_option("--backup", words_.run.backup,
                      "Keep the originals of what the run changes in DIR, a new or empty folder, for kbmigrate "
@@ -98,11 +110,12 @@ class CommandLine {
     restore_->add_option("DIR", words_.restore.backup, "The backup folder that run --backup made")->required();
     restore_->add_flag("--no-wait", words_.restore.noWait,
                        "Refuse, rather than wait, while another command works on DEVICE");
+    restore_->add_option("--lock-wait", words_.restoreLockWait, kLockWaitHelp)->option_text("SECONDS");
 
     test_ = app_.add_subcommand("test-keyboards", "Rewrite DEVICE's keyboard list alone, for a locale");
     test_->add_option("DEVICE", words_.test.device, "Device directory")->required();
     test_->add_option("--test-locale", testLocale_, "Locale handed to the test entry")->required();
-    addRunOptions(*test_, words_.test);
+    addRunOptions(*test_, words_.test, words_.testLockWait);
 
     batch_ = app_.add_subcommand("batch", "Migrate every device directory under ROOT..., each in a run of its own");
     batch_->add_option("ROOT", words_.batch.roots, "Folders to search for device directories")->required();
@@ -113,6 +126,10 @@ class CommandLine {
                        "Take only shard I of N (1/4 .. 4/4): every N-th of the devices found, in path order");
     batch_->add_option("--html", words_.batch.html, "Write the page of the fleet to OUT, one HTML file")
         ->option_text("OUT");
+    batch_->add_option("--lock-wait", words_.batch.lockWait,
+                       "Each run waits at most SECONDS for a lock on its device (default 300; 0: a locked device "
+                       "fails at once)")
+        ->option_text("SECONDS");
     batch_->footer(
         "Exit status:\n"
         "  0  every device migrated, or found migrated already\n"
@@ -283,12 +300,15 @@ class CommandLine {
   int execute(std::ostream& out) {
     if (*run_) {
       words_.run.plugin = words_.plugin;
+      if (words_.runLockWait) words_.run.lockWait = parseLockWait(*words_.runLockWait);
       runMigrationCommand(words_.run, out);
     } else if (*test_) {
       words_.test.plugin = words_.plugin;
       words_.test.testLocale = testLocale_;
+      if (words_.testLockWait) words_.test.lockWait = parseLockWait(*words_.testLockWait);
       runMigrationCommand(words_.test, out);
     } else if (*restore_) {
+      if (words_.restoreLockWait) words_.restore.lockWait = parseLockWait(*words_.restoreLockWait);
       runRestoreCommand(words_.restore, out);
     } else if (*batch_) {
       words_.batch.plugin = words_.plugin;

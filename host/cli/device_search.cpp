@@ -9,11 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <utility>
 
-#include "host/run/file_descriptor.h"
 #include "host/run/host_error.h"
+#include "platform/fs/descriptors.h"
 
 namespace kb::host {
 namespace {
@@ -57,36 +58,47 @@ class Search {
   explicit Search(WarningLog& warnings) : warnings_(warnings) {}
 
   // Searches the folder `path` and the folders below it. Folders wait by
-  // their paths, so that a wide tree holds no more than one folder open;
-  // each is opened without following a link.
+  // their paths below the root, depth first, and are reached from the root
+  // one below another without following a link, along a trail that keeps
+  // what consecutive folders have in common open.
   void root(const std::string& path) {
-    std::vector<std::string> pending{path};
-    bool isRoot = true;
+    // A root itself may be a link: the user named it.
+    const UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) {
+      if (errno != ENOTDIR && errno != ELOOP && errno != ENOENT) cannotSearch(path, errno);
+      return;
+    }
+    std::optional<FolderTrail> trail;
+    trail.emplace(duplicate(root.get()));
+    std::vector<std::string> pending{""};
     while (!pending.empty()) {
       const std::string folder = std::move(pending.back());
       pending.pop_back();
-      const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW)));
-      isRoot = false;
-      if (fd.get() < 0) {
-        if (errno != ENOTDIR && errno != ELOOP && errno != ENOENT) cannotSearch(folder, errno);
+      const std::string shown = folder.empty() ? path : (path == "/" ? "" : path) + "/" + folder;
+      const int fd = trail->moveTo(folder);
+      if (fd < 0) {
+        if (errno != ENOTDIR && errno != ENOENT) cannotSearch(shown, errno);
+        // Where the trail stopped is of no use to the next folder.
+        trail.emplace(duplicate(root.get()));
         continue;
       }
-      visit(fd.get(), folder, pending);
+      visit(fd, shown, folder, pending);
     }
   }
 
   FoundDevices result() {
-    std::sort(found_.devices.begin(), found_.devices.end());
+    std::sort(found_.devices.begin(), found_.devices.end(),
+              [](const FoundDevice& a, const FoundDevice& b) { return a.path < b.path; });
     return std::move(found_);
   }
 
  private:
-  void visit(int fd, const std::string& path, std::vector<std::string>& pending) {
+  void visit(int fd, const std::string& path, const std::string& folder, std::vector<std::string>& pending) {
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !seen_.emplace(st.st_dev, st.st_ino).second) return;
     switch (deviceAt(fd)) {
       case Device::Yes:
-        found_.devices.push_back(path);
+        found_.devices.push_back({path, identityOf(st)});
         return;
       case Device::ThroughLink:
         warnings_.add(path + ": its Library/Preferences is reached through a link, which batch does not follow; "
@@ -95,24 +107,14 @@ class Search {
       case Device::No:
         break;
     }
-    const int listFd = ::dup(fd);
-    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
-    if (dir == nullptr) {
-      if (listFd >= 0) ::close(listFd);
-      cannotSearch(path, errno);
-      return;
-    }
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      const char* name = entry->d_name;
-      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
-          (entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && kindAt(fd, name) == Kind::Folder))) {
-        pending.push_back(path == "/" ? "/" + std::string(name) : path + "/" + name);
+    std::vector<ListedEntry> entries;
+    if (const int error = listEntries(fd, entries)) cannotSearch(path, error);
+    for (const ListedEntry& entry : entries) {
+      const char* name = entry.name.c_str();
+      if (entry.type == DT_DIR || (entry.type == DT_UNKNOWN && kindAt(fd, name) == Kind::Folder)) {
+        pending.push_back(folder.empty() ? entry.name : folder + "/" + entry.name);
       }
-      errno = 0;
     }
-    if (errno != 0) cannotSearch(path, errno);
-    ::closedir(dir);
   }
 
   void cannotSearch(const std::string& path, int error) {
@@ -149,8 +151,8 @@ FoundDevices findDevices(const std::vector<std::string>& roots, WarningLog& warn
   return search.result();
 }
 
-std::vector<std::string> shardOf(const std::vector<std::string>& devices, size_t index, size_t count) {
-  std::vector<std::string> shard;
+std::vector<FoundDevice> shardOf(const std::vector<FoundDevice>& devices, size_t index, size_t count) {
+  std::vector<FoundDevice> shard;
   for (size_t i = index - 1; i < devices.size(); i += count) shard.push_back(devices[i]);
   return shard;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/cli/fleet_summary.h"
-#include "host/run/file_descriptor.h"
+#include "platform/fs/descriptors.h"
 
 namespace kb::host {
 

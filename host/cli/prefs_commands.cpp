@@ -37,7 +37,8 @@ class ResolvedDomain {
  public:
   ResolvedDomain(const std::string& device, const std::string& domain,
                  PreferencesFolder preferences = PreferencesFolder::Required)
-      : device_(checkDeviceDirectory(device, preferences)), domain_(domain), store_(device_, warnings_) {
+      : device_(openDeviceDirectory(device, preferences)), domain_(domain), store_(device_.path, warnings_) {
+    store_.reachDeviceThrough(device_.fd.get());
     if (!store_.sharedDomainFor(domain)) {
       if (store_.failedRead()) throw std::runtime_error(*store_.failedRead());
       if (warnings_.lines().empty()) {
@@ -55,7 +56,7 @@ class ResolvedDomain {
   FilePreferenceStore& store() { return store_; }
 
   // "the domain "NAME" of DEVICE", for a message.
-  std::string named() const { return "the domain " + quotedExcerpt(domain_) + " of " + device_; }
+  std::string named() const { return "the domain " + quotedExcerpt(domain_) + " of " + device_.path; }
   // The line that says `key` is not set.
   std::string notSet(const std::string& key) const { return quotedExcerpt(key) + " is not set in " + named(); }
 
@@ -73,7 +74,7 @@ class ResolvedDomain {
   // file.
   std::optional<PrefDict> content() {
     if (!store_.hasFile(domain_)) {
-      printError("there is no domain " + quotedExcerpt(domain_) + " in " + device_, std::cerr);
+      printError("there is no domain " + quotedExcerpt(domain_) + " in " + device_.path, std::cerr);
       return std::nullopt;
     }
     PrefDict content;
@@ -85,7 +86,7 @@ class ResolvedDomain {
 
  private:
   WarningLog warnings_{nullptr};
-  std::string device_;
+  DeviceFolder device_;
   std::string domain_;
   FilePreferenceStore store_;
 };
@@ -202,9 +203,10 @@ int prefsDelete(const std::string& device, const std::string& domain, const std:
 }
 
 void prefsDomains(const std::string& device, std::ostream& out) {
-  const std::string path = checkDeviceDirectory(device);
+  const DeviceFolder folder = openDeviceDirectory(device);
   WarningLog warnings(&std::cerr);
-  FilePreferenceStore store(path, warnings);
+  FilePreferenceStore store(folder.path, warnings);
+  store.reachDeviceThrough(folder.fd.get());
   const std::optional<std::vector<std::string>> names = store.domainNames();
   if (!names) {
     if (store.failedRead()) throw std::runtime_error(*store.failedRead());

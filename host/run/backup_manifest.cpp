@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -85,28 +86,12 @@ const char* kindName(EntryState::Kind kind) { return kKindNames[static_cast<size
 
 std::string describeKind(EntryState::Kind kind) { return kKindNames[static_cast<size_t>(kind)].described; }
 
-namespace {
-
-bool readAll(int fd, std::string& out) {
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
-
 int readEntryState(int folderFd, const std::string& name, EntryState& state, std::string* bytes) {
   state = EntryState{};
   struct stat st {};
   if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
   state.mode = st.st_mode & 07777;
+  state.owner = ownerOf(st);
   if (S_ISDIR(st.st_mode)) {
     state.kind = EntryState::Kind::Folder;
   } else if (S_ISFIFO(st.st_mode)) {
@@ -127,10 +112,13 @@ int readEntryState(int folderFd, const std::string& name, EntryState& state, std
     state.mode = 0;
   } else if (S_ISREG(st.st_mode)) {
     state.kind = EntryState::Kind::File;
-    const UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // What is read is what was opened: its mode and owner are its own.
+    const UniqueFd fd = openRegularFileAt(folderFd, name, st);
     if (!fd.valid()) return errno;
+    state.mode = st.st_mode & 07777;
+    state.owner = ownerOf(st);
     std::string content;
-    if (!readAll(fd.get(), content)) return errno;
+    if (!readAll(fd.get(), content, SIZE_MAX)) return errno;
     state.size = content.size();
     state.digest = contentDigest(content);
     if (bytes) *bytes = std::move(content);
@@ -140,16 +128,29 @@ int readEntryState(int folderFd, const std::string& name, EntryState& state, std
   return 0;
 }
 
-std::optional<std::vector<std::string>> entryComponents(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.size() >= PATH_MAX || path.find('\0') != std::string_view::npos) {
-    return std::nullopt;
+std::optional<std::string> notPrivate(const struct stat& st) {
+  if (st.st_uid != ::geteuid()) {
+    return "belongs to the user of uid " + std::to_string(st.st_uid) + ", not to the user that runs kbmigrate (uid " +
+           std::to_string(::geteuid()) + ")";
   }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("may be written by others than its owner (mode ") + mode + ")";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> entryComponents(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
   std::vector<std::string> components;
   size_t at = 0;
   for (;;) {
     const size_t end = std::min(path.find('/', at), path.size());
     const std::string_view component = path.substr(at, end - at);
-    if (component.empty() || component == "." || component == "..") return std::nullopt;
+    if (component.empty() || component == "." || component == ".." || component.size() > NAME_MAX) {
+      return std::nullopt;
+    }
     components.emplace_back(component);
     if (end == path.size()) return components;
     at = end + 1;
@@ -174,6 +175,10 @@ Json stateJson(const EntryState& state) {
   Json out = {{"kind", kindName(state.kind)}};
   if (state.kind == EntryState::Kind::Absent) return out;
   if (state.kind != EntryState::Kind::Link) out["mode"] = state.mode;
+  if (state.owner) {
+    out["uid"] = state.owner->uid;
+    out["gid"] = state.owner->gid;
+  }
   if (state.kind == EntryState::Kind::File) {
     out["size"] = state.size;
     out["digest"] = state.digest;
@@ -195,11 +200,21 @@ std::string bytesMember(const Json& json, const char* name) {
   return std::move(*bytes);
 }
 
-EntryState stateFrom(const Json& json) {
+// An owner or group number that a file may have: not -1, which stands for
+// none.
+template <typename Id>
+Id idFrom(const Json& json) {
+  const uint64_t id = json.get<uint64_t>();
+  if (id >= static_cast<uint64_t>(static_cast<Id>(-1))) throw BadRecord{"an owner or group is out of range"};
+  return static_cast<Id>(id);
+}
+
+EntryState stateFrom(const Json& json, int version) {
   if (!json.is_object()) throw BadRecord{"a state is not an object"};
   EntryState state;
   const std::string kind = json.at("kind").get<std::string>();
   if (kind == "absent") return state;
+  if (version >= 2) state.owner = Owner{idFrom<uid_t>(json.at("uid")), idFrom<gid_t>(json.at("gid"))};
   if (kind == "file") {
     state.kind = EntryState::Kind::File;
     state.size = json.at("size").get<uint64_t>();
@@ -226,11 +241,14 @@ std::string line(const Json& json) { return json.dump(-1, ' ', false, Json::erro
 
 bool onlyZeros(std::string_view bytes) { return bytes.find_first_not_of('\0') == std::string_view::npos; }
 
+// The version this program writes; it reads it and every earlier one.
+constexpr int kVersion = 2;
+
 }  // namespace
 
 std::string headerRecord(const ManifestHeader& header) {
   return line({{"backup", "kbmigrate"},
-               {"version", 1},
+               {"version", kVersion},
                {"device", bytesJson<Json>(header.device)},
                {"deviceNumber", header.deviceNumber},
                {"inode", header.inode}});
@@ -255,6 +273,7 @@ std::optional<std::string> parseManifest(std::string content, Manifest& manifest
   const std::string_view all = manifest.content;
   size_t at = 0;
   bool first = true;
+  int version = 0;
   // The entries by path.
   std::unordered_map<std::string, size_t> entryAt;
   while (at < all.size()) {
@@ -269,8 +288,11 @@ std::optional<std::string> parseManifest(std::string content, Manifest& manifest
       if (!record.is_object()) throw BadRecord{"a record is not an object"};
       const size_t next = at + newline + 1;
       if (first) {
-        if (record.value("backup", "") != "kbmigrate" || record.value("version", 0) != 1) {
-          return std::string("it is not a kbmigrate backup manifest");
+        if (record.value("backup", "") != "kbmigrate") return std::string("it is not a kbmigrate backup manifest");
+        version = record.value("version", 0);
+        if (version < 1 || version > kVersion) {
+          return "it is a backup manifest of version " + std::to_string(version) +
+                 ", which this kbmigrate (of version " + std::to_string(kVersion) + ") cannot read";
         }
         manifest.header.device = bytesMember(record, "device");
         manifest.header.deviceNumber = record.at("deviceNumber").get<uint64_t>();
@@ -287,7 +309,7 @@ std::optional<std::string> parseManifest(std::string content, Manifest& manifest
         const auto found = entryAt.find(path);
         ManifestEntry* entry = found == entryAt.end() ? nullptr : &manifest.entries[found->second];
         if (!entry || entry->change == Change::Removed || entry->left) throw BadRecord{"\"left\" names no entry"};
-        entry->left = stateFrom(record.at("state"));
+        entry->left = stateFrom(record.at("state"), version);
         at = next;
       } else {
         ManifestEntry entry;
@@ -299,7 +321,7 @@ std::optional<std::string> parseManifest(std::string content, Manifest& manifest
                        : change == "removed" ? Change::Removed
                        : change == "created" ? Change::Created
                                              : throw BadRecord{"the change \"" + change + "\" is unknown"};
-        entry.before = stateFrom(record.at("before"));
+        entry.before = stateFrom(record.at("before"), version);
         const bool file = entry.before.kind == EntryState::Kind::File;
         if ((entry.change == Change::Created) != (entry.before.kind == EntryState::Kind::Absent) ||
             (entry.change == Change::Replaced && !file)) {
@@ -307,8 +329,13 @@ std::optional<std::string> parseManifest(std::string content, Manifest& manifest
         }
         const uint64_t bytes = record.at("bytes").get<uint64_t>();
         if (bytes != (file ? entry.before.size : 0)) throw BadRecord{"the size of \"" + entry.path + "\" is wrong"};
-        // The original's bytes cut short: the last write, interrupted.
-        if (bytes > all.size() - next) break;
+        // The original's bytes cut short: the last write, interrupted
+        // before the change it describes, which the restore checks.
+        if (bytes > all.size() - next) {
+          entry.bytesAt = at;
+          manifest.torn = std::move(entry);
+          break;
+        }
         entry.bytesAt = next;
         if (file && contentDigest(all.substr(next, bytes)) != entry.before.digest) {
           throw BadRecord{"the bytes of \"" + entry.path + "\" are not the original's"};

@@ -2,7 +2,7 @@
 // a sequence of records, each one line of JSON, the record of an original
 // file followed by the file's bytes.
 //
-//   {"backup":"kbmigrate","version":1,"device":PATH,"deviceNumber":N,"inode":N}
+//   {"backup":"kbmigrate","version":2,"device":PATH,"deviceNumber":N,"inode":N}
 //       first: the device directory it belongs to (its real path, and the
 //       device and inode numbers of its folder, which identify it)
 //   {"path":REL,"change":"replaced"|"removed"|"created","before":STATE,"bytes":N}
@@ -16,14 +16,19 @@
 //       the run ended; what it left is recorded
 //
 // STATE is {"kind":"absent"|"file"|"folder"|"link"|"fifo","mode":BITS,
-// "size":N,"digest":HEX,"target":TEXT} with the members of its kind. PATH,
-// REL and TEXT are byte strings (byte_string_json.h): a string, or
-// {"bytes":BASE64} where they are not UTF-8. Each record reaches the disk
-// before the change it describes, so a crash leaves
-// at most the last record torn: cut short, or followed by zeros, which the
-// reader ignores.
+// "uid":N,"gid":N,"size":N,"digest":HEX,"target":TEXT} with the members of
+// its kind ("uid" and "gid", the owner and group, for every kind but
+// "absent"). PATH, REL and TEXT are byte strings (byte_string_json.h): a
+// string, or {"bytes":BASE64} where they are not UTF-8. A manifest of
+// version 1, which recorded no owners, is read as well. Each record reaches
+// the disk before the change it describes, so a crash leaves at most the
+// last record torn: cut short, or followed by zeros, which the reader
+// ignores, or with its original's bytes cut short, which the reader keeps
+// aside (Manifest::torn) for the restore to check: the change it was to
+// protect was never made.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -32,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/run/file_descriptor.h"
+#include "platform/fs/descriptors.h"
 
 namespace kb::host {
 
@@ -48,6 +53,9 @@ struct EntryState {
   uint64_t size = 0;
   std::string digest;  // File
   std::string target;  // Link: the link's text
+  // Its owner and group; absent for an absent entry, and in a manifest of
+  // version 1.
+  std::optional<Owner> owner;
 
   // The same kind and content (for a file its size and digest, for a link
   // its target); the mode aside.
@@ -60,14 +68,22 @@ struct EntryState {
 std::string describeKind(EntryState::Kind kind);
 
 // The state of the entry `name` in the open folder `folderFd`, never
-// following a link; with `bytes`, a file's content goes there. Answers the
+// following a link and never looking it up again once it is opened; with
+// `bytes`, a file's content goes there. Answers the
 // error number when it cannot be looked at or read (an absent entry is no
 // error).
 int readEntryState(int folderFd, const std::string& name, EntryState& state, std::string* bytes = nullptr);
 
+// Why a backup folder or its manifest, of which `st` tells, cannot be
+// trusted: it belongs to another user than the one that runs the command, or
+// others than its owner may write to it. Absent when it can.
+std::optional<std::string> notPrivate(const struct stat& st);
+
 // The entry's path relative to the device, split into its components; absent
 // when it is no plain relative path (empty, absolute, with an empty, "." or
-// ".." component, or a NUL).
+// ".." component, a component longer than a file name may be, or a NUL). It
+// may be of any length: a path below the device may be deeper than the
+// longest path that the system resolves.
 std::optional<std::vector<std::string>> entryComponents(std::string_view path);
 
 enum class Change { Replaced, Removed, Created };
@@ -98,6 +114,11 @@ std::string endRecord();
 struct Manifest {
   ManifestHeader header;
   std::vector<ManifestEntry> entries;
+  // The last record, when the original bytes it announces are cut short by
+  // the end of the manifest: a write that a crash interrupted, before the
+  // change it describes was made. Its path must then still hold what it
+  // held before; `bytesAt` is the offset of the record, for messages.
+  std::optional<ManifestEntry> torn;
   // Whether the run's end was recorded (else it was interrupted, and what it
   // left is not known).
   bool ended = false;
@@ -110,7 +131,10 @@ struct Manifest {
 };
 
 // Reads a manifest's content. Answers the problem (naming the byte where it
-// lies) when it is no manifest or is damaged beyond a torn last record.
+// lies) when it is no manifest or is damaged beyond a torn last record: a
+// record whose claims do not fit (a size, mode, owner or kind that cannot
+// be, bytes that are not the original's, a path out of the device) or whose
+// place does not (a record after the end, a path twice).
 std::optional<std::string> parseManifest(std::string content, Manifest& manifest);
 
 }  // namespace kb::host

@@ -41,13 +41,13 @@ std::string commandName() {
 void runDemo(const std::string& plugin, std::ostream& out) {
   const std::string example = resourceFolder("examples") + "/phone-japan";
   WarningLog warnings(&std::cerr);
-  MigrationInputs inputs{loadDevicePlist(checkDeviceDirectory(example), warnings), {},
-                         loadInputModeData(bundledInputModesPath())};
+  const DeviceFolder source = openDeviceDirectory(example);
+  MigrationInputs inputs{loadDevicePlist(source, warnings), {}, loadInputModeData(bundledInputModesPath())};
   const PluginLibrary library(plugin);
 
   ScratchFolder scratch("kbmigrate-demo");
   const std::string device = scratch.path() + "/phone-japan";
-  copyTree(example, device);
+  copyDevice(source.fd.get(), example, scratch, "phone-japan", CopyScope::Whole);
 
   out << "kbmigrate demo: a phone in Japan, updated from version 12 to build 13,\n"
          "preferred languages Japanese and Gujarati, keyboards Japanese (Kana flick) and English (US).\n"

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/run/device_inputs.h"
 #include "host/run/host_error.h"
 
 namespace kb::host {
@@ -35,26 +36,12 @@ std::string realPathOf(const std::string& path) {
   return (folder == "/" ? "" : folder) + "/" + path.substr(path.find_last_of('/') + 1);
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// The records of a removed entry and of everything below it, a folder
-// before what it holds, for the paths not kept yet. Answers the error
-// number, with `problem` saying what failed, when one cannot be read.
-int collectRemoved(int folderFd, const std::string& name, const std::string& relative,
-                   const std::unordered_set<std::string>& kept, std::string& records, std::vector<std::string>& paths,
-                   std::string& problem) {
-  if (kept.count(relative)) return 0;
-  EntryState state;
+// Appends the record of the entry `name` of the open folder `folderFd`, at
+// `relative`, and its original bytes; `state` tells what it is. Answers the
+// error number, with `problem` saying what failed, when it cannot be read or
+// kept.
+int collectEntry(int folderFd, const std::string& name, const std::string& relative, EntryState& state,
+                 std::string& records, std::vector<std::string>& paths, std::string& problem) {
   std::string bytes;
   if (const int error = readEntryState(folderFd, name, state, &bytes)) {
     problem = "cannot read " + relative;
@@ -68,16 +55,56 @@ int collectRemoved(int folderFd, const std::string& name, const std::string& rel
   records += entryRecord(relative, Change::Removed, state);
   records += bytes;
   paths.push_back(relative);
+  return 0;
+}
+
+// The records of a removed entry and of everything below it, a folder
+// before what it holds, for the paths not kept yet, to any depth. Answers
+// the error number, with `problem` saying what failed, when one cannot be
+// read.
+int collectRemoved(int folderFd, const std::string& name, const std::string& relative,
+                   const std::unordered_set<std::string>& kept, std::string& records, std::vector<std::string>& paths,
+                   std::string& problem) {
+  if (kept.count(relative)) return 0;
+  EntryState state;
+  if (const int error = collectEntry(folderFd, name, relative, state, records, paths, problem)) return error;
   if (state.kind != EntryState::Kind::Folder) return 0;
-  const UniqueFd folder(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  std::vector<std::string> names;
-  if (!folder.valid() || !listFolder(folder.get(), names)) {
-    problem = "cannot read " + relative;
-    return errno;
-  }
-  for (const std::string& child : names) {
-    if (const int error = collectRemoved(folder.get(), child, relative + "/" + child, kept, records, paths, problem)) {
-      return error;
+  // The folders on the way, each with its listing, opened below one another.
+  FolderTrail trail(duplicate(folderFd));
+  struct Level {
+    std::vector<std::string> names;
+    size_t next = 0;
+    size_t pathLength;
+  };
+  std::vector<Level> levels;
+  std::string path = relative;
+  const auto enter = [&](const std::string& child) {
+    Level level{{}, 0, path.size()};
+    if (!trail.enter(child) || !listFolder(trail.top(), level.names)) {
+      problem = "cannot read " + path;
+      return errno;
+    }
+    levels.push_back(std::move(level));
+    return 0;
+  };
+  if (const int error = enter(name)) return error;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    path.resize(level.pathLength);
+    if (level.next == level.names.size()) {
+      levels.pop_back();
+      if (!levels.empty() && !trail.leave()) {
+        problem = "cannot read the folder above " + path;
+        return errno;
+      }
+      continue;
+    }
+    const std::string& child = level.names[level.next++];
+    path += "/" + child;
+    if (kept.count(path)) continue;
+    if (const int error = collectEntry(trail.top(), child, path, state, records, paths, problem)) return error;
+    if (state.kind == EntryState::Kind::Folder) {
+      if (const int error = enter(child)) return error;
     }
   }
   return 0;
@@ -85,36 +112,46 @@ int collectRemoved(int folderFd, const std::string& name, const std::string& rel
 
 }  // namespace
 
-DeviceBackup::DeviceBackup(const std::string& folder, const std::string& device)
-    : folder_(folder), device_(device), manifestPath_(folder + "/" + kManifestName) {
+DeviceBackup::DeviceBackup(const std::string& folder, const DeviceFolder& device)
+    : folder_(folder), device_(device.path), manifestPath_(folder + "/" + kManifestName) {
   const std::string named = "the backup folder " + folder;
-  const std::string realDevice = realPathOf(device);
+  const std::string realDevice = realPathOf(device.path);
   const std::string realFolder = realPathOf(folder);
   if (realFolder == realDevice || realFolder.rfind(realDevice + "/", 0) == 0) {
-    throw HostError(named + " lies inside the device " + device + "; choose a folder outside it");
+    throw HostError(named + " lies inside the device " + device.path + "; choose a folder outside it");
   }
-  deviceFd_ = UniqueFd(::open(device.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat deviceStat {};
-  if (!deviceFd_.valid() || ::fstat(deviceFd_.get(), &deviceStat) != 0) {
-    throw HostError("the device directory " + device + " cannot be read" + because(errno));
-  }
+  deviceFd_ = duplicate(device.fd.get());
+  if (!deviceFd_.valid()) throw HostError("the device directory " + device.path + " cannot be read" + because(errno));
   // Made before anything is, so that nothing is made when it cannot be.
-  const std::string header =
-      headerRecord({realDevice, static_cast<uint64_t>(deviceStat.st_dev), static_cast<uint64_t>(deviceStat.st_ino)});
+  const std::string header = headerRecord(
+      {realDevice, static_cast<uint64_t>(device.identity.device), static_cast<uint64_t>(device.identity.inode)});
 
+  // Opened without following a link, and looked at through what was opened.
+  std::string opened = folder;
+  while (opened.size() > 1 && opened.back() == '/') opened.pop_back();
   bool created = false;
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) throw HostError(named + " is a symbolic link; give the folder itself");
-    if (!S_ISDIR(st.st_mode)) throw HostError(named + " is not a folder");
-  } else if (errno == ENOENT) {
-    if (::mkdir(folder.c_str(), 0700) != 0) throw HostError("cannot create " + named + because(errno));
+  UniqueFd folderFd = openFolderPath(opened);
+  if (!folderFd.valid() && errno == ENOENT) {
+    if (::mkdir(opened.c_str(), 0700) != 0) throw HostError("cannot create " + named + because(errno));
     created = true;
-  } else {
-    throw HostError(named + " cannot be read" + because(errno));
+    folderFd = openFolderPath(opened);
   }
-  const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folderFd.valid()) throw HostError(named + " cannot be opened" + because(errno));
+  if (!folderFd.valid()) {
+    if (isSymbolicLink(AT_FDCWD, opened)) throw HostError(named + " is a symbolic link; give the folder itself");
+    if (errno == ENOTDIR) throw HostError(named + " is not a folder");
+    throw HostError(named + " cannot be opened" + because(errno));
+  }
+  struct stat st {};
+  if (::fstat(folderFd.get(), &st) != 0) throw HostError(named + " cannot be read" + because(errno));
+  // A folder that another user owns or may write to could have the
+  // manifest swapped under the run, or before a restore.
+  if (const std::optional<std::string> problem = created ? std::nullopt : notPrivate(st)) {
+    throw HostError(named + " " + *problem + "; give a new folder, or an empty one of your own that no one else may "
+                    "write to");
+  }
+  if (created && st.st_uid != ::geteuid()) {
+    throw HostError(named + " was replaced by a folder of another user while it was made; nothing was changed");
+  }
   std::vector<std::string> present;
   if (!created && (!listFolder(folderFd.get(), present) || !present.empty())) {
     throw HostError(named + " is not empty; give a new or an empty folder, so that two backups never mix");
@@ -123,7 +160,7 @@ DeviceBackup::DeviceBackup(const std::string& folder, const std::string& device)
   const auto fail = [&](const std::string& what) {
     const int error = errno;
     ::unlinkat(folderFd.get(), kManifestName, 0);
-    if (created) ::rmdir(folder.c_str());
+    if (created) ::rmdir(opened.c_str());
     throw HostError("cannot " + what + " " + manifestPath_ + because(error));
   };
   if (::fchmod(folderFd.get(), 0700) != 0) fail("make private the folder of");
@@ -135,7 +172,7 @@ DeviceBackup::DeviceBackup(const std::string& folder, const std::string& device)
     fail("write");
   }
   if (created) {
-    const UniqueFd parent(::open(parentOf(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd parent(::open(parentOf(opened).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent.valid() || ::fsync(parent.get()) != 0) fail("flush the folder of");
   }
   size_ = static_cast<off_t>(header.size());

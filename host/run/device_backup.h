@@ -14,18 +14,24 @@
 
 namespace kb::host {
 
+struct DeviceFolder;
+
 class DeviceBackup final : public FileChangeHook {
  public:
-  // Makes the backup folder `folder` (mode 0700; an empty folder that exists
-  // is taken and made 0700) and its manifest (0600) naming the device
-  // directory `device`, durably. Throws HostError, with nothing made, when
-  // `folder` is a link, is not a folder, is a folder that is not empty, lies
-  // inside the device, or cannot be made.
-  DeviceBackup(const std::string& folder, const std::string& device);
+  // Makes the backup folder `folder` (mode 0700, owned by the user that runs
+  // the command; an empty folder of that user's that no one else may write
+  // to is taken and made 0700) and its manifest (0600) naming the device
+  // directory `device`, open, durably; everything the backup reads of the
+  // device it reaches from that descriptor. Throws HostError, with nothing
+  // made, when `folder` is a link, is not a folder, is a folder that is not
+  // empty, belongs to another user or may be written by others, lies inside
+  // the device, or cannot be made.
+  DeviceBackup(const std::string& folder, const DeviceFolder& device);
 
   // Keeps the original of the entry before it changes: a file's bytes, a
-  // removed folder with everything below it (files, folders, links and
-  // FIFOs), or, for a file the change creates, that it was absent. The first
+  // removed folder with everything below it, to any depth (files, folders,
+  // links and FIFOs), each with its mode, owner and group, or, for a file
+  // the change creates, that it was absent. The first
   // change of a path alone is kept. Once an original could not be kept,
   // every later change is refused too, so that nothing is changed that the
   // backup does not hold.

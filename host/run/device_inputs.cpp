@@ -1,13 +1,14 @@
 #include "host/run/device_inputs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "host/report/readable_value.h"
 #include "host/run/host_error.h"
@@ -39,73 +40,90 @@ std::string ignoredFactLine(const std::string& path, const PrefValue& value, con
 
 }  // namespace
 
-std::string checkDeviceDirectory(const std::string& path, PreferencesFolder preferences) {
+DeviceFolder openDeviceDirectory(const std::string& path, PreferencesFolder preferences,
+                                 const std::optional<FileIdentity>& expected) {
   if (path.empty()) throw HostError("the device directory is an empty path");
+  std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
   const std::string named = "the device directory " + path;
+  // A trailing "/" would have a link followed.
+  std::string opened = path;
+  while (opened.size() > 1 && opened.back() == '/') opened.pop_back();
+  // Looked at before it is opened for reading, so that no special file is
+  // ever opened; the folder is then opened through that very entry.
+  const UniqueFd entry(::open(opened.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (!entry.valid() || ::fstat(entry.get(), &st) != 0) {
     const int error = errno;
     throw HostError(named + (error == ENOENT ? " does not exist" : " cannot be read" + because(error)));
   }
+  if (S_ISLNK(st.st_mode)) throw HostError(named + " is a symbolic link; give the folder itself");
   if (!S_ISDIR(st.st_mode)) throw HostError(named + " is not a folder");
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) {
+  DeviceFolder device{absolute, UniqueFd(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                      identityOf(st)};
+  std::vector<std::string> names;
+  if (!device.fd.valid() || !listFolder(device.fd.get(), names)) {
     const int error = errno;
     throw HostError(named + " cannot be read" + because(error));
   }
-  ::closedir(dir);
+  if (expected && device.identity != *expected) {
+    throw HostError(named + " is no longer the folder that was found there (its device and inode numbers "
+                            "differ): it was moved or replaced since; nothing was changed");
+  }
   if (preferences != PreferencesFolder::Created) {
     const std::string folder = path + "/Library/Preferences";
-    if (::lstat(folder.c_str(), &st) != 0) {
-      const int error = errno;
+    const UniqueFd library = openFolderAt(device.fd.get(), "Library");
+    int error = library.valid() ? 0 : errno;
+    if (library.valid() && ::fstatat(library.get(), "Preferences", &st, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
+    // A link there is left for the store, which refuses it.
+    if (error == ENOTDIR && isSymbolicLink(device.fd.get(), "Library")) error = 0;
+    if (error != 0) {
       if (error != ENOENT && error != ENOTDIR) throw HostError(folder + " cannot be read" + because(error));
       throw HostError(path + " is not a device directory: it holds no Library/Preferences folder" +
                       (preferences == PreferencesFolder::RequiredUnlessCreated ? " (--create makes one)" : ""));
     }
   }
-  std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
-  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
-  return absolute;
+  return device;
 }
 
 std::string readWholeFile(const std::string& path, const std::string& what) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
     const int error = errno;
     throw HostError(what + " " + path + " cannot be read" + because(error));
   }
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw HostError(what + " " + path + " is not a regular file");
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw HostError(what + " " + path + " is not a regular file");
   std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw HostError(what + " " + path + " cannot be read" + because(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
+  if (!readAll(fd.get(), bytes, SIZE_MAX)) {
+    const int error = errno;
+    throw HostError(what + " " + path + " cannot be read" + because(error));
   }
-  ::close(fd);
   return bytes;
 }
 
-PrefDict loadDevicePlist(const std::string& deviceDirectory, WarningLog& warnings) {
-  const std::string path = deviceDirectory + "/device.plist";
+PrefDict loadDevicePlist(const DeviceFolder& device, WarningLog& warnings) {
+  const std::string path = device.path + "/device.plist";
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) {
+  const UniqueFd fd = openRegularFileAt(device.fd.get(), "device.plist", st);
+  if (!fd.valid()) {
     const int error = errno;
     if (error == ENOENT) return {};
+    if (error == ELOOP || error == EINVAL) throw HostError("device facts " + path + " is not a regular file");
     throw HostError("device facts " + path + " cannot be read" + because(error));
   }
-  if (!S_ISREG(st.st_mode)) throw HostError("device facts " + path + " is not a regular file");
-  PrefValue root = decodeFile(path, "device facts");
+  const std::string tooLarge = "device facts " + path + " is damaged: it is larger than the " +
+                               std::to_string(kMaxDevicePlistSize >> 20) + " MiB that device facts may take";
+  if (static_cast<uint64_t>(st.st_size) > kMaxDevicePlistSize) throw HostError(tooLarge);
+  std::string bytes;
+  if (!readAll(fd.get(), bytes, kMaxDevicePlistSize)) {
+    const int error = errno;
+    if (error == EFBIG) throw HostError(tooLarge);
+    throw HostError("device facts " + path + " cannot be read" + because(error));
+  }
+  PlistReadResult decoded = decodePlist(bytes);
+  if (!decoded.value) throw HostError("device facts " + path + " is damaged: " + decoded.error);
+  PrefValue root = std::move(*decoded.value);
   if (!root.isDict()) throw HostError("device facts " + path + " does not hold a dictionary");
   PrefDict facts = std::move(*root.asDict());
   for (const IgnoredFact& fact : ignoredFacts(facts)) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/run/messages.h"
+#include "platform/fs/descriptors.h"
 #include "platform/services/input_mode_data.h"
 #include "platform/values/pref_value.h"
 
@@ -20,18 +21,37 @@ enum class PreferencesFolder {
   Created,
 };
 
-// The absolute path of the device directory `path`. Throws HostError when it
-// is missing, not a folder or cannot be listed, or when it holds no
-// Library/Preferences (unless `preferences` is Created). A Library or
-// Preferences that is there but is no folder is left for the store, which
-// resolves no domain there.
-std::string checkDeviceDirectory(const std::string& path, PreferencesFolder preferences = PreferencesFolder::Required);
+// The device directory of a command: opened once, and from then on reached
+// through its descriptor alone, so that nothing renamed or linked in its
+// place or above it can point the command at another folder.
+struct DeviceFolder {
+  // Its absolute path, as messages name it.
+  std::string path;
+  UniqueFd fd;
+  FileIdentity identity;
+};
 
-// The dictionary in DEVICE/device.plist, empty when the file is absent; each
-// fact set to a value of the wrong type or range goes to `warnings` (it
-// counts as absent). Throws HostError when the file is not a regular file,
-// cannot be read or parsed, or its root is not a dictionary.
-PrefDict loadDevicePlist(const std::string& deviceDirectory, WarningLog& warnings);
+// Opens the device directory `path` (its last component is never followed
+// when it is a symbolic link). Throws HostError when it is missing, a link,
+// not a folder or cannot be listed, when it holds no Library/Preferences
+// (unless `preferences` is Created), or when it is not the folder `expected`
+// (by its device and inode numbers) where that is given. A Library or
+// Preferences that is there but is no folder (a link, say) is left for the
+// store, which resolves no domain there.
+DeviceFolder openDeviceDirectory(const std::string& path, PreferencesFolder preferences = PreferencesFolder::Required,
+                                 const std::optional<FileIdentity>& expected = std::nullopt);
+
+// The largest device.plist that is read: a device's facts take a few hundred
+// bytes, and a standard reader takes several times a file's size in memory.
+inline constexpr size_t kMaxDevicePlistSize = size_t{1} << 20;
+
+// The dictionary in the device's device.plist, empty when the file is
+// absent; each fact set to a value of the wrong type or range goes to
+// `warnings` (it counts as absent). It is opened in the device directory
+// without following a link, and read through that descriptor. Throws
+// HostError when the file is not a regular file, cannot be read or parsed,
+// is larger than kMaxDevicePlistSize, or its root is not a dictionary.
+PrefDict loadDevicePlist(const DeviceFolder& device, WarningLog& warnings);
 
 // The input-mode data in the property list at `path`. Throws HostError when
 // the file cannot be read or parsed or does not hold input-mode data.

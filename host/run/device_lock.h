@@ -1,11 +1,18 @@
 // The lock that lets one command at a time migrate a device.
 #pragma once
 
+#include <chrono>
 #include <string>
 
-#include "host/run/file_descriptor.h"
+#include "platform/fs/descriptors.h"
 
 namespace kb::host {
+
+struct DeviceFolder;
+
+// The limit of --lock-wait SECONDS: a whole number of seconds, 0 or more.
+// Throws UsageError for any other text.
+std::chrono::milliseconds parseLockWait(const std::string& seconds);
 
 // A flock on the device directory itself, held for the object's life. It
 // creates nothing in the device, and it is a lock of its own: the store's
@@ -19,12 +26,32 @@ class DeviceLock {
  public:
   enum class Mode { Exclusive, Shared };
 
-  // Takes the lock on `device`. When another command holds it, says so on
-  // stderr and waits for it, or, without `wait`, throws HostError. Throws
-  // HostError when the device cannot be locked.
-  DeviceLock(const std::string& device, Mode mode, bool wait);
+  // Takes the lock on the open device directory `device`. When another
+  // process holds it, says so on stderr and waits for it up to `limit`, or,
+  // with a limit of zero, does not wait at all. Throws HostError when the
+  // lock is still held after that, or cannot be taken.
+  DeviceLock(const DeviceFolder& device, Mode mode, std::chrono::milliseconds limit);
+  ~DeviceLock();
   DeviceLock(const DeviceLock&) = delete;
   DeviceLock& operator=(const DeviceLock&) = delete;
+
+ private:
+  // An open file of the device directory of the lock's own, so that the
+  // lock goes with it and with no other descriptor.
+  UniqueFd fd_;
+};
+
+// The store's own lock on the device's Library/Preferences, which every write
+// of a domain file takes, held for the object's life; nothing to hold when
+// the folder is not there. Waited for as DeviceLock waits, with a warning on
+// stderr; throws HostError when it is still held after the limit, or cannot
+// be taken.
+class PreferencesLock {
+ public:
+  PreferencesLock(const DeviceFolder& device, std::chrono::milliseconds limit);
+  ~PreferencesLock();
+  PreferencesLock(const PreferencesLock&) = delete;
+  PreferencesLock& operator=(const PreferencesLock&) = delete;
 
  private:
   UniqueFd fd_;

@@ -1,5 +1,6 @@
 #include "host/run/migration_run.h"
 
+#include <charconv>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -103,6 +104,8 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
   const bool scratchCopy = settings.scratchCopyOf.has_value();
   const std::string shownDevice = settings.scratchCopyOf.value_or(device);
   FilePreferenceStore store(device, messages.warnings, reads);
+  if (settings.deviceFd >= 0) store.reachDeviceThrough(settings.deviceFd);
+  store.limitLockWaits(settings.lockWait);
   if (scratchCopy) store.treatAsScratchCopyOf(shownDevice);
   RunReport report;
   store.open();
@@ -130,8 +133,9 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
   SoftbankSmsTransform transform;
   // On a scratch copy the plug-in sees the device's own library directory,
   // and works in the copy's.
-  PosixFileManager files = scratchCopy ? PosixFileManager(shownDevice + "/Library", device + "/Library")
-                                       : PosixFileManager(device + "/Library");
+  PosixFileManager files = scratchCopy            ? PosixFileManager(shownDevice + "/Library", device + "/Library")
+                           : settings.deviceFd >= 0 ? PosixFileManager(device + "/Library", settings.deviceFd, "Library")
+                                                    : PosixFileManager(device + "/Library");
   TracingFileManager tracedFiles(files, shownDevice, trace);
   StderrLogFacility log(messages.log);
   StderrSystemLog systemLog(messages.log);
@@ -217,7 +221,9 @@ void runMigrationCommand(const RunOptions& options, std::ostream& out) {
   if (options.backup && options.dryRun) {
     throw UsageError("--backup keeps what a run changes, and a dry run changes nothing in DEVICE: give one of them");
   }
-  const std::string device = checkDeviceDirectory(options.device);
+  const std::optional<FileIdentity> identity =
+      options.deviceIdentity ? std::optional<FileIdentity>(parseDeviceIdentity(*options.deviceIdentity)) : std::nullopt;
+  const DeviceFolder device = openDeviceDirectory(options.device, PreferencesFolder::Required, identity);
   DeviceFactOverrides overrides = parseFactFlags(options.facts);
   WarningLog warnings(&std::cerr);
   MigrationInputs inputs{loadDevicePlist(device, warnings), std::move(overrides),
@@ -226,12 +232,14 @@ void runMigrationCommand(const RunOptions& options, std::ostream& out) {
   const PluginLibrary library(options.plugin);
   DiscardingStream discarded;
   const RunMessages messages{options.quiet ? static_cast<std::ostream&>(discarded) : std::cerr, warnings};
+  const std::chrono::milliseconds lockWait = options.noWait ? std::chrono::milliseconds(0) : options.lockWait;
   MigrationSettings settings;
   settings.force = options.force;
+  settings.lockWait = lockWait;
   const auto migrate = [&](const std::string& where) {
     RunReport report =
         migrateDevice(where, std::move(inputs), options.locale, library, options.testLocale, messages, settings);
-    report.device = device;
+    report.device = device.path;
     report.dryRun = options.dryRun;
     report.warnings = warnings.lines();
     return report;
@@ -241,11 +249,15 @@ void runMigrationCommand(const RunOptions& options, std::ostream& out) {
     const RunReport* report = nullptr;
     std::optional<DeviceBackup> backup;
     {
-      const DeviceLock lock(device, DeviceLock::Mode::Exclusive, !options.noWait);
+      const DeviceLock lock(device, DeviceLock::Mode::Exclusive, lockWait);
+      // A run whose writes would wait for another process's lock refuses
+      // before it changes anything.
+      { const PreferencesLock free(device, lockWait); }
       if (options.backup) backup.emplace(*options.backup, device);
       std::optional<InstalledHook> hook;
       if (backup) hook.emplace(&*backup);
-      RunReport migrated = migrate(device);
+      settings.deviceFd = device.fd.get();
+      RunReport migrated = migrate(device.path);
       hook.reset();
       if (backup) {
         if (const std::optional<std::string>& failure = backup->failure()) {
@@ -262,24 +274,42 @@ void runMigrationCommand(const RunOptions& options, std::ostream& out) {
     try {
       printReport(*report, options.json, options.explain, out);
     } catch (const std::runtime_error&) {
-      if (backup && !options.json) describeBackup(*backup, device, out);
+      if (backup && !options.json) describeBackup(*backup, device.path, out);
       throw;
     }
-    if (backup && !options.json) describeBackup(*backup, device, out);
+    if (backup && !options.json) describeBackup(*backup, device.path, out);
     return;
   }
   ScratchFolder scratch("kbmigrate-dry-run");
   scratch.removeWhenTheCommandEnds();
   const std::string copy = scratch.path() + "/device";
   {
-    const DeviceLock lock(device, DeviceLock::Mode::Shared, !options.noWait);
-    copyTree(device, copy);
+    const DeviceLock lock(device, DeviceLock::Mode::Shared, lockWait);
+    copyDevice(device.fd.get(), device.path, scratch, "device", CopyScope::WhatARunReads);
   }
-  settings.scratchCopyOf = device;
+  settings.scratchCopyOf = device.path;
   printReport(migrate(copy), options.json, options.explain, out);
   if (!options.json) {
-    out << "Dry run: the changes above were made on a scratch copy; " << escaped(device) << " is unchanged.\n";
+    out << "Dry run: the changes above were made on a scratch copy; " << escaped(device.path) << " is unchanged.\n";
   }
+}
+
+FileIdentity parseDeviceIdentity(const std::string& text) {
+  FileIdentity identity;
+  const size_t colon = text.find(':');
+  unsigned long long device = 0, inode = 0;
+  const auto number = [](std::string_view digits, unsigned long long& value) {
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
+  };
+  const std::string_view whole(text);
+  if (colon == std::string::npos || !number(whole.substr(0, colon), device) || !number(whole.substr(colon + 1), inode)) {
+    throw UsageError("--device-identity takes DEV:INO, the device and inode numbers of DEVICE's folder, not " +
+                     quotedExcerpt(text));
+  }
+  identity.device = static_cast<dev_t>(device);
+  identity.inode = static_cast<ino_t>(inode);
+  return identity;
 }
 
 }  // namespace kb::host

@@ -2,6 +2,7 @@
 // device (or a scratch copy of it) through the plug-in, and report.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "host/run/fact_flags.h"
 #include "host/run/messages.h"
 #include "host/run/plugin_library.h"
+#include "platform/fs/descriptors.h"
 #include "platform/services/device_facts.h"
 #include "platform/services/input_mode_data.h"
 #include "platform/store/file_reads.h"
@@ -35,19 +37,27 @@ struct RunOptions {
   // build.
   bool force = false;
   // Refuses, rather than waits, when another command is working on the
-  // device.
+  // device, or another process holds the lock on its preferences.
   bool noWait = false;
+  // How long to wait for those locks otherwise.
+  std::chrono::milliseconds lockWait = kDefaultLockWait;
+  // "DEV:INO": the device and inode numbers that DEVICE's folder must have
+  // (batch passes those of the folder it found), else the run refuses it.
+  std::optional<std::string> deviceIdentity;
   // The folder that keeps the originals of what the run changes
   // (DeviceBackup); not with a dry run.
   std::optional<std::string> backup;
 };
 
 // Runs the command and writes the report to `out`; the plug-in's log and the
-// warnings go to stderr. The command holds the device's lock (DeviceLock)
-// while it works on the device. Throws HostError, before anything is
-// changed, when an input is unusable, when the backup folder cannot be made
-// (or is given with a dry run) or, with `noWait`, when another command holds
-// the lock.
+// warnings go to stderr. The device directory is opened once, and
+// everything in it is reached from that descriptor. The command holds the
+// device's lock (DeviceLock) while it works on the device, and first makes
+// sure that no other process holds the lock on its preferences. Throws
+// HostError, before anything is changed, when an input is unusable, when
+// the backup folder cannot be made (or is given with a dry run) or when
+// another process holds a lock longer than the command waits (with
+// `noWait`, at all).
 void runMigrationCommand(const RunOptions& options, std::ostream& out);
 
 // The inputs of one migration, checked and loaded.
@@ -66,6 +76,11 @@ struct MigrationSettings {
   // message names this one's paths, nothing is flushed to the disk, and the
   // update is not recorded.
   std::optional<std::string> scratchCopyOf;
+  // The device directory open: the store and the file manager reach it from
+  // this descriptor alone, and its path only names it. -1: opened by path.
+  int deviceFd = -1;
+  // How long a write waits for the lock on the preferences folder.
+  std::chrono::milliseconds lockWait = kDefaultLockWait;
 };
 
 // Where the lines of a migration go: the plug-in's log and the system log's
@@ -103,6 +118,10 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
 // std::runtime_error, naming what failed (failureOf), when the run could not
 // write every change, make it durable or record the update.
 void printReport(const RunReport& report, bool json, bool explain, std::ostream& out);
+
+// The device and inode numbers of --device-identity DEV:INO. Throws
+// UsageError when `text` is not of that form.
+FileIdentity parseDeviceIdentity(const std::string& text);
 
 // The bundled input-mode data file.
 std::string bundledInputModesPath();

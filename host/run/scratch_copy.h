@@ -3,11 +3,13 @@
 
 #include <string>
 
+#include "platform/fs/descriptors.h"
+
 namespace kb::host {
 
 // A new, empty folder under $TMPDIR (or /tmp), private to its owner (mode
-// 0700), removed with what it holds when the object is destroyed unless it
-// is kept.
+// 0700), removed with what it holds, to any depth, when the object is
+// destroyed unless it is kept.
 class ScratchFolder {
  public:
   // Throws HostError when the folder cannot be created.
@@ -17,6 +19,8 @@ class ScratchFolder {
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
   const std::string& path() const { return path_; }
+  // The folder, open.
+  int fd() const { return fd_.get(); }
   // Leaves the folder in place when the object is destroyed.
   void keep() { keep_ = true; }
 
@@ -31,20 +35,48 @@ class ScratchFolder {
   void removeWhenTheCommandEnds();
 
  private:
+  void remove();
+
   std::string path_;
+  // The folder it lies in, and its name there.
+  UniqueFd parent_;
+  std::string name_;
+  UniqueFd fd_;
   bool keep_ = false;
 };
 
-// Copies the tree at `source` to `destination` (which must not exist):
-// folders, regular files with their contents and permission bits, symbolic
-// links as links with the same target text (never followed), FIFOs as new
-// FIFOs. Whatever the source's permissions, the copy's folders are readable,
-// writable and searchable by their owner, so that a copy of a device that
-// its user may only read can be migrated (files are replaced, never written
-// in place) and removed.
-// Sockets and device files are left out, and so is `destination` itself when
-// it lies inside `source`. Throws HostError when an entry cannot be read or
-// written.
-void copyTree(const std::string& source, const std::string& destination);
+// What a copy of a device holds.
+enum class CopyScope {
+  // Everything: folders, regular files with their contents, symbolic links
+  // as links with the same target text (never followed), FIFOs as new
+  // FIFOs; sockets and device files are left out.
+  Whole,
+  // What a run reads or changes, and nothing else: Library/Preferences with
+  // the contents of its NAME.plist files (one too large to be read becomes a
+  // file of the same size whose bytes are never read), and the learning-file
+  // container with every entry's name and kind but no file content, which a
+  // run never reads. Library, its Preferences and Mobile Documents, and the
+  // container are copied as what they are (a link stays a link).
+  WhatARunReads,
+};
+
+// Copies the device directory open as `deviceFd` (at `device`, which
+// messages name) into the new folder `name` of the scratch folder, never
+// following a link and never looking an entry up again by its path: each
+// folder is opened below the one above it, each file is read through the
+// descriptor that was opened for it. Every file and folder made takes the
+// owner and group of the one copied (where the process may give them)
+// before its content and mode are set; set-user-ID and set-group-ID bits
+// only as permittedMode allows them. Whatever the source's permissions, the
+// copy's folders are readable, writable and searchable by their owner, so
+// that a copy of a device that its user may only read can be migrated
+// (files are replaced, never written in place) and removed. A folder of the
+// device that is the copy itself (a scratch folder inside the device) is
+// left out. With WhatARunReads, first checks that the scratch folder's file
+// system has room for the preference files it copies. Throws HostError when
+// there is no room, or an entry cannot be read or written, or changed its
+// kind while it was copied.
+void copyDevice(int deviceFd, const std::string& device, const ScratchFolder& scratch, const std::string& name,
+                CopyScope scope);
 
 }  // namespace kb::host

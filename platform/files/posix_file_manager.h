@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/descriptors.h"
 #include "platform/interfaces/file_manager.h"
 #include "platform/store/durable_file.h"
 
@@ -28,6 +29,12 @@ class PosixFileManager : public FileManager {
   // `libraryDirectory`, so that what the plug-in logs names the device's own
   // paths. No path in `libraryDirectory` itself is ever removed.
   PosixFileManager(std::string libraryDirectory, std::string workingCopy);
+  // A file manager whose library directory is the entry `libraryName` of
+  // the open folder `folderFd` (a device directory, or a copy of one): it is
+  // reached from that descriptor alone, never by a path, so that renaming
+  // the folders above it cannot point the work elsewhere; every path it
+  // takes and gives names `libraryDirectory`.
+  PosixFileManager(std::string libraryDirectory, int folderFd, std::string libraryName);
 
   // The library directory, or absent when it is empty or names "~" without a
   // $HOME to expand it with.
@@ -64,11 +71,14 @@ class PosixFileManager : public FileManager {
 
  private:
   // Opens the folder at `components` below the library directory.
-  int openInLibrary(const std::vector<std::string>& components, size_t count) const;
+  UniqueFd openInLibrary(const std::vector<std::string>& components, size_t count) const;
 
-  // As the plug-in sees it, and where its entries are.
+  // As the plug-in sees it, and where its entries are: the entry
+  // libraryName_ of libraryFolder_ when that is open, else workingLibrary_.
   std::optional<std::string> library_;
   std::string workingLibrary_;
+  UniqueFd libraryFolder_;
+  std::string libraryName_;
   std::vector<std::string> removed_;
   // The folders that removals changed, by their components below the
   // library directory.

@@ -7,11 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fs/descriptors.h"
+
 namespace kb {
 namespace {
-
-// A larger file is refused rather than read into memory whole.
-constexpr off_t kMaxDomainFileSize = off_t{1} << 30;
 
 std::string tooLarge() {
   return "larger than the " + std::to_string(kMaxDomainFileSize >> 20) + " MiB a domain file may be";
@@ -34,21 +33,6 @@ std::string kindOf(mode_t mode) {
   if (S_ISSOCK(mode)) return "is a socket";
   return "is a special file";
 }
-
-// Closes the descriptor when the read is done, whichever way it ends.
-class ClosingFd {
- public:
-  explicit ClosingFd(int fd) : fd_(fd) {}
-  ClosingFd(const ClosingFd&) = delete;
-  ClosingFd& operator=(const ClosingFd&) = delete;
-  ~ClosingFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -93,7 +77,7 @@ DomainFileRead readDomainFile(FileReads& reads, int folderFd, const std::string&
 
   // The path may have been replaced since the look above: never follow a
   // link, never wait for a FIFO's writer, and check again what was opened.
-  ClosingFd fd(reads.openAt(folderFd, fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(reads.openAt(folderFd, fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return read;
     read.status = errno == ELOOP ? Status::NotRegular : Status::Unreadable;

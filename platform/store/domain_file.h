@@ -46,9 +46,13 @@ struct DomainFileRead {
   std::string problem;
 };
 
+// The largest domain file that is read; a larger one is refused rather than
+// read into memory whole.
+inline constexpr off_t kMaxDomainFileSize = off_t{1} << 30;
+
 // Reads the file `fileName` in the open folder `folderFd`. Never blocks on a
-// FIFO and never follows a symbolic link. A file larger than 1 GiB is
-// Damaged rather than read into memory.
+// FIFO and never follows a symbolic link. A file larger than
+// kMaxDomainFileSize is Damaged rather than read into memory.
 DomainFileRead readDomainFile(FileReads& reads, int folderFd, const std::string& fileName);
 
 struct DomainFileProbe {

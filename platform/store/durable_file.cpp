@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fs/descriptors.h"
 #include "platform/store/file_change_hook.h"
 
 namespace kb {
@@ -105,18 +106,6 @@ std::string temporaryName(const std::string& name) {
   return "." + name.substr(0, room) + std::string(kTemporaryMarker) + randomSuffix();
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // The size of the buffer through which content goes to the temporary file.
 constexpr size_t kWriteBuffer = size_t{1} << 20;
 
@@ -155,16 +144,6 @@ struct TemporaryFile {
   int fd = -1;
 };
 
-// Gives the entry open as `fd` the owner and group of `like`, or its group
-// alone where the process may not give the owner; nothing where it may not
-// give either, or where both are the process's own already.
-void giveOwner(int fd, const struct stat& like) {
-  if (like.st_uid == ::geteuid() && like.st_gid == ::getegid()) return;
-  if (::fchown(fd, like.st_uid, like.st_gid) == 0 || errno != EPERM) return;
-  int ignored = ::fchown(fd, static_cast<uid_t>(-1), like.st_gid);
-  (void)ignored;
-}
-
 std::string joinPath(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
@@ -199,15 +178,13 @@ std::optional<DurableFileError> flushFolder(int folderFd, const std::string& pat
   return std::nullopt;
 }
 
-void takeFolderOwner(int fd, int folderFd) {
-  struct stat folder {};
-  if (::fstat(folderFd, &folder) != 0) return;
-  giveOwner(fd, folder);
-}
+void takeFolderOwner(int fd, int folderFd) { giveOwner(fd, ownerOfFolder(folderFd)); }
 
-std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
-                                                   const std::string& name, const ContentWriter& writeContent,
-                                                   Flush flush) {
+namespace {
+
+std::optional<DurableFileError> replace(int folderFd, const std::string& folderPath, const std::string& name,
+                                        const ContentWriter& writeContent, Flush flush,
+                                        const std::optional<RecordedAttributes>& recorded) {
   using Step = DurableFileError::Step;
   const std::string targetPath = joinPath(folderPath, name);
   if (std::optional<DurableFileError> refused = beforeFileChange(FileChange::Replace, folderFd, name, targetPath)) {
@@ -233,10 +210,14 @@ std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::stri
     return error;
   }
 
-  if (hadTarget) {
-    // Keep the owner (when we may) and the permission bits of the file replaced.
-    giveOwner(temporary.fd, old);
-    ::fchmod(temporary.fd, old.st_mode & 07777);
+  // The owner first, the content next and the permission bits last, so that
+  // the file never holds content under bits that were not meant for it.
+  // Kept from the file replaced (when the process may give its owner), or
+  // as recorded, or else the folder's owner and mode 0600.
+  if (recorded && recorded->owner) {
+    giveOwner(temporary.fd, *recorded->owner);
+  } else if (hadTarget) {
+    giveOwner(temporary.fd, ownerOf(old));
   } else {
     takeFolderOwner(temporary.fd, folderFd);
   }
@@ -244,6 +225,10 @@ std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::stri
   writeContent(sink);
   sink.flush();
   if (sink.error != 0) return DurableFileError{Step::Write, sink.error, targetPath};
+  if (recorded || hadTarget) {
+    const mode_t mode = recorded ? permittedMode(temporary.fd, recorded->mode, recorded->owner) : old.st_mode & 07777;
+    if (::fchmod(temporary.fd, mode) != 0) return DurableFileError{Step::Write, errno, targetPath};
+  }
   if (flush == Flush::ToDisk) {
     beginDurableStep();
     if (::fsync(temporary.fd) != 0) return DurableFileError{Step::FlushFile, errno, targetPath};
@@ -265,9 +250,24 @@ std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::stri
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
+                                                   const std::string& name, const ContentWriter& writeContent,
+                                                   Flush flush) {
+  return replace(folderFd, folderPath, name, writeContent, flush, std::nullopt);
+}
+
 std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
                                                    const std::string& name, std::string_view bytes) {
   return replaceFileDurably(folderFd, folderPath, name, [bytes](ByteSink& out) { out.append(bytes); });
+}
+
+std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
+                                                   const std::string& name, std::string_view bytes,
+                                                   const RecordedAttributes& recorded) {
+  return replace(folderFd, folderPath, name, [bytes](ByteSink& out) { out.append(bytes); }, Flush::ToDisk,
+                 recorded);
 }
 
 std::optional<DurableFileError> replaceFileDurably(const std::string& path, std::string_view bytes) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/descriptors.h"
 #include "platform/plist/byte_sink.h"
 
 namespace kb {
@@ -63,6 +64,21 @@ std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::stri
 // The same with the content given whole.
 std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
                                                    const std::string& name, std::string_view bytes);
+
+// The owner and permission bits that a file had, for a replacement that puts
+// it back: `owner` where it is known, else the file replaced keeps its
+// owner (or the folder's is taken) as above; `mode` is set once the content
+// is written, its set-user-ID and set-group-ID bits only as permittedMode
+// allows them.
+struct RecordedAttributes {
+  std::optional<Owner> owner;
+  mode_t mode = 0600;
+};
+
+// The same with the content given whole, and the file given `recorded`.
+std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
+                                                   const std::string& name, std::string_view bytes,
+                                                   const RecordedAttributes& recorded);
 
 // The same for the file at `path`, whose folder is opened for the call.
 std::optional<DurableFileError> replaceFileDurably(const std::string& path, std::string_view bytes);

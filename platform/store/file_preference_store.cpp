@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/fs/descriptors.h"
 #include "platform/plist/plist_codec.h"
 #include "platform/values/escaped_text.h"
 
@@ -78,19 +79,26 @@ std::string cannot(const char* what, int error) {
   return std::string("cannot be ") + what + " (" + std::strerror(error) + ")";
 }
 
-// Holds the exclusive lock on the preferences folder for one scope.
+// Holds the exclusive lock on the preferences folder for one scope, once
+// it is had within the limit.
 class FolderLock {
  public:
-  explicit FolderLock(int folderFd) : fd_(folderFd) {
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
+  FolderLock(int folderFd, std::chrono::milliseconds limit)
+      : fd_(folderFd), outcome_(lockWithin(folderFd, LOCK_EX, limit)), error_(errno) {}
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock() { ::flock(fd_, LOCK_UN); }
+  ~FolderLock() {
+    if (held()) ::flock(fd_, LOCK_UN);
+  }
+
+  bool held() const { return outcome_ == LockOutcome::Locked; }
+  LockOutcome outcome() const { return outcome_; }
+  int error() const { return error_; }
 
  private:
   int fd_;
+  LockOutcome outcome_;
+  int error_;
 };
 
 }  // namespace
@@ -125,21 +133,40 @@ void FilePreferenceStore::open() {
   if (folderState_ == FolderState::Unopened || folderState_ == FolderState::Missing) openFolder(false);
 }
 
+void FilePreferenceStore::reachDeviceThrough(int deviceFd) { deviceFd_ = duplicate(deviceFd); }
+
+void FilePreferenceStore::limitLockWaits(std::chrono::milliseconds limit) { lockWait_ = limit; }
+
+std::string FilePreferenceStore::lockProblem(LockOutcome outcome, int error) const {
+  const std::string folder = printable(shownPath("/Library/Preferences"));
+  if (outcome == LockOutcome::Failed) return "cannot lock " + folder + ": " + std::strerror(error);
+  if (lockWait_.count() == 0) return "another process holds the lock on " + folder;
+  return "another process has held the lock on " + folder + " for longer than the " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lockWait_).count()) +
+         " seconds a command waits for it";
+}
+
 void FilePreferenceStore::openFolder(bool create) {
-  int fd = reads_.openFolder(deviceDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT) {
-      if (create) {
-        writeFailed("cannot open the device directory " + printable(shownDevice_) + ": " + std::strerror(error));
+  if (!deviceFd_.valid()) {
+    UniqueFd device(reads_.openFolder(deviceDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!device.valid()) {
+      const int error = errno;
+      if (error == ENOENT) {
+        if (create) {
+          writeFailed("cannot open the device directory " + printable(shownDevice_) + ": " + std::strerror(error));
+        }
+        folderState_ = FolderState::Missing;
+      } else {
+        readFailed(shownDevice_, cannot("opened", error));
+        folderState_ = FolderState::Unusable;
       }
-      folderState_ = FolderState::Missing;
-    } else {
-      readFailed(shownDevice_, cannot("opened", error));
-      folderState_ = FolderState::Unusable;
+      return;
     }
-    return;
+    deviceFd_ = std::move(device);
   }
+  // Each folder is opened in the one before it, from the device directory.
+  UniqueFd opened;
+  int fd = deviceFd_.get();
   std::string path = shownDevice_;
   for (const char* part : {"Library", "Preferences"}) {
     const std::string parentPath = path;
@@ -149,28 +176,25 @@ void FilePreferenceStore::openFolder(bool create) {
       created = ::mkdirat(fd, part, 0755) == 0;
       if (!created && errno != EEXIST) {
         writeFailed("cannot create " + printable(path) + ": " + std::strerror(errno));
-        ::close(fd);
         folderState_ = FolderState::Missing;
         return;
       }
     }
-    const int next = reads_.openAt(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    UniqueFd next(reads_.openAt(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const int error = errno;
-    if (next >= 0 && created) {
-      takeFolderOwner(next, fd);
+    if (next.valid() && created) {
+      takeFolderOwner(next.get(), fd);
       // The new folder's entry is made durable in its parent; a folder that
       // might vanish again would take the writes into it along.
       if (flush_ == Flush::ToDisk) {
         if (std::optional<DurableFileError> failed = flushFolder(fd, parentPath)) {
           writeFailed(printable(failed->message()));
-          ::close(next);
-          ::close(fd);
           folderState_ = FolderState::Unusable;
           return;
         }
       }
     }
-    if (next < 0) {
+    if (!next.valid()) {
       folderState_ = error == ENOENT ? FolderState::Missing : FolderState::Unusable;
       if (error == ENOTDIR || error == ELOOP) {
         domainRefused_ = true;
@@ -179,34 +203,33 @@ void FilePreferenceStore::openFolder(bool create) {
       } else if (error != ENOENT) {
         readFailed(path, cannot("opened", error));
       }
-      ::close(fd);
       return;
     }
-    ::close(fd);
-    fd = next;
+    opened = std::move(next);
+    fd = opened.get();
   }
-  folderFd_ = fd;
+  folderFd_ = opened.release();
   folderState_ = FolderState::Open;
   removeLeftoverTemporaries();
 }
 
 void FilePreferenceStore::removeLeftoverTemporaries() {
+  const auto leftovers = [this] {
+    std::vector<ListedEntry> entries;
+    listEntries(folderFd_, entries);
+    std::vector<std::string> names;
+    for (ListedEntry& entry : entries) {
+      if (isLeftoverOfAWrite(entry.name)) names.push_back(std::move(entry.name));
+    }
+    return names;
+  };
+  if (leftovers().empty()) return;
   // Under the lock no writer is in the middle of a replacement, so every
-  // temporary file present is a leftover of one that was killed.
-  FolderLock lock(folderFd_);
-  int scanFd = ::dup(folderFd_);
-  if (scanFd < 0) return;
-  DIR* dir = ::fdopendir(scanFd);
-  if (dir == nullptr) {
-    ::close(scanFd);
-    return;
-  }
-  std::vector<std::string> leftovers;
-  while (struct dirent* entry = ::readdir(dir)) {
-    if (isLeftoverOfAWrite(entry->d_name)) leftovers.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : leftovers) ::unlinkat(folderFd_, name.c_str(), 0);
+  // temporary file present then is a leftover of one that was killed. When
+  // the lock cannot be had they stay, for a later open.
+  const FolderLock lock(folderFd_, lockWait_);
+  if (!lock.held()) return;
+  for (const std::string& name : leftovers()) ::unlinkat(folderFd_, name.c_str(), 0);
 }
 
 FilePreferenceStore::Domain* FilePreferenceStore::resolve(const std::string& name) {
@@ -471,7 +494,11 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain, size_t 
     return;
   }
 
-  FolderLock lock(folderFd_);
+  const FolderLock lock(folderFd_, lockWait_);
+  if (!lock.held()) {
+    writeFailed("preference domain " + printable(name) + ": " + lockProblem(lock.outcome(), lock.error()));
+    return;
+  }
   if (!refreshForWrite(name, domain)) {
     holdWrites();
     return;

@@ -13,7 +13,9 @@
 // warns about once). A domain is written only when its content changed,
 // always through an atomic, durable replacement (see replaceFileDurably).
 // Writing takes an exclusive flock on the preferences folder itself (a lock
-// that lives exactly as long as the folder and leaves no file behind); under
+// that lives exactly as long as the folder and leaves no file behind), waited
+// for within a limit (limitLockWaits; a write whose lock is not had in time
+// fails, as a write that the file system refused); under
 // it the file is read again when another process changed it, this store's
 // changed keys are applied to its current content in the order they were
 // made, and the result is written. Temporary files left behind by a writer
@@ -81,6 +83,7 @@
 // for empty, so from then on it writes nothing, as after a failed write.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -89,6 +92,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/descriptors.h"
 #include "platform/interfaces/preference_store.h"
 #include "platform/store/domain_file.h"
 #include "platform/store/durable_file.h"
@@ -134,6 +138,16 @@ class FilePreferenceStore : public PreferenceStore {
   // domain, so that a failure to read the device is known before anything
   // is done with it.
   void open();
+
+  // Reaches the device directory through the open folder `deviceFd` (the
+  // store keeps a descriptor of its own) rather than by its path, which then
+  // only names it in messages, so that nothing renamed above the device can
+  // point the store elsewhere. Called before the store is first used.
+  void reachDeviceThrough(int deviceFd);
+
+  // How long a write waits for the lock on the preferences folder while
+  // another process holds it; zero never waits. kDefaultLockWait unless set.
+  void limitLockWaits(std::chrono::milliseconds limit);
 
   // Makes this a store over a scratch copy of the device directory
   // `device`: its warnings and failed reads name the paths in `device`
@@ -235,6 +249,8 @@ class FilePreferenceStore : public PreferenceStore {
   // with `create`, makes the parts that are missing.
   void openFolder(bool create);
   void removeLeftoverTemporaries();
+  // Why the lock on the preferences folder was not had.
+  std::string lockProblem(LockOutcome outcome, int error) const;
   // Writes the domain's first `count` pending changes, applied to its file's
   // current content; the later ones stay pending.
   void write(const std::string& name, Domain& domain, size_t count);
@@ -271,6 +287,9 @@ class FilePreferenceStore : public PreferenceStore {
   Flush flush_ = Flush::ToDisk;
   std::ostream& warnings_;
   FileReads& reads_;
+  // The device directory, once opened (or as given by reachDeviceThrough).
+  UniqueFd deviceFd_;
+  std::chrono::milliseconds lockWait_ = kDefaultLockWait;
   FolderState folderState_ = FolderState::Unopened;
   int folderFd_ = -1;
   std::unordered_map<std::string, Domain> domains_;

@@ -7,6 +7,9 @@
 //                                 folder marked immutable.
 //   KBTEST_ABORT_IN_FOLDER=PATH   opening an entry of the folder PATH (openat)
 //                                 aborts the process, as a crash would end it.
+//   KBTEST_UNREADABLE_FOLDER=PATH opening the folder PATH (openat) fails with
+//                                 EACCES, as for a user who may not read it;
+//                                 permissions alone cannot do this to root.
 //   KBTEST_LOCK_DELAY_MS=N        every exclusive flock first waits N
 //                                 milliseconds, during which other processes
 //                                 find the lock free.
@@ -18,6 +21,9 @@
 //                                 PATH (compared by device and inode) fail
 //                                 with EIO, as they do after the disk lost a
 //                                 write; the call is still logged.
+//   KBTEST_FREE_BYTES=N           fstatvfs tells that N bytes are free for
+//                                 this process, as on a file system that is
+//                                 nearly full.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -28,6 +34,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -64,6 +71,15 @@ static int inFolderNamedBy(const char* variable, int dirfd, const char* path) {
   return found == 0 && parent.st_dev == immutable.st_dev && parent.st_ino == immutable.st_ino;
 }
 
+// Whether the open file `fd` is the file or folder named by the environment
+// variable `variable`.
+static int isFileNamedBy(const char* variable, int fd) {
+  const char* path = getenv(variable);
+  struct stat named, flushed;
+  return path && *path && stat(path, &named) == 0 && fstat(fd, &flushed) == 0 && named.st_dev == flushed.st_dev &&
+         named.st_ino == flushed.st_ino;
+}
+
 int openat(int dirfd, const char* path, int flags, ...) {
   static void* real;
   int (*next)(int, const char*, int, ...) = (int (*)(int, const char*, int, ...))nextDefinition(&real, "openat");
@@ -79,7 +95,13 @@ int openat(int dirfd, const char* path, int flags, ...) {
     errno = EPERM;
     return -1;
   }
-  return next(dirfd, path, flags, mode);
+  const int fd = next(dirfd, path, flags, mode);
+  if (fd >= 0 && isFileNamedBy("KBTEST_UNREADABLE_FOLDER", fd)) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {
@@ -103,15 +125,6 @@ int flock(int fd, int operation) {
     }
   }
   return next(fd, operation);
-}
-
-// Whether the open file `fd` is the file or folder named by the environment
-// variable `variable`.
-static int isFileNamedBy(const char* variable, int fd) {
-  const char* path = getenv(variable);
-  struct stat named, flushed;
-  return path && *path && stat(path, &named) == 0 && fstat(fd, &flushed) == 0 && named.st_dev == flushed.st_dev &&
-         named.st_ino == flushed.st_ino;
 }
 
 // Logs the flush `call` of `fd` (KBTEST_FSYNC_LOG), fails it where
@@ -148,4 +161,15 @@ int fsync(int fd) {
 int fdatasync(int fd) {
   static void* real;
   return flushCall(&real, "fdatasync", fd);
+}
+
+int fstatvfs(int fd, struct statvfs* buffer) {
+  static void* real;
+  int (*next)(int, struct statvfs*) = (int (*)(int, struct statvfs*))nextDefinition(&real, "fstatvfs");
+  const int result = next(fd, buffer);
+  const char* free = getenv("KBTEST_FREE_BYTES");
+  if (result == 0 && free && *free && buffer->f_frsize > 0) {
+    buffer->f_bavail = (fsblkcnt_t)(strtoull(free, NULL, 10) / buffer->f_frsize);
+  }
+  return result;
 }

@@ -129,29 +129,19 @@ TEST_F(BatchTest, ACrashingRunFailsItsDeviceAlone) {
   EXPECT_EQ(readPref(path("root/good"), "com.orvane.migration", "KBMigrateLastBuildVersion"), Json("13"));
 }
 
-// A folder that cannot be searched, here one nested deeper than a path can
-// name, fails the batch, while the devices found elsewhere are migrated.
+// A folder that cannot be searched (opening it fails, as for a user who may
+// not read it) fails the batch, while the devices found elsewhere are
+// migrated.
 TEST_F(BatchTest, AFolderThatCannotBeSearchedFailsTheBatch) {
   makeSmallDevice(path("root/good"));
-  const std::string name(NAME_MAX, 'n');
-  std::string unsearchable = path("root/deep");
-  fs::create_directories(unsearchable);
-  int fd = ::open(unsearchable.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd >= 0 && unsearchable.size() < PATH_MAX) {
-    const int made = ::mkdirat(fd, name.c_str(), 0700);
-    const int next = made == 0 ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    ::close(fd);
-    fd = next;
-    unsearchable += "/" + name;
-  }
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  ::close(fd);
-
-  const HostResult batch = runHost({"batch", path("root")});
+  const std::string unsearchable = path("root/closed");
+  fs::create_directories(unsearchable + "/inside");
+  const HostResult batch =
+      runHost({"batch", path("root")}, withFileCallFaults({{"KBTEST_UNREADABLE_FOLDER", unsearchable}}));
   EXPECT_EQ(batch.exitCode, 1) << batch.err;
   EXPECT_EQ(batch.out.substr(0, batch.out.find('\n')), "1 device: 1 migrated, 0 already migrated, 0 failed");
   EXPECT_EQ(batch.ownLines(), std::vector<std::string>{"kbmigrate: warning: cannot search the folder " + unsearchable +
-                                                       " (File name too long); the devices in it are not migrated"});
+                                                       " (Permission denied); the devices in it are not migrated"});
 }
 
 // A run that fails after it changed its device (exit 1) keeps its report:

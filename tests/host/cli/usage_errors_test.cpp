@@ -125,6 +125,16 @@ const BrokenInput kBrokenInputs[] = {
      "unexpected argument \"again\"; see kbmigrate run --help"},
     {"OptionWithoutItsValue", [](auto&, auto& device) { return Args{"run", device, "--build"}; },
      "the option --build needs a value; see kbmigrate run --help"},
+    {"LockWaitNotSeconds", [](auto&, auto& device) { return Args{"restore", device, device, "--lock-wait", "soon"}; },
+     "--lock-wait takes a whole number of seconds from 0 to 86400, not \"soon\"; see kbmigrate restore --help"},
+    {"DeviceIdentityNotNumbers",
+     [](auto&, auto& device) { return Args{"run", device, "--device-identity", "12"}; },
+     "--device-identity takes DEV:INO, the device and inode numbers of DEVICE's folder, not \"12\"; see kbmigrate "
+     "run --help"},
+    {"DeviceIdentityOfAnotherFolder",
+     [](auto&, auto& device) { return Args{"run", device, "--device-identity", "1:1"}; },
+     "the device directory {device} is no longer the folder that was found there (its device and inode numbers "
+     "differ): it was moved or replaced since; nothing was changed"},
     {"FlagGivenAValue", [](auto&, auto& device) { return Args{"run", device, "--json=pretty"}; },
      "the flag --json takes no value (or true or false), not \"pretty\"; see kbmigrate run --help"},
     {"BrokenInputModesFile",

@@ -44,7 +44,7 @@ class RefusedOpen final : public FileReadsWrapper {
 std::string migrate(const std::string& device, FileReads& reads) {
   const host::PluginLibrary library(KB_PLUGIN_PATH);
   host::WarningLog warnings(&std::cerr);
-  host::MigrationInputs inputs{host::loadDevicePlist(device, warnings), {},
+  host::MigrationInputs inputs{host::loadDevicePlist(host::openDeviceDirectory(device), warnings), {},
                                host::loadInputModeData(host::bundledInputModesPath())};
   const host::RunReport report =
       host::migrateDevice(device, std::move(inputs), std::nullopt, library, std::nullopt, {std::cerr, warnings}, {},
