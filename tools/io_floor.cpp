@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "cleanup/learning_file_names.h"
-#include "platform/store/durable_file.h"
+#include "platform/fs/durable_file.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes tests/host/cli/fixtures/values.bplist and values.xml with Python's plistlib.
+"""Writes tests/host/values/fixtures/values.bplist and values.xml with Python's plistlib.
 
 One domain's content, the same in both forms: the values whose text and JSON
 forms are easy to get wrong (dates with fractions of a second, the reals that
@@ -12,7 +12,7 @@ import datetime
 import pathlib
 import plistlib
 
-OUT = pathlib.Path(__file__).resolve().parent.parent / "tests" / "host" / "cli" / "fixtures"
+OUT = pathlib.Path(__file__).resolve().parent.parent / "tests" / "host" / "values" / "fixtures"
 
 VALUES = {
     "tenth": datetime.datetime(2001, 1, 1, 0, 0, 0, 100000),

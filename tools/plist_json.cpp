@@ -11,8 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "host/report/json_writer.h"
-#include "host/report/output_buffer.h"
+#include "host/values/json_writer.h"
+#include "host/common/output_buffer.h"
 #include "platform/plist/plist_codec.h"
 
 int main(int argc, char** argv) {

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string_view>
 
-#include "host/report/byte_string_json.h"
-#include "host/report/json_writer.h"
-#include "host/report/rendered_once.h"
+#include "host/values/byte_string_json.h"
+#include "host/values/json_writer.h"
+#include "host/values/rendered_once.h"
 #include "platform/interfaces/migration_host.h"
 #include "platform/values/escaped_text.h"
 

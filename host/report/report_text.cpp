@@ -1,8 +1,8 @@
 #include "host/report/report_text.h"
 
-#include "host/report/output_buffer.h"
-#include "host/report/readable_value.h"
-#include "host/report/rendered_once.h"
+#include "host/common/output_buffer.h"
+#include "host/values/readable_value.h"
+#include "host/values/rendered_once.h"
 #include "platform/values/escaped_text.h"
 
 namespace kb::host {

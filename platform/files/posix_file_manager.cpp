@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "platform/fs/descriptors.h"
-#include "platform/store/file_change_hook.h"
+#include "platform/fs/file_change_hook.h"
 
 namespace kb {
 

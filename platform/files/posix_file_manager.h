@@ -9,7 +9,7 @@
 
 #include "platform/fs/descriptors.h"
 #include "platform/interfaces/file_manager.h"
-#include "platform/store/durable_file.h"
+#include "platform/fs/durable_file.h"
 
 namespace kb {
 

@@ -95,7 +95,7 @@
 #include "platform/fs/descriptors.h"
 #include "platform/interfaces/preference_store.h"
 #include "platform/store/domain_file.h"
-#include "platform/store/durable_file.h"
+#include "platform/fs/durable_file.h"
 #include "platform/store/file_reads.h"
 
 namespace kb {

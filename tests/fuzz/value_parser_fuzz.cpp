@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/cli/value_parser.h"
-#include "host/report/json_writer.h"
-#include "host/report/readable_value.h"
-#include "host/run/host_error.h"
+#include "host/values/value_parser.h"
+#include "host/values/json_writer.h"
+#include "host/values/readable_value.h"
+#include "host/common/host_error.h"
 #include "tests/platform/plist/plist_test_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,0 +1,357 @@
+#include "host/device/backup_manifest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "host/values/byte_string_json.h"
+
+namespace kb::host {
+
+namespace {
+
+using Json = nlohmann::json;
+
+uint64_t rotateLeft(uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+
+uint64_t finalMix(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+void appendHex(uint64_t x, std::string& out) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int shift = 60; shift >= 0; shift -= 4) out += kDigits[(x >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string contentDigest(std::string_view bytes) {
+  // Two lanes over the content's 8-byte words, each word taken by both with
+  // other constants, and the length folded in at the end.
+  uint64_t a = 0x9E3779B97F4A7C15ull;
+  uint64_t b = 0xD6E8FEB86659FD93ull;
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    a = rotateLeft(a ^ (word * 0x87C37B91114253D5ull), 31) * 0x4CF5AD432745937Full;
+    b = rotateLeft(b ^ (word * 0x52DCE729ull), 29) * 0x9E3779B97F4A7C15ull + 0x38495AB5ull;
+  }
+  uint64_t tail = 0;
+  for (size_t i = at; i < bytes.size(); ++i) {
+    tail |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * (i - at));
+  }
+  a = finalMix(a ^ (tail * 0x87C37B91114253D5ull) ^ bytes.size());
+  b = finalMix(b ^ (tail * 0x4CF5AD432745937Full) ^ rotateLeft(bytes.size(), 17) ^ a);
+  std::string out;
+  appendHex(a, out);
+  appendHex(b, out);
+  return out;
+}
+
+bool EntryState::sameContent(const EntryState& other) const {
+  if (kind != other.kind) return false;
+  if (kind == Kind::File) return size == other.size && digest == other.digest;
+  if (kind == Kind::Link) return target == other.target;
+  return true;
+}
+
+namespace {
+
+// Each kind's name in a manifest and in a message, in the order of the kinds.
+struct KindNames {
+  const char* stored;
+  const char* described;
+};
+constexpr KindNames kKindNames[] = {{"absent", "absent"},  {"file", "a file"}, {"folder", "a folder"},
+                                    {"link", "a symbolic link"}, {"fifo", "a FIFO"}, {"other", "a special file"}};
+
+const char* kindName(EntryState::Kind kind) { return kKindNames[static_cast<size_t>(kind)].stored; }
+
+}  // namespace
+
+std::string describeKind(EntryState::Kind kind) { return kKindNames[static_cast<size_t>(kind)].described; }
+
+int readEntryState(int folderFd, const std::string& name, EntryState& state, std::string* bytes) {
+  state = EntryState{};
+  struct stat st {};
+  if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  state.mode = st.st_mode & 07777;
+  state.owner = ownerOf(st);
+  if (S_ISDIR(st.st_mode)) {
+    state.kind = EntryState::Kind::Folder;
+  } else if (S_ISFIFO(st.st_mode)) {
+    state.kind = EntryState::Kind::Fifo;
+  } else if (S_ISLNK(st.st_mode)) {
+    state.kind = EntryState::Kind::Link;
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    for (;;) {
+      const ssize_t n = ::readlinkat(folderFd, name.c_str(), target.data(), target.size());
+      if (n < 0) return errno;
+      if (static_cast<size_t>(n) < target.size()) {
+        target.resize(static_cast<size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
+    state.target = std::move(target);
+    state.mode = 0;
+  } else if (S_ISREG(st.st_mode)) {
+    state.kind = EntryState::Kind::File;
+    // What is read is what was opened: its mode and owner are its own.
+    const UniqueFd fd = openRegularFileAt(folderFd, name, st);
+    if (!fd.valid()) return errno;
+    state.mode = st.st_mode & 07777;
+    state.owner = ownerOf(st);
+    std::string content;
+    if (!readAll(fd.get(), content, SIZE_MAX)) return errno;
+    state.size = content.size();
+    state.digest = contentDigest(content);
+    if (bytes) *bytes = std::move(content);
+  } else {
+    state.kind = EntryState::Kind::Other;
+  }
+  return 0;
+}
+
+std::optional<std::string> notPrivate(const struct stat& st) {
+  if (st.st_uid != ::geteuid()) {
+    return "belongs to the user of uid " + std::to_string(st.st_uid) + ", not to the user that runs kbmigrate (uid " +
+           std::to_string(::geteuid()) + ")";
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("may be written by others than its owner (mode ") + mode + ")";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> entryComponents(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string> components;
+  size_t at = 0;
+  for (;;) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view component = path.substr(at, end - at);
+    if (component.empty() || component == "." || component == ".." || component.size() > NAME_MAX) {
+      return std::nullopt;
+    }
+    components.emplace_back(component);
+    if (end == path.size()) return components;
+    at = end + 1;
+  }
+}
+
+namespace {
+
+const char* changeName(Change change) {
+  switch (change) {
+    case Change::Replaced:
+      return "replaced";
+    case Change::Removed:
+      return "removed";
+    case Change::Created:
+      return "created";
+  }
+  return "replaced";
+}
+
+Json stateJson(const EntryState& state) {
+  Json out = {{"kind", kindName(state.kind)}};
+  if (state.kind == EntryState::Kind::Absent) return out;
+  if (state.kind != EntryState::Kind::Link) out["mode"] = state.mode;
+  if (state.owner) {
+    out["uid"] = state.owner->uid;
+    out["gid"] = state.owner->gid;
+  }
+  if (state.kind == EntryState::Kind::File) {
+    out["size"] = state.size;
+    out["digest"] = state.digest;
+  }
+  if (state.kind == EntryState::Kind::Link) out["target"] = bytesJson<Json>(state.target);
+  return out;
+}
+
+// A record that does not read as one.
+struct BadRecord {
+  std::string problem;
+};
+
+// The byte string (byte_string_json.h) that the member `name` of `json`
+// holds.
+std::string bytesMember(const Json& json, const char* name) {
+  std::optional<std::string> bytes = bytesFromJson(json.at(name));
+  if (!bytes) throw BadRecord{std::string("\"") + name + "\" is not a path"};
+  return std::move(*bytes);
+}
+
+// An owner or group number that a file may have: not -1, which stands for
+// none.
+template <typename Id>
+Id idFrom(const Json& json) {
+  const uint64_t id = json.get<uint64_t>();
+  if (id >= static_cast<uint64_t>(static_cast<Id>(-1))) throw BadRecord{"an owner or group is out of range"};
+  return static_cast<Id>(id);
+}
+
+EntryState stateFrom(const Json& json, int version) {
+  if (!json.is_object()) throw BadRecord{"a state is not an object"};
+  EntryState state;
+  const std::string kind = json.at("kind").get<std::string>();
+  if (kind == "absent") return state;
+  if (version >= 2) state.owner = Owner{idFrom<uid_t>(json.at("uid")), idFrom<gid_t>(json.at("gid"))};
+  if (kind == "file") {
+    state.kind = EntryState::Kind::File;
+    state.size = json.at("size").get<uint64_t>();
+    state.digest = json.at("digest").get<std::string>();
+  } else if (kind == "folder") {
+    state.kind = EntryState::Kind::Folder;
+  } else if (kind == "link") {
+    state.kind = EntryState::Kind::Link;
+    state.target = bytesMember(json, "target");
+    if (state.target.empty() || state.target.find('\0') != std::string::npos) throw BadRecord{"a link has no target"};
+    return state;
+  } else if (kind == "fifo") {
+    state.kind = EntryState::Kind::Fifo;
+  } else {
+    throw BadRecord{"the kind \"" + kind + "\" cannot be restored"};
+  }
+  const uint64_t mode = json.at("mode").get<uint64_t>();
+  if (mode > 07777) throw BadRecord{"a mode is out of range"};
+  state.mode = static_cast<mode_t>(mode);
+  return state;
+}
+
+std::string line(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::strict) + "\n"; }
+
+bool onlyZeros(std::string_view bytes) { return bytes.find_first_not_of('\0') == std::string_view::npos; }
+
+// The version this program writes; it reads it and every earlier one.
+constexpr int kVersion = 2;
+
+}  // namespace
+
+std::string headerRecord(const ManifestHeader& header) {
+  return line({{"backup", "kbmigrate"},
+               {"version", kVersion},
+               {"device", bytesJson<Json>(header.device)},
+               {"deviceNumber", header.deviceNumber},
+               {"inode", header.inode}});
+}
+
+std::string entryRecord(const std::string& path, Change change, const EntryState& before) {
+  return line({{"path", bytesJson<Json>(path)},
+               {"change", changeName(change)},
+               {"before", stateJson(before)},
+               {"bytes", before.kind == EntryState::Kind::File ? before.size : 0}});
+}
+
+std::string leftRecord(const std::string& path, const EntryState& state) {
+  return line({{"left", bytesJson<Json>(path)}, {"state", stateJson(state)}});
+}
+
+std::string endRecord() { return line({{"end", true}}); }
+
+std::optional<std::string> parseManifest(std::string content, Manifest& manifest) {
+  manifest = Manifest{};
+  manifest.content = std::move(content);
+  const std::string_view all = manifest.content;
+  size_t at = 0;
+  bool first = true;
+  int version = 0;
+  // The entries by path.
+  std::unordered_map<std::string, size_t> entryAt;
+  while (at < all.size()) {
+    const std::string_view rest = all.substr(at);
+    const size_t newline = rest.find('\n');
+    // A record cut short, or the zeros a file system may leave beyond what
+    // reached the disk: the write that a crash interrupted.
+    if (newline == std::string_view::npos || onlyZeros(rest)) break;
+    const std::string where = " at byte " + std::to_string(at);
+    try {
+      const Json record = Json::parse(rest.substr(0, newline));
+      if (!record.is_object()) throw BadRecord{"a record is not an object"};
+      const size_t next = at + newline + 1;
+      if (first) {
+        if (record.value("backup", "") != "kbmigrate") return std::string("it is not a kbmigrate backup manifest");
+        version = record.value("version", 0);
+        if (version < 1 || version > kVersion) {
+          return "it is a backup manifest of version " + std::to_string(version) +
+                 ", which this kbmigrate (of version " + std::to_string(kVersion) + ") cannot read";
+        }
+        manifest.header.device = bytesMember(record, "device");
+        manifest.header.deviceNumber = record.at("deviceNumber").get<uint64_t>();
+        manifest.header.inode = record.at("inode").get<uint64_t>();
+        first = false;
+        at = next;
+      } else if (manifest.ended) {
+        throw BadRecord{"a record follows the end"};
+      } else if (record.contains("end")) {
+        manifest.ended = true;
+        at = next;
+      } else if (record.contains("left")) {
+        const std::string path = bytesMember(record, "left");
+        const auto found = entryAt.find(path);
+        ManifestEntry* entry = found == entryAt.end() ? nullptr : &manifest.entries[found->second];
+        if (!entry || entry->change == Change::Removed || entry->left) throw BadRecord{"\"left\" names no entry"};
+        entry->left = stateFrom(record.at("state"), version);
+        at = next;
+      } else {
+        ManifestEntry entry;
+        entry.path = bytesMember(record, "path");
+        if (!entryComponents(entry.path)) throw BadRecord{"the path \"" + entry.path + "\" leads out of the device"};
+        if (entryAt.count(entry.path)) throw BadRecord{"the path \"" + entry.path + "\" comes twice"};
+        const std::string change = record.at("change").get<std::string>();
+        entry.change = change == "replaced"  ? Change::Replaced
+                       : change == "removed" ? Change::Removed
+                       : change == "created" ? Change::Created
+                                             : throw BadRecord{"the change \"" + change + "\" is unknown"};
+        entry.before = stateFrom(record.at("before"), version);
+        const bool file = entry.before.kind == EntryState::Kind::File;
+        if ((entry.change == Change::Created) != (entry.before.kind == EntryState::Kind::Absent) ||
+            (entry.change == Change::Replaced && !file)) {
+          throw BadRecord{"the change of \"" + entry.path + "\" does not fit what it held"};
+        }
+        const uint64_t bytes = record.at("bytes").get<uint64_t>();
+        if (bytes != (file ? entry.before.size : 0)) throw BadRecord{"the size of \"" + entry.path + "\" is wrong"};
+        // The original's bytes cut short: the last write, interrupted
+        // before the change it describes, which the restore checks.
+        if (bytes > all.size() - next) {
+          entry.bytesAt = at;
+          manifest.torn = std::move(entry);
+          break;
+        }
+        entry.bytesAt = next;
+        if (file && contentDigest(all.substr(next, bytes)) != entry.before.digest) {
+          throw BadRecord{"the bytes of \"" + entry.path + "\" are not the original's"};
+        }
+        entryAt.emplace(entry.path, manifest.entries.size());
+        manifest.entries.push_back(std::move(entry));
+        at = next + bytes;
+      }
+    } catch (const BadRecord& bad) {
+      return "it is damaged" + where + ": " + bad.problem;
+    } catch (const Json::exception&) {
+      return "it is damaged" + where + ": the record cannot be read";
+    }
+  }
+  if (first) return std::string("it is not a kbmigrate backup manifest (it holds no header)");
+  return std::nullopt;
+}
+
+}  // namespace kb::host

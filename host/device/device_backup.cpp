@@ -1,0 +1,250 @@
+#include "host/device/device_backup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/device/device_inputs.h"
+#include "host/common/host_error.h"
+
+namespace kb::host {
+namespace {
+
+constexpr const char* kManifestName = "manifest";
+
+std::string because(int error) { return std::string(" (") + std::strerror(error) + ")"; }
+
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The real path of `path`, which need not exist: its folder's real path and
+// its own name.
+std::string realPathOf(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved)) return resolved;
+  const std::string parent = parentOf(path);
+  if (!::realpath(parent.c_str(), resolved)) return path;
+  const std::string folder = resolved;
+  return (folder == "/" ? "" : folder) + "/" + path.substr(path.find_last_of('/') + 1);
+}
+
+// Appends the record of the entry `name` of the open folder `folderFd`, at
+// `relative`, and its original bytes; `state` tells what it is. Answers the
+// error number, with `problem` saying what failed, when it cannot be read or
+// kept.
+int collectEntry(int folderFd, const std::string& name, const std::string& relative, EntryState& state,
+                 std::string& records, std::vector<std::string>& paths, std::string& problem) {
+  std::string bytes;
+  if (const int error = readEntryState(folderFd, name, state, &bytes)) {
+    problem = "cannot read " + relative;
+    return error;
+  }
+  if (state.kind == EntryState::Kind::Absent) return 0;
+  if (state.kind == EntryState::Kind::Other) {
+    problem = relative + " is a special file, which a backup cannot keep";
+    return ENOTSUP;
+  }
+  records += entryRecord(relative, Change::Removed, state);
+  records += bytes;
+  paths.push_back(relative);
+  return 0;
+}
+
+// The records of a removed entry and of everything below it, a folder
+// before what it holds, for the paths not kept yet, to any depth. Answers
+// the error number, with `problem` saying what failed, when one cannot be
+// read.
+int collectRemoved(int folderFd, const std::string& name, const std::string& relative,
+                   const std::unordered_set<std::string>& kept, std::string& records, std::vector<std::string>& paths,
+                   std::string& problem) {
+  if (kept.count(relative)) return 0;
+  EntryState state;
+  if (const int error = collectEntry(folderFd, name, relative, state, records, paths, problem)) return error;
+  if (state.kind != EntryState::Kind::Folder) return 0;
+  // The folders on the way, each with its listing, opened below one another.
+  FolderTrail trail(duplicate(folderFd));
+  struct Level {
+    std::vector<std::string> names;
+    size_t next = 0;
+    size_t pathLength;
+  };
+  std::vector<Level> levels;
+  std::string path = relative;
+  const auto enter = [&](const std::string& child) {
+    Level level{{}, 0, path.size()};
+    if (!trail.enter(child) || !listFolder(trail.top(), level.names)) {
+      problem = "cannot read " + path;
+      return errno;
+    }
+    levels.push_back(std::move(level));
+    return 0;
+  };
+  if (const int error = enter(name)) return error;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    path.resize(level.pathLength);
+    if (level.next == level.names.size()) {
+      levels.pop_back();
+      if (!levels.empty() && !trail.leave()) {
+        problem = "cannot read the folder above " + path;
+        return errno;
+      }
+      continue;
+    }
+    const std::string& child = level.names[level.next++];
+    path += "/" + child;
+    if (kept.count(path)) continue;
+    if (const int error = collectEntry(trail.top(), child, path, state, records, paths, problem)) return error;
+    if (state.kind == EntryState::Kind::Folder) {
+      if (const int error = enter(child)) return error;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+DeviceBackup::DeviceBackup(const std::string& folder, const DeviceFolder& device)
+    : folder_(folder), device_(device.path), manifestPath_(folder + "/" + kManifestName) {
+  const std::string named = "the backup folder " + folder;
+  const std::string realDevice = realPathOf(device.path);
+  const std::string realFolder = realPathOf(folder);
+  if (realFolder == realDevice || realFolder.rfind(realDevice + "/", 0) == 0) {
+    throw HostError(named + " lies inside the device " + device.path + "; choose a folder outside it");
+  }
+  deviceFd_ = duplicate(device.fd.get());
+  if (!deviceFd_.valid()) throw HostError("the device directory " + device.path + " cannot be read" + because(errno));
+  // Made before anything is, so that nothing is made when it cannot be.
+  const std::string header = headerRecord(
+      {realDevice, static_cast<uint64_t>(device.identity.device), static_cast<uint64_t>(device.identity.inode)});
+
+  // Opened without following a link, and looked at through what was opened.
+  std::string opened = folder;
+  while (opened.size() > 1 && opened.back() == '/') opened.pop_back();
+  bool created = false;
+  UniqueFd folderFd = openFolderPath(opened);
+  if (!folderFd.valid() && errno == ENOENT) {
+    if (::mkdir(opened.c_str(), 0700) != 0) throw HostError("cannot create " + named + because(errno));
+    created = true;
+    folderFd = openFolderPath(opened);
+  }
+  if (!folderFd.valid()) {
+    if (isSymbolicLink(AT_FDCWD, opened)) throw HostError(named + " is a symbolic link; give the folder itself");
+    if (errno == ENOTDIR) throw HostError(named + " is not a folder");
+    throw HostError(named + " cannot be opened" + because(errno));
+  }
+  struct stat st {};
+  if (::fstat(folderFd.get(), &st) != 0) throw HostError(named + " cannot be read" + because(errno));
+  // A folder that another user owns or may write to could have the
+  // manifest swapped under the run, or before a restore.
+  if (const std::optional<std::string> problem = created ? std::nullopt : notPrivate(st)) {
+    throw HostError(named + " " + *problem + "; give a new folder, or an empty one of your own that no one else may "
+                    "write to");
+  }
+  if (created && st.st_uid != ::geteuid()) {
+    throw HostError(named + " was replaced by a folder of another user while it was made; nothing was changed");
+  }
+  std::vector<std::string> present;
+  if (!created && (!listFolder(folderFd.get(), present) || !present.empty())) {
+    throw HostError(named + " is not empty; give a new or an empty folder, so that two backups never mix");
+  }
+  // Undoes what was made when the manifest cannot be made whole.
+  const auto fail = [&](const std::string& what) {
+    const int error = errno;
+    ::unlinkat(folderFd.get(), kManifestName, 0);
+    if (created) ::rmdir(opened.c_str());
+    throw HostError("cannot " + what + " " + manifestPath_ + because(error));
+  };
+  if (::fchmod(folderFd.get(), 0700) != 0) fail("make private the folder of");
+  manifestFd_ =
+      UniqueFd(::openat(folderFd.get(), kManifestName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!manifestFd_.valid()) fail("create");
+  if (::fchmod(manifestFd_.get(), 0600) != 0 || !writeAll(manifestFd_.get(), header) ||
+      ::fsync(manifestFd_.get()) != 0 || ::fsync(folderFd.get()) != 0) {
+    fail("write");
+  }
+  if (created) {
+    const UniqueFd parent(::open(parentOf(opened).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid() || ::fsync(parent.get()) != 0) fail("flush the folder of");
+  }
+  size_ = static_cast<off_t>(header.size());
+}
+
+std::optional<DurableFileError> DeviceBackup::refuse(const std::string& path, int code, const std::string& problem) {
+  if (!failure_) failure_ = problem + because(code);
+  return DurableFileError{DurableFileError::Step::Write, code, path};
+}
+
+std::optional<DurableFileError> DeviceBackup::append(const std::string& records) {
+  if (!writeAll(manifestFd_.get(), records) || ::fdatasync(manifestFd_.get()) != 0) {
+    const int error = errno;
+    // A record cut short would hide every later one.
+    if (::ftruncate(manifestFd_.get(), size_) == 0) ::lseek(manifestFd_.get(), size_, SEEK_SET);
+    return refuse(manifestPath_, error, "cannot write " + manifestPath_);
+  }
+  size_ += static_cast<off_t>(records.size());
+  return std::nullopt;
+}
+
+std::optional<DurableFileError> DeviceBackup::beforeChange(FileChange change, int folderFd, const std::string& name,
+                                                           const std::string& path) {
+  if (failure_) return DurableFileError{DurableFileError::Step::Write, ECANCELED, path};
+  if (path.rfind(device_ + "/", 0) != 0) {
+    return refuse(path, EXDEV, "cannot keep the original of " + path + ", which lies outside the device");
+  }
+  const std::string relative = path.substr(device_.size() + 1);
+  if (kept_.count(relative)) return std::nullopt;
+  std::string records;
+  std::vector<std::string> paths;
+  if (change == FileChange::Remove) {
+    std::string problem;
+    if (const int error = collectRemoved(folderFd, name, relative, kept_, records, paths, problem)) {
+      return refuse(path, error, "cannot keep the original of " + problem);
+    }
+    if (records.empty()) return std::nullopt;
+  } else {
+    EntryState state;
+    std::string bytes;
+    if (const int error = readEntryState(folderFd, name, state, &bytes)) {
+      return refuse(path, error, "cannot read the original of " + path);
+    }
+    if (state.kind != EntryState::Kind::Absent && state.kind != EntryState::Kind::File) {
+      return refuse(path, EINVAL, path + " is " + describeKind(state.kind) + ", not a file");
+    }
+    records = entryRecord(relative, state.kind == EntryState::Kind::File ? Change::Replaced : Change::Created, state);
+    records += bytes;
+    paths.push_back(relative);
+    written_.push_back(relative);
+  }
+  if (std::optional<DurableFileError> error = append(records)) {
+    if (change == FileChange::Replace) written_.pop_back();
+    return error;
+  }
+  kept_.insert(paths.begin(), paths.end());
+  return std::nullopt;
+}
+
+std::optional<std::string> DeviceBackup::finish() {
+  std::string records;
+  for (const std::string& relative : written_) {
+    const std::vector<std::string> components = *entryComponents(relative);
+    const UniqueFd parent(openFolderBelow(deviceFd_.get(), components, components.size() - 1));
+    EntryState state;
+    const int error = parent.valid() ? readEntryState(parent.get(), components.back(), state) : errno;
+    if (error != 0 && error != ENOENT) return "cannot read " + device_ + "/" + relative + because(error);
+    records += leftRecord(relative, state);
+  }
+  records += endRecord();
+  if (append(records)) return "cannot write " + manifestPath_ + because(errno);
+  return std::nullopt;
+}
+
+}  // namespace kb::host

@@ -1,0 +1,315 @@
+#include "host/device/migration_run.h"
+
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "host/report/report_json.h"
+#include "host/report/report_text.h"
+#include "host/device/device_backup.h"
+#include "host/device/device_inputs.h"
+#include "host/device/device_lock.h"
+#include "host/common/host_error.h"
+#include "host/common/resource_paths.h"
+#include "host/report/run_trace.h"
+#include "host/device/scratch_copy.h"
+#include "platform/files/posix_file_manager.h"
+#include "platform/interfaces/migration_host.h"
+#include "platform/services/emoji_service_store.h"
+#include "platform/services/softbank_transform.h"
+#include "platform/services/stderr_log.h"
+#include "platform/services/store_locale_service.h"
+#include "platform/fs/durable_file.h"
+#include "platform/store/file_preference_store.h"
+#include "platform/values/escaped_text.h"
+
+namespace kb::host {
+
+std::string bundledInputModesPath() { return resourceFolder("data") + "/input-modes.plist"; }
+
+namespace {
+
+using Reason = UpdateRecord::Reason;
+
+// The current build, absent when it is not known or empty.
+std::optional<std::string> knownBuild(DeviceFacts& facts) {
+  std::optional<std::string> build = facts.currentBuildVersionString();
+  if (build && build->empty()) return std::nullopt;
+  return build;
+}
+
+// The version number of a build, as the plug-in's gates read it.
+int64_t versionNumberOf(const std::string& build) { return PrefValue(build).integerValue(); }
+
+// The record's keys as the host's domain holds them.
+PrefDict recordKeys(FilePreferenceStore& store) {
+  PrefDict keys;
+  for (const char* key : {kLastSystemVersionKey, kMigratedBuildKey}) {
+    if (OptionalValue value = store.copyValue(key, std::string(kMigrationDomain))) keys.set(key, std::move(*value));
+  }
+  return keys;
+}
+
+bool recordedAsMigratedTo(FilePreferenceStore& store, const std::string& build) {
+  const PrefDict keys = recordKeys(store);
+  const PrefValue* recorded = keys.find(kMigratedBuildKey);
+  const PrefValue* version = keys.find(kLastSystemVersionKey);
+  return recorded && recorded->isString() && *recorded->asString() == build && version &&
+         version->integerValue() == versionNumberOf(build);
+}
+
+// Records the update after the plug-in's run, when the run completed and is
+// durable; the record's keys are written through `writes`.
+void recordUpdate(FilePreferenceStore& store, PreferenceStore& writes, bool scratchCopy, RunReport& report) {
+  UpdateRecord& record = report.record;
+  if (!record.build) {
+    record.reason = Reason::UnknownBuild;
+  } else if (scratchCopy) {
+    record.reason = Reason::DryRun;
+  } else if (report.failedRead || !report.everyChangeWritten || report.failedFlush) {
+    record.reason = Reason::Incomplete;
+  } else if (!report.everyDomainResolved || !store.sharedDomainFor(kMigrationDomain)) {
+    record.reason = Reason::DomainUnusable;
+  }
+  if (record.reason != Reason::None) return;
+
+  const std::string domain = kMigrationDomain;
+  const PrefDict before = recordKeys(store);
+  const PrefValue* stored = before.find(kLastSystemVersionKey);
+  writes.setValue(kLastSystemVersionKey,
+                  stored && stored->isString() ? PrefValue(*record.build)
+                                               : PrefValue::integer(versionNumberOf(*record.build)),
+                  domain);
+  writes.setValue(kMigratedBuildKey, PrefValue(*record.build), domain);
+  store.commitPendingWrites();
+  if (!store.everyWriteSucceeded()) {
+    record.reason = Reason::WriteFailed;
+    // A read of the host's domain that failed under the lock is named as
+    // such.
+    report.failedRead = store.failedRead();
+    report.failedWrite = store.failedWrite();
+    return;
+  }
+  record.status = UpdateRecord::Status::Recorded;
+  record.changes = diffDomain(domain, before, recordKeys(store));
+}
+
+}  // namespace
+
+RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const std::optional<std::string>& locale,
+                        const PluginLibrary& library, const std::optional<std::string>& testLocale,
+                        const RunMessages& messages, const MigrationSettings& settings, FileReads& reads) {
+  const bool scratchCopy = settings.scratchCopyOf.has_value();
+  const std::string shownDevice = settings.scratchCopyOf.value_or(device);
+  FilePreferenceStore store(device, messages.warnings, reads);
+  if (settings.deviceFd >= 0) store.reachDeviceThrough(settings.deviceFd);
+  store.limitLockWaits(settings.lockWait);
+  if (scratchCopy) store.treatAsScratchCopyOf(shownDevice);
+  RunReport report;
+  store.open();
+  if (store.failedRead()) {
+    // Every domain would seem empty to the migration.
+    report.everyChangeWritten = false;
+    report.failedRead = store.failedRead();
+    report.record.reason = testLocale ? Reason::TestKeyboards : Reason::Incomplete;
+    return report;
+  }
+  DeviceFacts facts(inputs.devicePlist, inputs.overrides);
+  report.record.build = knownBuild(facts);
+  if (testLocale) {
+    report.record.reason = Reason::TestKeyboards;
+  } else if (report.record.build && !settings.force && recordedAsMigratedTo(store, *report.record.build)) {
+    report.record.status = UpdateRecord::Status::AlreadyMigrated;
+    return report;
+  }
+  // Everything the plug-in and its services write goes through the trace.
+  RunTrace trace;
+  TracingStore tracedStore(store, trace);
+  StoreLocaleService localeService(tracedStore, locale);
+  DataInputModes inputModes(std::move(inputs.inputModes), tracedStore, localeService);
+  StoreEmojiService emoji(tracedStore);
+  SoftbankSmsTransform transform;
+  // On a scratch copy the plug-in sees the device's own library directory,
+  // and works in the copy's.
+  PosixFileManager files = scratchCopy            ? PosixFileManager(shownDevice + "/Library", device + "/Library")
+                           : settings.deviceFd >= 0 ? PosixFileManager(device + "/Library", settings.deviceFd, "Library")
+                                                    : PosixFileManager(device + "/Library");
+  TracingFileManager tracedFiles(files, shownDevice, trace);
+  StderrLogFacility log(messages.log);
+  StderrSystemLog systemLog(messages.log);
+
+  Platform services =
+      platformOf(tracedStore, facts, localeService, inputModes, emoji, transform, tracedFiles, log, systemLog);
+  services.steps = &trace;
+
+  library.installPlatform(&services);
+  if (testLocale) {
+    library.runTestEntry(Locale(*testLocale));
+  } else {
+    library.performMigration();
+  }
+  library.installPlatform(nullptr);
+  store.commitPendingWrites();
+
+  for (const auto& change : store.changes()) {
+    report.domains.push_back(diffDomain(change.domain, change.before, change.after));
+  }
+  for (const std::string& path : files.removedPaths()) {
+    report.removedFiles.push_back(relativeToDevice(path, shownDevice));
+  }
+  report.everyChangeWritten = store.everyWriteSucceeded();
+  report.failedRead = store.failedRead();
+  report.failedWrite = store.failedWrite();
+  report.everyDomainResolved = store.everyDomainResolved();
+  if (!scratchCopy) {
+    if (std::optional<DurableFileError> error = files.flushRemovals()) report.failedFlush = error->message();
+  }
+  if (!testLocale) {
+    trace.stepStarts(kRecordStep);
+    recordUpdate(store, tracedStore, scratchCopy, report);
+  }
+  report.trace = trace.take();
+  const UpdateRecord& record = report.record;
+  if (record.reason == Reason::UnknownBuild || record.reason == Reason::DomainUnusable) {
+    messages.warnings.add("the update is not recorded: " + describeReason(record.reason).phrase +
+                          "; a second run migrates the device again");
+  }
+  return report;
+}
+
+void printReport(const RunReport& report, bool json, bool explain, std::ostream& out) {
+  if (json) {
+    writeReportJson(report, out);
+  } else {
+    writeReportText(report, out);
+    // A device already migrated has nothing to explain.
+    if (explain && report.record.status != UpdateRecord::Status::AlreadyMigrated) writeTraceText(report, out);
+  }
+  // The report shows what reached the disk; a run that could not write all of
+  // it did not complete.
+  if (const std::optional<std::string> failure = failureOf(report)) throw std::runtime_error(*failure);
+}
+
+namespace {
+
+// Keeps `report` until the process ends and answers it. A run's report holds
+// the values of every domain it changed, hundreds of thousands of them on a
+// device with much emoji history; freeing them one by one just before the
+// process exits would cost more than printing them, so they are left to the
+// operating system.
+const RunReport& keptUntilExit(RunReport report) {
+  static auto* const kept = new std::vector<std::unique_ptr<RunReport>>();
+  kept->push_back(std::make_unique<RunReport>(std::move(report)));
+  return *kept->back();
+}
+
+// The line after the report that names the backup and the command that puts
+// it back; a folder whose name begins with "-" is written "./-..." there, so
+// that restore does not take it for an option.
+void describeBackup(const DeviceBackup& backup, const std::string& device, std::ostream& out) {
+  const std::string& folder = backup.folder();
+  out << "Backup: the originals of the " << backup.keptCount() << " paths the run changed are kept in "
+      << escaped(folder) << "; kbmigrate restore " << shellWord(device) << " "
+      << shellWord(folder.starts_with('-') ? "./" + folder : folder) << " puts them back.\n";
+}
+
+}  // namespace
+
+void runMigrationCommand(const RunOptions& options, std::ostream& out) {
+  if (options.backup && options.dryRun) {
+    throw UsageError("--backup keeps what a run changes, and a dry run changes nothing in DEVICE: give one of them");
+  }
+  const std::optional<FileIdentity> identity =
+      options.deviceIdentity ? std::optional<FileIdentity>(parseDeviceIdentity(*options.deviceIdentity)) : std::nullopt;
+  const DeviceFolder device = openDeviceDirectory(options.device, PreferencesFolder::Required, identity);
+  DeviceFactOverrides overrides = parseFactFlags(options.facts);
+  WarningLog warnings(&std::cerr);
+  MigrationInputs inputs{loadDevicePlist(device, warnings), std::move(overrides),
+                         loadInputModeData(options.inputModes ? *options.inputModes : bundledInputModesPath())};
+  // Loading the plug-in is the last check before the device is touched.
+  const PluginLibrary library(options.plugin);
+  DiscardingStream discarded;
+  const RunMessages messages{options.quiet ? static_cast<std::ostream&>(discarded) : std::cerr, warnings};
+  const std::chrono::milliseconds lockWait = options.noWait ? std::chrono::milliseconds(0) : options.lockWait;
+  MigrationSettings settings;
+  settings.force = options.force;
+  settings.lockWait = lockWait;
+  const auto migrate = [&](const std::string& where) {
+    RunReport report =
+        migrateDevice(where, std::move(inputs), options.locale, library, options.testLocale, messages, settings);
+    report.device = device.path;
+    report.dryRun = options.dryRun;
+    report.warnings = warnings.lines();
+    return report;
+  };
+
+  if (!options.dryRun) {
+    const RunReport* report = nullptr;
+    std::optional<DeviceBackup> backup;
+    {
+      const DeviceLock lock(device, DeviceLock::Mode::Exclusive, lockWait);
+      // A run whose writes would wait for another process's lock refuses
+      // before it changes anything.
+      { const PreferencesLock free(device, lockWait); }
+      if (options.backup) backup.emplace(*options.backup, device);
+      std::optional<InstalledHook> hook;
+      if (backup) hook.emplace(&*backup);
+      settings.deviceFd = device.fd.get();
+      RunReport migrated = migrate(device.path);
+      hook.reset();
+      if (backup) {
+        if (const std::optional<std::string>& failure = backup->failure()) {
+          warnings.add("backup " + backup->folder() + ": " + *failure + "; nothing was changed after it");
+        }
+        if (const std::optional<std::string> problem = backup->finish()) {
+          warnings.add("backup " + backup->folder() + ": " + *problem +
+                       "; kbmigrate restore puts the originals back without checking what the run left");
+        }
+        migrated.warnings = warnings.lines();
+      }
+      report = &keptUntilExit(std::move(migrated));
+    }
+    try {
+      printReport(*report, options.json, options.explain, out);
+    } catch (const std::runtime_error&) {
+      if (backup && !options.json) describeBackup(*backup, device.path, out);
+      throw;
+    }
+    if (backup && !options.json) describeBackup(*backup, device.path, out);
+    return;
+  }
+  ScratchFolder scratch("kbmigrate-dry-run");
+  scratch.removeWhenTheCommandEnds();
+  const std::string copy = scratch.path() + "/device";
+  {
+    const DeviceLock lock(device, DeviceLock::Mode::Shared, lockWait);
+    copyDevice(device.fd.get(), device.path, scratch, "device", CopyScope::WhatARunReads);
+  }
+  settings.scratchCopyOf = device.path;
+  printReport(migrate(copy), options.json, options.explain, out);
+  if (!options.json) {
+    out << "Dry run: the changes above were made on a scratch copy; " << escaped(device.path) << " is unchanged.\n";
+  }
+}
+
+FileIdentity parseDeviceIdentity(const std::string& text) {
+  FileIdentity identity;
+  const size_t colon = text.find(':');
+  unsigned long long device = 0, inode = 0;
+  const auto number = [](std::string_view digits, unsigned long long& value) {
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
+  };
+  const std::string_view whole(text);
+  if (colon == std::string::npos || !number(whole.substr(0, colon), device) || !number(whole.substr(colon + 1), inode)) {
+    throw UsageError("--device-identity takes DEV:INO, the device and inode numbers of DEVICE's folder, not " +
+                     quotedExcerpt(text));
+  }
+  identity.device = static_cast<dev_t>(device);
+  identity.inode = static_cast<ino_t>(inode);
+  return identity;
+}
+
+}  // namespace kb::host
