@@ -8,10 +8,10 @@
 #include "keyboards/identifier_components.h"
 #include "keyboards/keyboard_rewrite_rules.h"
 #include "migrator/exports.h"
+#include "migrator/override_locale.h"
 #include "migrator/platform_access.h"
 #include "migrator/preference_names.h"
 #include "migrator/system_facts.h"
-#include "migrator/test_entry.h"
 
 namespace kb {
 

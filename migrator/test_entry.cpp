@@ -1,4 +1,4 @@
-#include "migrator/test_entry.h"
+#include "migrator/override_locale.h"
 
 #include "keyboards/enabled_keyboards.h"
 #include "migrator/exports.h"

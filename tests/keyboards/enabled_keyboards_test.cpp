@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "migrator/exports.h"
-#include "migrator/test_entry.h"
+#include "migrator/override_locale.h"
 #include "tests/doubles/test_platform.h"
 
 namespace kb {

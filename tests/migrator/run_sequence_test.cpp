@@ -8,7 +8,7 @@
 #include "migrator/exports.h"
 #include "migrator/keyboard_migrator.h"
 #include "migrator/logger.h"
-#include "migrator/test_entry.h"
+#include "migrator/override_locale.h"
 #include "tests/doubles/test_platform.h"
 
 namespace kb {
