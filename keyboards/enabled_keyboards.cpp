@@ -106,7 +106,7 @@ bool consumeSuchengFlag() {
 // The country code of the test entry's locale when it set one, else of the
 // current locale.
 std::optional<std::string> countryCode() {
-  if (OverrideLocale) return OverrideLocale->countryCode();
+  if (const Locale* substitute = overrideLocale()) return substitute->countryCode();
   const std::optional<Locale> current = platform().locale->currentLocale();
   return current ? current->countryCode() : std::nullopt;
 }

@@ -1,13 +1,12 @@
-#include "migrator/override_locale.h"
-
 #include "keyboards/enabled_keyboards.h"
 #include "migrator/exports.h"
+#include "migrator/override_locale.h"
 #include "migrator/platform_access.h"
 #include "migrator/step_names.h"
 
 extern "C" void LXKeyboardMigratorTest(const kb::Locale* locale) {
-  kb::OverrideLocale = locale;
+  kb::OverrideLocaleWriter::set(locale);
   kb::startStep(kb::steps::kKeyboardListRewrite);
   kb::KBMigrateEnabledKeyboards();
-  kb::OverrideLocale = nullptr;
+  kb::OverrideLocaleWriter::set(nullptr);
 }

@@ -251,7 +251,7 @@ TEST(EnabledKeyboards, TheTestEntryTakesTheCountryCodeFromItsLocale) {
     const Locale substitute(c.override);
     LXKeyboardMigratorTest(&substitute);
     EXPECT_EQ(describe(tp.store.peek(kGlobal, "OrvaneKeyboards")), stringArray({c.rewritten}).description());
-    EXPECT_EQ(OverrideLocale, nullptr);
+    EXPECT_EQ(overrideLocale(), nullptr);
 
     // A later run follows the current locale again.
     tp.store.put(kGlobal, "OrvaneKeyboards", stringArray({"en_US@sw=QWERTY"}));

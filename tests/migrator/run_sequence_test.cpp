@@ -130,7 +130,7 @@ TEST(TestEntry, RunsTheKeyboardListRewriteAloneAndLogsNothing) {
   EXPECT_EQ(steps.names, std::vector<std::string>{"keyboard list rewrite"});
   EXPECT_EQ(tp.store.changeTrace(),
             (std::vector<std::string>{"set .GlobalPreferences OrvaneKeyboards", "sync .GlobalPreferences"}));
-  EXPECT_EQ(OverrideLocale, nullptr);
+  EXPECT_EQ(overrideLocale(), nullptr);
   EXPECT_TRUE(tp.log.lines.empty());
 }
 
