@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,68 +11,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 
-#include "cleanup/learning_files.h"
-#include "tests/doubles/test_platform.h"
+#include "tests/platform/files/library_folder.h"
 
 namespace kb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestPlatform;
+using testing::nestedFolders;
 using Strings = std::vector<std::string>;
 
-// A device folder in a fresh temporary directory, with an "outside" folder
-// beside it that nothing may touch.
-class PosixFileManagerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kb-files-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    library_ = root_ / "device" / "Library";
-    container_ = library_ / "Mobile Documents" / "com~orvane~Lexicor";
-    outside_ = root_ / "outside";
-    fs::create_directories(outside_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  static void file(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << "x";
-  }
-  static void link(const fs::path& target, const fs::path& at) {
-    fs::create_directories(at.parent_path());
-    fs::create_symlink(target, at);
-  }
-  static bool exists(const fs::path& path) { return fs::symlink_status(path).type() != fs::file_type::not_found; }
-
-  // Runs the removal step against a file manager over this device.
-  std::vector<std::string> runStep(TestPlatform& tp) {
-    PosixFileManager files(library_.string());
-    tp.services.fileManager = &files;
-    KBRemoveLegacyLearningFiles();
-    tp.services.fileManager = &tp.files;
-    return files.removedPaths();
-  }
-
-  // The paths visited; `onVisit` runs inside the walk for each of them.
-  Strings walk(const fs::path& directory, const std::function<void(const std::string&)>& onVisit = nullptr) {
-    PosixFileManager files(library_.string());
-    Strings visited;
-    files.enumerate(
-        directory.string(),
-        [&](const std::string& path) {
-          visited.push_back(path);
-          if (onVisit) onVisit(path);
-        },
-        [](const FileError&) { return false; });
-    return visited;
-  }
-
-  fs::path root_, library_, container_, outside_;
-};
+class PosixFileManagerTest : public testing::LibraryFolderTest {};
 
 TEST_F(PosixFileManagerTest, WalksFoldersBeforeTheirContentsWithoutFollowingLinks) {
   file(container_ / "a" / "b" / "c");
@@ -107,97 +54,6 @@ TEST_F(PosixFileManagerTest, DoesNotEnterAFolderSwappedForALinkDuringTheWalk) {
   EXPECT_EQ(visited, Strings{swapped});
 }
 
-TEST_F(PosixFileManagerTest, RemovesLearningFilesAndLeavesEverythingElse) {
-  file(container_ / "a" / "b" / "PhraseLearning_ja_JP");
-  file(container_ / "PhraseLearning_ja_JP.db");
-  file(container_ / "BigramLearning_ja_JP" / "data");
-  file(container_ / "BigramLearning_ja_JP" / "deep" / "er" / "data");
-  file(container_ / "BigramLearning_ja_JP" / "PhraseLearning_zh_Hans");
-  file(container_ / ".sync" / "StructuralPinyinLearning_zh_Hans");
-  file(outside_ / "PhraseLearning_zh_Hant_pinyin");
-  file(outside_ / "inner" / "PhraseLearning_ja_JP");
-  file(outside_ / "kept");
-  link(outside_ / "PhraseLearning_zh_Hant_pinyin", container_ / "PhraseLearning_zh_Hant_pinyin");
-  link(outside_ / "inner", container_ / "linked");
-  link(outside_, container_ / "PhraseLearning_zh_Hant_zhuyin" / "PhraseLearning_zh_Hans");
-  TestPlatform tp;
-
-  const Strings removed = runStep(tp);
-
-  Strings expected;
-  for (const char* relative : {"a/b/PhraseLearning_ja_JP", "BigramLearning_ja_JP", ".sync/StructuralPinyinLearning_zh_Hans",
-                               "PhraseLearning_zh_Hant_pinyin", "PhraseLearning_zh_Hant_zhuyin"}) {
-    expected.push_back((container_ / relative).string());
-  }
-  std::sort(expected.begin(), expected.end());
-  Strings sortedRemoved = removed;
-  std::sort(sortedRemoved.begin(), sortedRemoved.end());
-  EXPECT_EQ(sortedRemoved, expected);
-  for (const std::string& path : expected) EXPECT_FALSE(exists(path)) << path;
-  EXPECT_TRUE(exists(container_ / "PhraseLearning_ja_JP.db"));
-  EXPECT_TRUE(exists(container_ / "a" / "b"));
-  EXPECT_TRUE(exists(container_ / "linked"));
-  EXPECT_TRUE(exists(outside_ / "PhraseLearning_zh_Hant_pinyin"));
-  EXPECT_TRUE(exists(outside_ / "inner" / "PhraseLearning_ja_JP"));
-  EXPECT_TRUE(exists(outside_ / "kept"));
-  EXPECT_TRUE(tp.systemLog.lines.empty());
-}
-
-// Lowers the soft limit on open descriptors for its lifetime.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(rlim_t soft) {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = std::min(soft, saved_.rlim_cur);
-    setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
-
-// Makes `depth` folders named `name`, each inside the one before, below the
-// folder `top`, with an empty file `leaf` in the last; answers its path.
-fs::path nestedFolders(const fs::path& top, const std::string& name, int depth, const std::string& leaf) {
-  fs::create_directories(top);
-  fs::path bottom = top;
-  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (int i = 0; i < depth && fd >= 0; ++i) {
-    mkdirat(fd, name.c_str(), 0755);
-    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    fd = next;
-    bottom /= name;
-  }
-  if (fd >= 0) close(openat(fd, leaf.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (fd >= 0) close(fd);
-  return bottom / leaf;
-}
-
-TEST_F(PosixFileManagerTest, TreesDeeperThanTheDescriptorLimitAreWalkedAndRemoved) {
-  constexpr int kDepth = 400;
-  const fs::path deepFile = nestedFolders(container_, "d", kDepth, "PhraseLearning_ja_JP");
-  const fs::path deep = deepFile.parent_path();
-  nestedFolders(container_ / "BigramLearning_ja_JP", "n", kDepth, "data");
-  file(container_ / "zz" / "StructuralPinyinLearning_zh_Hans");
-  const DescriptorLimit limit(192);
-
-  const Strings visited = walk(container_);
-  EXPECT_EQ(visited.size(), 2u * kDepth + 5);
-  EXPECT_NE(std::find(visited.begin(), visited.end(), deepFile.string()), visited.end());
-
-  TestPlatform tp;
-  Strings removed = runStep(tp);
-  std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (Strings{(container_ / "BigramLearning_ja_JP").string(), deepFile.string(),
-                              (container_ / "zz" / "StructuralPinyinLearning_zh_Hans").string()}));
-  EXPECT_TRUE(tp.systemLog.lines.empty()) << tp.systemLog.lines.front();
-  EXPECT_FALSE(exists(container_ / "BigramLearning_ja_JP"));
-  EXPECT_TRUE(exists(deep));
-}
-
 TEST_F(PosixFileManagerTest, ADeepWalkStopsWhenAFolderItLeftWasMovedAway) {
   const fs::path deepFile = nestedFolders(container_, "d", 300, "PhraseLearning_ja_JP");
   fs::path moved = container_;
@@ -218,50 +74,6 @@ TEST_F(PosixFileManagerTest, ADeepWalkStopsWhenAFolderItLeftWasMovedAway) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(*errors[0].userInfo.find("Code"), PrefValue::integer(ENOENT));
   EXPECT_EQ(*errors[0].userInfo.find("Path"), PrefValue(moved.string()));
-}
-
-TEST_F(PosixFileManagerTest, AContainerThatIsNotAFolderIsAnErrorAndNothingIsRemoved) {
-  const fs::path realFolder = outside_ / "real";
-  const std::string kNotAFolder = "Failed removing legacy ubiquitous files from container, error: {Path = " +
-                                  container_.string() + "; Operation = enumerate; Code = 20; Reason = Not a directory;}";
-  struct Case {
-    const char* name;
-    fs::path linkAt;  // replaced by a link to a folder holding the same tree
-  };
-  const Case cases[] = {
-      {"container", container_},
-      {"Mobile Documents", container_.parent_path()},
-      {"Library", library_},
-  };
-  for (const Case& c : cases) {
-    fs::remove_all(root_ / "device");
-    fs::remove_all(realFolder);
-    const fs::path relative = fs::relative(container_, c.linkAt);
-    file(realFolder / relative / "PhraseLearning_ja_JP");
-    link(realFolder, c.linkAt);
-    TestPlatform tp;
-
-    EXPECT_TRUE(runStep(tp).empty()) << c.name;
-
-    EXPECT_TRUE(exists(realFolder / relative / "PhraseLearning_ja_JP")) << c.name;
-    EXPECT_EQ(tp.systemLog.lines, Strings{kNotAFolder}) << c.name;
-  }
-
-  fs::remove_all(root_ / "device");
-  file(container_);
-  TestPlatform tp;
-  runStep(tp);
-  EXPECT_EQ(tp.systemLog.lines, Strings{kNotAFolder});
-}
-
-TEST_F(PosixFileManagerTest, AnAbsentContainerIsNoError) {
-  for (const fs::path& present : {library_, container_.parent_path()}) {
-    fs::remove_all(root_ / "device");
-    fs::create_directories(present);
-    TestPlatform tp;
-    EXPECT_TRUE(runStep(tp).empty());
-    EXPECT_TRUE(tp.systemLog.lines.empty()) << present;
-  }
 }
 
 TEST_F(PosixFileManagerTest, RemovalOfGoneAndForeignEntries) {
