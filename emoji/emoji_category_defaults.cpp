@@ -1,7 +1,7 @@
 #include "emoji/emoji_category_defaults.h"
 
-#include "emoji/emoji_keys.h"
 #include "emoji/stored_emoji_defaults.h"
+#include "migrator/preference_names.h"
 
 namespace kb {
 

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "migrator/preference_names.h"
 #include "platform/values/pref_value.h"
 
 namespace kb {
@@ -10,17 +11,17 @@ namespace kb {
 // The legacy category names that every emoji defaults value should carry an
 // entry for, in the order they are filled in.
 inline constexpr std::array<const char*, 11> KBDefaultEmojiCategoryNames = {
-    "UIKeyboardEmojiCategoryRecent",
-    "UIKeyboardEmojiCategoryPeople",
-    "UIKeyboardEmojiCategoryNature",
-    "UIKeyboardEmojiCategoryFoodAndDrink",
-    "UIKeyboardEmojiCategoryCelebration",
-    "UIKeyboardEmojiCategoryActivity",
-    "UIKeyboardEmojiCategoryTravelAndPlaces",
-    "UIKeyboardEmojiCategoryFlags",
-    "UIKeyboardEmojiCategoryObjectsAndSymbols",
-    "UIKeyboardEmojiCategoryObjects",
-    "UIKeyboardEmojiCategorySymbols",
+    kLegacyCategoryRecent,
+    kLegacyCategoryPeople,
+    kLegacyCategoryNature,
+    kLegacyCategoryFoodAndDrink,
+    kLegacyCategoryCelebration,
+    kLegacyCategoryActivity,
+    kLegacyCategoryTravelAndPlaces,
+    kLegacyCategoryFlags,
+    kLegacyCategoryObjectsAndSymbols,
+    kLegacyCategoryObjects,
+    kLegacyCategorySymbols,
 };
 
 // The one entry every missing category receives: {"LastViewedIndexKey": 0}.

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "emoji/emoji_defaults_paths.h"
-#include "emoji/emoji_keys.h"
 #include "migrator/platform_access.h"
 #include "migrator/preference_names.h"
 
@@ -14,30 +13,30 @@ namespace kb {
 namespace {
 
 constexpr std::array<const char*, 12> kLegacyCategoryByIndex = {
-    "UIKeyboardEmojiCategoryRecent",
-    "UIKeyboardEmojiCategoryPeople",
-    "UIKeyboardEmojiCategoryNature",
-    "UIKeyboardEmojiCategoryFoodAndDrink",
+    kLegacyCategoryRecent,
+    kLegacyCategoryPeople,
+    kLegacyCategoryNature,
+    kLegacyCategoryFoodAndDrink,
     nullptr,
-    "UIKeyboardEmojiCategoryActivity",
-    "UIKeyboardEmojiCategoryTravelAndPlaces",
-    "UIKeyboardEmojiCategoryFlags",
+    kLegacyCategoryActivity,
+    kLegacyCategoryTravelAndPlaces,
+    kLegacyCategoryFlags,
     nullptr,
     nullptr,
-    "UIKeyboardEmojiCategoryObjects",
-    "UIKeyboardEmojiCategorySymbols",
+    kLegacyCategoryObjects,
+    kLegacyCategorySymbols,
 };
 
 constexpr std::array<std::pair<const char*, const char*>, 9> kServiceCategoryByLegacyName = {{
-    {"UIKeyboardEmojiCategoryRecent", GLFEmojiCategoryRecents},
-    {"UIKeyboardEmojiCategoryPeople", GLFEmojiCategoryPeople},
-    {"UIKeyboardEmojiCategoryNature", GLFEmojiCategoryNature},
-    {"UIKeyboardEmojiCategoryFoodAndDrink", GLFEmojiCategoryFoodAndDrink},
-    {"UIKeyboardEmojiCategoryActivity", GLFEmojiCategoryActivity},
-    {"UIKeyboardEmojiCategoryTravelAndPlaces", GLFEmojiCategoryTravelAndPlaces},
-    {"UIKeyboardEmojiCategoryFlags", GLFEmojiCategoryFlags},
-    {"UIKeyboardEmojiCategoryObjects", GLFEmojiCategoryObjects},
-    {"UIKeyboardEmojiCategorySymbols", GLFEmojiCategorySymbols},
+    {kLegacyCategoryRecent, GLFEmojiCategoryRecents},
+    {kLegacyCategoryPeople, GLFEmojiCategoryPeople},
+    {kLegacyCategoryNature, GLFEmojiCategoryNature},
+    {kLegacyCategoryFoodAndDrink, GLFEmojiCategoryFoodAndDrink},
+    {kLegacyCategoryActivity, GLFEmojiCategoryActivity},
+    {kLegacyCategoryTravelAndPlaces, GLFEmojiCategoryTravelAndPlaces},
+    {kLegacyCategoryFlags, GLFEmojiCategoryFlags},
+    {kLegacyCategoryObjects, GLFEmojiCategoryObjects},
+    {kLegacyCategorySymbols, GLFEmojiCategorySymbols},
 }};
 
 const PrefValue* entryOf(const PrefDict* dict, std::string_view key) { return dict ? dict->find(key) : nullptr; }

@@ -8,15 +8,14 @@
 #include <vector>
 
 #include "emoji/emoji_defaults_paths.h"
-#include "emoji/emoji_keys.h"
 #include "emoji/stored_emoji_defaults.h"
 #include "migrator/platform_access.h"
+#include "migrator/preference_names.h"
 
 namespace kb {
 
 namespace {
 
-constexpr const char* kTransliterator = "Any-SoftbankSMS";
 constexpr std::string_view kPresentationSelector = "\xEF\xB8\x8F";  // U+FE0F
 
 // U+2639 WHITE FROWNING FACE, U+261D WHITE UP POINTING INDEX, U+270C VICTORY
@@ -40,7 +39,7 @@ std::string withSelector(std::string_view s) {
 
 std::string transliterated(std::string_view s) {
   std::string copy(s);
-  platform().stringTransform->transform(copy, kTransliterator, true);
+  platform().stringTransform->transform(copy, kSoftbankTransliterator, true);
   return copy;
 }
 

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "emoji/emoji_defaults_paths.h"
-#include "emoji/emoji_keys.h"
 #include "migrator/platform_access.h"
 #include "migrator/preference_names.h"
 #include "migrator/value_move.h"

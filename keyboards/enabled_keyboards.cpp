@@ -19,9 +19,6 @@ namespace {
 
 constexpr const char* kSuchengEntry = "zh_Hant-Cangjie";
 
-constexpr int32_t kPhoneDeviceClass = 1;
-constexpr int32_t kTabletDeviceClass = 3;
-
 // The version thresholds: each gate holds while the previous version is
 // unknown or strictly below its number.
 constexpr uint64_t kJapaneseTabletBelow = 12;

@@ -1,6 +1,7 @@
 // Every preference domain and key that the migration steps read or write,
-// each spelled once in the product. The names that the platform's own
-// services read as well are defined with their interfaces and used from
+// and the entries of the legacy emoji defaults that they take apart, each
+// spelled once in the product (docs/naming.md). The names that the platform's
+// own services read as well are defined with their interfaces and used from
 // there:
 // - kGlobalDomain (platform/interfaces/preference_store.h);
 // - kPreferredLanguagesKey, kLocaleKey in the global domain
@@ -41,6 +42,34 @@ inline constexpr const char* kEmojiKeyboardHandledKey = "AddingEmojiKeybordHandl
 // The legacy emoji defaults, in whichever domain they are on their way
 // through: the global domain, the keyboard domain, the emoji domain.
 inline constexpr const char* kEmojiDefaultsKey = "EmojiDefaultsKey";
+
+// Entries of the legacy emoji defaults (EmojiDefaults, the value of
+// kEmojiDefaultsKey); kLastViewedIndexKey in each entry of the category
+// defaults.
+inline constexpr const char* kCategoryDefaultsKey = "EmojiCategoryDefaultsKey";
+inline constexpr const char* kSelectedCategoryKey = "EmojiSelectedCategoryKey";
+inline constexpr const char* kLastViewedIndexKey = "LastViewedIndexKey";
+
+// The recents record of the legacy emoji defaults, and key paths into it:
+// components joined with a full stop.
+inline constexpr const char* kRecentsRecordKey = "EmojiRecentsDefaultsKey";
+inline constexpr const char* kUsageHistoryPath = "EmojiRecentsDefaultsKey.UsageHistoryKey";
+inline constexpr const char* kRecentsPath = "EmojiRecentsDefaultsKey.RecentsKey";
+inline constexpr const char* kTypingNamesPath = "EmojiRecentsDefaultsKey.TypingNamesKey";
+inline constexpr const char* kSkinTonePreferencesPath = "EmojiRecentsDefaultsKey.UIKeyboardSkinToneBaseKeyPreferences";
+
+// The legacy category names: the keys of the category defaults.
+inline constexpr const char* kLegacyCategoryRecent = "UIKeyboardEmojiCategoryRecent";
+inline constexpr const char* kLegacyCategoryPeople = "UIKeyboardEmojiCategoryPeople";
+inline constexpr const char* kLegacyCategoryNature = "UIKeyboardEmojiCategoryNature";
+inline constexpr const char* kLegacyCategoryFoodAndDrink = "UIKeyboardEmojiCategoryFoodAndDrink";
+inline constexpr const char* kLegacyCategoryCelebration = "UIKeyboardEmojiCategoryCelebration";
+inline constexpr const char* kLegacyCategoryActivity = "UIKeyboardEmojiCategoryActivity";
+inline constexpr const char* kLegacyCategoryTravelAndPlaces = "UIKeyboardEmojiCategoryTravelAndPlaces";
+inline constexpr const char* kLegacyCategoryFlags = "UIKeyboardEmojiCategoryFlags";
+inline constexpr const char* kLegacyCategoryObjectsAndSymbols = "UIKeyboardEmojiCategoryObjectsAndSymbols";
+inline constexpr const char* kLegacyCategoryObjects = "UIKeyboardEmojiCategoryObjects";
+inline constexpr const char* kLegacyCategorySymbols = "UIKeyboardEmojiCategorySymbols";
 
 // In the emoji domain.
 inline constexpr const char* kDidMigrateToGLFKey = "DidMigrateToGLF";

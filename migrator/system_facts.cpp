@@ -27,9 +27,9 @@ bool isInternalVariant() { return platform().systemVariant->isInternalVariant(kK
 
 }  // namespace kb
 
-extern "C" bool LXKeyboardMigratorIsCurrentDevicePhone() { return kb::currentDeviceClass() == 1; }
+extern "C" bool LXKeyboardMigratorIsCurrentDevicePhone() { return kb::currentDeviceClass() == kb::kPhoneDeviceClass; }
 
-extern "C" bool LXKeyboardMigratorIsCurrentDevicePad() { return kb::currentDeviceClass() == 3; }
+extern "C" bool LXKeyboardMigratorIsCurrentDevicePad() { return kb::currentDeviceClass() == kb::kTabletDeviceClass; }
 
 extern "C" bool LXKeyboardMigratorIsCurrentDevice12InchPad() {
   kb::DeviceProperties& device = *kb::platform().deviceProperties;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/interfaces/device_properties.h"
+
 namespace kb {
 
 // A version fact whose source is absent.
@@ -29,7 +31,8 @@ inline bool versionUnknownOrAtMost(int64_t version, uint64_t gate) {
   return version == VersionUnknown || versionAtMost(version, gate);
 }
 
-// The device class: 1 is a phone, 3 a tablet.
+// The device class: kPhoneDeviceClass, kTabletDeviceClass or another
+// (platform/interfaces/device_properties.h).
 int32_t currentDeviceClass();
 
 // Whether the running system is an internal variant, asked for the keyboard

@@ -47,9 +47,9 @@ DeviceFactOverrides parseFactFlags(const FactFlags& flags) {
   if (flags.deviceClass) {
     const std::string& text = *flags.deviceClass;
     if (text == "phone") {
-      overrides.deviceClass = 1;
+      overrides.deviceClass = kPhoneDeviceClass;
     } else if (text == "pad") {
-      overrides.deviceClass = 3;
+      overrides.deviceClass = kTabletDeviceClass;
     } else {
       overrides.deviceClass = parseInt32(text, "--device-class (a number, phone or pad)");
     }

@@ -12,6 +12,7 @@
 #include "host/device/device_inputs.h"
 #include "host/device/device_lock.h"
 #include "host/common/host_error.h"
+#include "host/common/preference_names.h"
 #include "host/common/resource_paths.h"
 #include "host/report/run_trace.h"
 #include "host/device/scratch_copy.h"

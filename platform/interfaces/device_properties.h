@@ -6,9 +6,12 @@
 
 namespace kb {
 
-// The properties the plug-in asks for: the device class (1 a phone, 3 a
-// tablet) and the main screen's size in points and scale.
+// The properties the plug-in asks for: the device class and the main
+// screen's size in points and scale.
 inline constexpr const char* kDeviceClassProperty = "DeviceClassNumber";
+// The device classes of a phone and of a tablet.
+inline constexpr int32_t kPhoneDeviceClass = 1;
+inline constexpr int32_t kTabletDeviceClass = 3;
 inline constexpr const char* kScreenWidthProperty = "main-screen-width";
 inline constexpr const char* kScreenHeightProperty = "main-screen-height";
 inline constexpr const char* kScreenScaleProperty = "main-screen-scale";

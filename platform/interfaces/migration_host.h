@@ -7,15 +7,12 @@
 namespace kb {
 
 // The host's own domain, where it records the update it migrated the device
-// to, and its keys.
+// to.
 inline constexpr const char* kMigrationDomain = "com.orvane.migration";
 // The version the device was last migrated to: its integerValue is the
 // previous system version the plug-in's gates read. The plug-in never
 // writes it.
 inline constexpr const char* kLastSystemVersionKey = "LastSystemVersion";
-// kbmigrate's record of the exact build string it last migrated the device
-// to, beside the version number that "LastSystemVersion" keeps.
-inline constexpr const char* kMigratedBuildKey = "KBMigrateLastBuildVersion";
 
 // The base class of every plug-in object that the host creates.
 class DataClassMigrator {

@@ -5,6 +5,10 @@
 
 namespace kb {
 
+// The transliterator between Unicode emoji and the SoftBank private-use
+// characters.
+inline constexpr const char* kSoftbankTransliterator = "Any-SoftbankSMS";
+
 class StringTransform {
  public:
   virtual ~StringTransform() = default;

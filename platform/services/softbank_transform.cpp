@@ -105,7 +105,7 @@ std::optional<size_t> toSoftbank(const std::string& text, size_t at, const Decod
 }  // namespace
 
 bool SoftbankSmsTransform::transform(std::string& text, const std::string& transliteratorId, bool reverse) {
-  if (transliteratorId != kIdentifier) return false;
+  if (transliteratorId != kSoftbankTransliterator) return false;
   if (reverse) {
     // Every SoftBank character lies in U+E001..U+E53E, whose UTF-8 form
     // starts with the byte 0xEE; text without it has nothing to replace.

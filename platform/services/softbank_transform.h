@@ -1,5 +1,5 @@
-// The "Any-SoftbankSMS" transliteration between Unicode emoji and the SoftBank
-// private-use characters.
+// The kSoftbankTransliterator transliteration ("Any-SoftbankSMS") between
+// Unicode emoji and the SoftBank private-use characters.
 #pragma once
 
 #include <string>
@@ -17,10 +17,8 @@ namespace kb {
 // the length of the text.
 class SoftbankSmsTransform : public StringTransform {
  public:
-  // The one transliterator identifier this transform answers to.
-  static constexpr const char* kIdentifier = "Any-SoftbankSMS";
-
-  // Answers false and leaves `text` unchanged for any other identifier.
+  // Answers false and leaves `text` unchanged for any identifier but
+  // kSoftbankTransliterator.
   bool transform(std::string& text, const std::string& transliteratorId, bool reverse) override;
 };
 
