@@ -50,7 +50,7 @@ void KBSeedCapsLockRomanSwitch() {
   if (!keyboardDomain) return;
   if (store.copyValue(kCapsLockRomanSwitchKey, keyboardDomain)) return;
 
-  InputModeController& controller = sharedInputModeController();
+  LXInputModeController& controller = sharedInputModeController();
   std::unordered_set<std::string> modes;
   for (const std::string& identifier : controller.enabledInputModeIdentifiers().value_or(std::vector<std::string>())) {
     if (controller.identifierIsValidSystemInputMode(identifier)) {

@@ -34,9 +34,9 @@ std::string formatLogMessage(std::string_view format, std::initializer_list<std:
   return out;
 }
 
-bool kbLogEnabled() { return platform().log->isEnabled(*_KBLogger(), LogLevel::Default); }
+bool logLineEnabled() { return platform().log->isEnabled(*_KBLogger(), LogLevel::Default); }
 
-void kbLogWrite(const std::string& message) { platform().log->write(*_KBLogger(), LogLevel::Default, message); }
+void writeLogLine(const std::string& message) { platform().log->write(*_KBLogger(), LogLevel::Default, message); }
 
 std::string joinForLog(const std::vector<std::string>& items) {
   std::string out;

@@ -17,8 +17,10 @@ inline constexpr const char* kKeyboardSubsystem = "com.orvane.keyboard";
 // Fills the "%@" and "%s" placeholders of `format` with `args`, in order.
 std::string formatLogMessage(std::string_view format, std::initializer_list<std::string_view> args);
 
-bool kbLogEnabled();
-void kbLogWrite(const std::string& message);
+// Whether the plug-in's handle writes lines at the default level.
+bool logLineEnabled();
+// Writes `message` as one line at the default level on the plug-in's handle.
+void writeLogLine(const std::string& message);
 
 // Joins strings with ", ", as list arguments of log lines are rendered.
 std::string joinForLog(const std::vector<std::string>& items);
@@ -29,7 +31,7 @@ std::string joinForLog(const std::vector<std::string>& items);
 // (std::string or text) are evaluated only when that level is enabled.
 #define KB_LOG(format, ...)                                                   \
   do {                                                                        \
-    if (::kb::kbLogEnabled()) {                                               \
-      ::kb::kbLogWrite(::kb::formatLogMessage(format, {__VA_ARGS__}));        \
+    if (::kb::logLineEnabled()) {                                             \
+      ::kb::writeLogLine(::kb::formatLogMessage(format, {__VA_ARGS__}));      \
     }                                                                         \
   } while (0)

@@ -37,7 +37,7 @@ inline std::optional<PrefDict> LXGetInputModeProperties(const std::string& canon
 inline std::optional<std::string> baseLanguageIdentifierFromIdentifier(const std::optional<std::string>& language) {
   return platform().inputModeLibrary->baseLanguageIdentifierFromIdentifier(language);
 }
-inline InputModeController& sharedInputModeController() { return *platform().inputModeController; }
-inline PreferencesController& sharedPreferencesController() { return *platform().preferencesController; }
+inline LXInputModeController& sharedInputModeController() { return *platform().inputModeController; }
+inline LXPreferencesController& sharedPreferencesController() { return *platform().preferencesController; }
 
 }  // namespace kb

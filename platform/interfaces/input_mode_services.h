@@ -21,9 +21,9 @@ inline constexpr const char* kKeyboardDomain = "com.orvane.keyboard.preferences"
 inline constexpr const char* kAutocorrectionKey = "KeyboardAutocorrection";
 
 // The input-mode controller: the user's keyboards and the system's offer.
-class InputModeController {
+class LXInputModeController {
  public:
-  virtual ~InputModeController() = default;
+  virtual ~LXInputModeController() = default;
   // The user's enabled keyboards in order, or absent when there are none.
   virtual std::optional<std::vector<std::string>> enabledInputModeIdentifiers() = 0;
   // The keyboards enabled by default for the current locale, in order, or
@@ -55,9 +55,9 @@ inline constexpr const char* LXInputModePropertiesDefaultLayoutIsASCIICapableKey
 inline constexpr const char* LXInputModePropertiesSupportsASCIIToggleKeyKey = "SupportsASCIIToggleKey";
 
 // The keyboard-settings controller.
-class PreferencesController {
+class LXPreferencesController {
  public:
-  virtual ~PreferencesController() = default;
+  virtual ~LXPreferencesController() = default;
   // The preference key names that belong to `domain`, in order.
   virtual std::vector<std::string> configuredPreferencesForDomain(const std::string& domain) = 0;
   // Stores the user's autocorrection setting.

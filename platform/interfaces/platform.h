@@ -23,9 +23,9 @@ struct Platform {
   SystemVariant* systemVariant = nullptr;
   MigrationHost* host = nullptr;
   LocaleService* locale = nullptr;
-  InputModeController* inputModeController = nullptr;
+  LXInputModeController* inputModeController = nullptr;
   InputModeLibrary* inputModeLibrary = nullptr;
-  PreferencesController* preferencesController = nullptr;
+  LXPreferencesController* preferencesController = nullptr;
   EmojiPreferencesService* emojiService = nullptr;
   StringTransform* stringTransform = nullptr;
   FileManager* fileManager = nullptr;

@@ -33,7 +33,7 @@ struct InputModeData {
 // one InputModeData. The user's keyboards and the autocorrection setting go
 // through `store`; the current locale comes from `locale`. Both are asked
 // afresh at every call.
-class DataInputModes : public InputModeController, public InputModeLibrary, public PreferencesController {
+class DataInputModes : public LXInputModeController, public InputModeLibrary, public LXPreferencesController {
  public:
   DataInputModes(InputModeData data, PreferenceStore& store, LocaleService& locale);
 
