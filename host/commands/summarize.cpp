@@ -1,0 +1,32 @@
+// `kbmigrate summarize`: sums up the lines that batches wrote.
+#include <memory>
+
+#include "host/commands/commands.h"
+#include "host/fleet/batch_command.h"
+
+namespace kb::host {
+namespace {
+
+struct SummarizeWords {
+  std::vector<std::string> files;
+  std::optional<std::string> page;
+};
+
+}  // namespace
+
+void addSummarizeCommand(CLI::App& kbmigrate, Actions& actions) {
+  const auto words = std::make_shared<SummarizeWords>();
+  CLI::App* summarize =
+      kbmigrate.add_subcommand("summarize", "Sum up the --json-lines files of batches (the shards of one)");
+  summarize->add_option("FILE", words->files, "Files written by batch --json-lines")->required();
+  summarize->add_option("--html", words->page, "Write the page of the fleet to OUT, one HTML file")
+      ->option_text("OUT");
+  summarize->footer(
+      "Exit status:\n"
+      "  0  done\n"
+      "  1  a device in the files failed, or the page could not be written\n"
+      "  2  a file cannot be read, or holds a line that is not a device's\n");
+  actions.emplace_back(summarize, [words](std::ostream& out) { return runSummarize(words->files, words->page, out); });
+}
+
+}  // namespace kb::host
