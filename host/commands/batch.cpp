@@ -6,29 +6,32 @@
 
 namespace kb::host {
 
-void addBatchCommand(CLI::App& kbmigrate, Actions& actions, const std::string& plugin) {
+void addBatchCommand(Command& kbmigrate, const CommonWords& common) {
   const auto options = std::make_shared<BatchOptions>();
-  CLI::App* batch =
-      kbmigrate.add_subcommand("batch", "Migrate every device directory under ROOT..., each in a run of its own");
-  batch->add_option("ROOT", options->roots, "Folders to search for device directories")->required();
-  batch->add_option("--jobs", options->jobs, "Runs at a time (default: the number of processors)");
-  batch->add_flag("--dry-run", options->dryRun, "Migrate scratch copies; every device stays unchanged");
-  batch->add_option("--json-lines", options->jsonLines, "Write each device's outcome to FILE, a JSON line each");
-  batch->add_option("--shard", options->shard,
-                    "Take only shard I of N (1/4 .. 4/4): every N-th of the devices found, in path order");
-  batch->add_option("--html", options->html, "Write the page of the fleet to OUT, one HTML file")->option_text("OUT");
-  batch->add_option("--lock-wait", options->lockWait,
-                    "Each run waits at most SECONDS for a lock on its device (default 300; 0: a locked device "
-                    "fails at once)")
-      ->option_text("SECONDS");
-  batch->footer(
-      "Exit status:\n"
+  Command& batch =
+      kbmigrate.addCommand("batch", "Migrate every device directory under ROOT..., each in a run of its own");
+  batch.arguments("ROOT", options->roots, "Folders to search for device directories");
+  batch.option("--jobs", "N", options->jobs, "Runs at a time (default: the number of processors)",
+               "a whole number of runs at a time");
+  batch.flag("--dry-run", options->dryRun, "Migrate scratch copies; every device stays unchanged");
+  batch.option("--json-lines", "FILE", options->jsonLines, "Write each device's outcome to FILE, a JSON line each",
+               "the path of the file to write the lines to");
+  batch.option("--shard", "I/N", options->shard,
+               "Take only shard I of N (1/4 .. 4/4): every N-th of the devices found, in path order",
+               "I/N, the I-th of N shards");
+  batch.option("--html", "OUT", options->html, "Write the page of the fleet to OUT, one HTML file",
+               "the path of the page to write");
+  batch.option("--lock-wait", "SECONDS", options->lockWait,
+               "Each run waits at most SECONDS for a lock on its device (default 300; 0: a locked device fails at "
+               "once)",
+               "a whole number of seconds");
+  batch.exitStatus(
       "  0  every device migrated, or found migrated already\n"
       "  1  a device's run failed, a folder could not be searched, or a line or the page could not be written\n"
       "  2  a usage error, a ROOT that is missing or no folder, or a FILE or OUT that cannot be created; nothing "
       "ran\n");
-  actions.emplace_back(batch, [options, &plugin](std::ostream& out) {
-    options->plugin = plugin;
+  batch.action([options, &common](std::ostream& out) {
+    options->plugin = common.pluginPath();
     return runBatch(*options, out);
   });
 }

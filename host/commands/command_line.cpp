@@ -1,14 +1,15 @@
 #include "host/commands/command_line.h"
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <new>
 
 #include "host/commands/commands.h"
+#include "host/commands/help.h"
 #include "host/common/host_error.h"
 #include "host/common/messages.h"
 #include "host/common/resource_paths.h"
@@ -19,55 +20,281 @@ namespace kb::host {
 namespace {
 
 constexpr const char* kExitStatusHelp =
-    "Exit status:\n"
     "  0  done\n"
     "  1  failed: a write, the output or a read of the device failed (the device may hold part of the\n"
     "     work; no file is torn); also a domain or key that is not there, for prefs read and delete\n"
     "  2  a usage error, or an unreadable DEVICE, device.plist or input-mode data; nothing was changed\n";
 
-// CLI11's help, with a hidden positional (--create after VALUE) shown in the
-// usage line as the word it stands for, its description.
-class HelpFormatter : public CLI::Formatter {
- public:
-  std::string make_option_usage(const CLI::Option* option) const override {
-    if (option->get_group().empty()) return "[" + option->get_description() + "]";
-    return CLI::Formatter::make_option_usage(option);
+// Whether the parser takes `word` for an option: it begins with "-", and is
+// neither "-" alone nor a negative number.
+bool isOptionWord(const std::string& word) {
+  return word.size() > 1 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1]));
+}
+
+// Takes the option that words[at] names, and its value, into `option`;
+// `at` moves past the words it took.
+void takeOption(const std::vector<std::string>& words, size_t& at, Option& option) {
+  const std::string& word = words[at];
+  const size_t equals = word.find('=');
+  const bool valueGiven = equals != std::string::npos;
+  std::string value = valueGiven ? word.substr(equals + 1) : std::string();
+  if (option.takesValue()) {
+    if (!valueGiven) {
+      if (at + 1 == words.size()) throw UsageError("the option " + option.name + " needs a value");
+      const std::string& next = words[at + 1];
+      if (next == "--" || isOptionWord(next)) {
+        throw UsageError("the option " + option.name + " needs a value; " + quotedExcerpt(next) + " after it " +
+                         (next == "--" ? "ends the options" : "is an option") +
+                         " (a value that begins with \"-\" is written " + option.name + "=-...)");
+      }
+      value = next;
+      ++at;
+    }
+    if (value.empty()) throw UsageError(option.name + " needs " + option.needs + ", not an empty one");
+    if (option.given) {
+      throw UsageError("the option " + option.name + " is given twice (" + quotedExcerpt(*option.given) + " and " +
+                       quotedExcerpt(value) + "); give it once");
+    }
+    *option.value = value;
+  } else {
+    if (valueGiven && value != "true" && value != "false") {
+      throw UsageError("the flag " + option.name + " takes no value (or true or false), not " + quotedExcerpt(value));
+    }
+    if (!valueGiven) value = "true";
+    if (option.given && *option.given != value) {
+      throw UsageError("the flag " + option.name + " is given twice, as " + *option.given + " and as " + value +
+                       "; give it once");
+    }
+    *option.flag = value == "true";
   }
-};
+  option.given = value;
+}
+
+}  // namespace
+
+Command::Command(std::string name, std::string summary) : Command(std::move(name), std::move(summary), nullptr) {}
+
+Command::Command(std::string name, std::string summary, Command* parent)
+    : name_(std::move(name)), summary_(std::move(summary)), parent_(parent) {}
+
+Command& Command::addCommand(std::string name, std::string summary) {
+  commands_.push_back(std::unique_ptr<Command>(new Command(std::move(name), std::move(summary), this)));
+  return *commands_.back();
+}
+
+void Command::argument(std::string name, std::string& target, std::string help) {
+  arguments_.push_back({std::move(name), std::move(help), Argument::Count::One, &target, nullptr, nullptr});
+}
+
+void Command::optionalArgument(std::string name, std::optional<std::string>& target, std::string help) {
+  arguments_.push_back({std::move(name), std::move(help), Argument::Count::Optional, nullptr, &target, nullptr});
+}
+
+void Command::arguments(std::string name, std::vector<std::string>& target, std::string help) {
+  arguments_.push_back({std::move(name), std::move(help), Argument::Count::OneOrMore, nullptr, nullptr, &target});
+}
+
+Option& Command::add(Option option) {
+  option.group = currentGroup_;
+  options_.push_back(std::move(option));
+  return options_.back();
+}
+
+Option& Command::flag(std::string name, bool& target, std::string help) {
+  Option option;
+  option.name = std::move(name);
+  option.help = std::move(help);
+  option.flag = &target;
+  return add(std::move(option));
+}
+
+Option& Command::option(std::string name, std::string valueName, std::optional<std::string>& target,
+                        std::string help, std::string needs) {
+  Option option;
+  option.name = std::move(name);
+  option.valueName = std::move(valueName);
+  option.help = std::move(help);
+  option.needs = std::move(needs);
+  option.value = &target;
+  return add(std::move(option));
+}
+
+Option& Command::requiredOption(std::string name, std::string valueName, std::optional<std::string>& target,
+                                std::string help, std::string needs) {
+  Option& option = this->option(std::move(name), std::move(valueName), target, std::move(help), std::move(needs));
+  option.required = true;
+  return option;
+}
+
+void Command::startGroup(std::string usageName, std::string heading) {
+  groups_.push_back({std::move(usageName), std::move(heading)});
+  currentGroup_ = groups_.size();
+}
+
+void Command::oneOf(const std::vector<std::string>& names, std::string what) {
+  choices_.push_back({names, std::move(what)});
+  for (Option& option : options_) {
+    for (const std::string& name : names) {
+      if (option.name == name) option.choice = choices_.size();
+    }
+  }
+}
+
+std::string Command::path() const {
+  return parent_ == nullptr ? name_ : parent_->path() + " " + name_;
+}
+
+const std::string& Command::exitStatus() const {
+  return exitStatus_.empty() && parent_ != nullptr ? parent_->exitStatus() : exitStatus_;
+}
+
+std::string Command::commandList() const {
+  std::string list;
+  for (size_t i = 0; i < commands_.size(); ++i) {
+    if (i > 0) list += i + 1 == commands_.size() ? " or " : ", ";
+    list += commands_[i]->name();
+  }
+  return list;
+}
+
+Option* Command::findOption(const std::string& name) {
+  for (Option& option : options_) {
+    if (option.name == name || option.shortName == name) return &option;
+  }
+  return parent_ == nullptr ? nullptr : parent_->findOption(name);
+}
+
+Command* Command::findCommand(const std::string& name) {
+  for (const std::unique_ptr<Command>& command : commands_) {
+    if (command->name() == name) return command.get();
+  }
+  return nullptr;
+}
+
+bool Command::takeArgument(const std::string& word) {
+  if (argumentsTaken_ == arguments_.size()) return false;
+  Argument& argument = arguments_[argumentsTaken_];
+  switch (argument.count) {
+    case Argument::Count::One:
+      *argument.one = word;
+      ++argumentsTaken_;
+      break;
+    case Argument::Count::Optional:
+      *argument.optional = word;
+      ++argumentsTaken_;
+      break;
+    case Argument::Count::OneOrMore:
+      argument.many->push_back(word);
+      break;
+  }
+  return true;
+}
+
+void Command::checkComplete() const {
+  if (!commands_.empty()) throw UsageError("no command given (commands: " + commandList() + ")");
+  for (size_t i = argumentsTaken_; i < arguments_.size(); ++i) {
+    const Argument& argument = arguments_[i];
+    if (argument.count == Argument::Count::One || (argument.many != nullptr && argument.many->empty())) {
+      throw UsageError("the argument " + argument.name + " is missing");
+    }
+  }
+  for (const Option& option : options_) {
+    if (option.required && !option.given) throw UsageError("the option " + option.name + " is missing");
+  }
+  for (size_t choice = 1; choice <= choices_.size(); ++choice) {
+    size_t given = 0;
+    for (const Option& option : options_) given += option.choice == choice && *option.flag ? 1 : 0;
+    if (given > 1) throw UsageError(choices_[choice - 1].what + ": give one of them");
+  }
+}
+
+void Command::takeFlagAfterArguments(const std::string& word) {
+  for (Option& option : options_) {
+    if (!option.alsoAfterArguments) continue;
+    if (word != option.name) {
+      throw UsageError("unexpected argument " + quotedExcerpt(word) + " after " + arguments_.back().name + " (only " +
+                       option.name + " may follow)");
+    }
+    *option.flag = true;
+    option.given = "true";
+    return;
+  }
+  throw UsageError("unexpected argument " + quotedExcerpt(word));
+}
+
+int Command::run(const std::vector<std::string>& words, std::ostream& out, const Command*& reached) {
+  Command* command = this;
+  reached = command;
+  bool argumentsOnly = false;
+  for (size_t at = 0; at < words.size(); ++at) {
+    const std::string& word = words[at];
+    if (!argumentsOnly && word == "--") {
+      argumentsOnly = true;
+    } else if (!argumentsOnly && isOptionWord(word)) {
+      Option* option = command->findOption(word.substr(0, word.find('=')));
+      if (option == nullptr) throw UsageError("unknown option " + quotedExcerpt(word));
+      takeOption(words, at, *option);
+      if (option->instead && *option->flag) return option->instead(*command, out);
+    } else if (!command->commands_.empty()) {
+      Command* named = command->findCommand(word);
+      if (named == nullptr) {
+        throw UsageError("unknown command " + quotedExcerpt(word) + " (commands: " + command->commandList() + ")");
+      }
+      command = named;
+      reached = command;
+    } else if (command->takeArgument(word)) {
+      argumentsOnly = argumentsOnly || command->argumentsAfterFirst_;
+    } else {
+      command->takeFlagAfterArguments(word);
+    }
+  }
+  command->checkComplete();
+  return command->action_(out);
+}
+
+std::string CommonWords::pluginPath() const { return plugin.value_or(bundledPluginPath()); }
+
+namespace {
 
 class CommandLine {
  public:
   CommandLine() {
-    app_.formatter(std::make_shared<HelpFormatter>());
-    app_.footer(kExitStatusHelp);
-    app_.require_subcommand(1);
-    app_.fallthrough();
-    app_.set_version_flag("--version", std::string("kbmigrate ") + KB_VERSION, "Print the version and exit");
-    app_.add_option("--plugin", plugin_, "The plug-in library to load")->capture_default_str();
+    kbmigrate_.exitStatus(kExitStatusHelp);
+    kbmigrate_.option("--plugin", "PATH", common_.plugin, "The plug-in library to load",
+                      "the path of a plug-in library")
+        .shownDefault = bundledPluginPath();
+    Option& version = kbmigrate_.flag("--version", version_, "Print the version and exit");
+    version.alone = true;
+    version.instead = [](const Command&, std::ostream& out) {
+      out << "kbmigrate " << KB_VERSION << "\n";
+      return kExitSuccess;
+    };
+    Option& help = kbmigrate_.flag("--help", help_, "Print this help and exit");
+    help.shortName = "-h";
+    help.instead = [](const Command& reached, std::ostream& out) {
+      printHelp(reached, out);
+      return kExitSuccess;
+    };
 
-    addRunCommand(app_, actions_, plugin_);
-    addRestoreCommand(app_, actions_);
-    addTestKeyboardsCommand(app_, actions_, plugin_);
-    addBatchCommand(app_, actions_, plugin_);
-    addSummarizeCommand(app_, actions_);
-    addDemoCommand(app_, actions_, plugin_);
-    addPrefsCommands(app_, actions_);
-    help_ = app_.add_subcommand("help", "Show the help of a command: help [COMMAND [SUBCOMMAND]]");
-    help_->add_option("COMMAND", helpTopic_, "The command, e.g. run or prefs write");
+    addRunCommand(kbmigrate_, common_);
+    addTestKeyboardsCommand(kbmigrate_, common_);
+    addRestoreCommand(kbmigrate_);
+    addBatchCommand(kbmigrate_, common_);
+    addSummarizeCommand(kbmigrate_);
+    addDemoCommand(kbmigrate_, common_);
+    addPrefsCommands(kbmigrate_);
+    helpCommand_ = &addHelpCommand(kbmigrate_);
   }
 
   int run(int argc, char** argv, std::ostream& out) {
+    const Command* reached = &kbmigrate_;
     try {
-      app_.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-      return app_.exit(e, out, std::cerr);
-    } catch (const CLI::ParseError& e) {
-      return usageError(parseErrorText(e));
-    }
-    try {
-      return execute(out);
+      return kbmigrate_.run(std::vector<std::string>(argv + 1, argv + argc), out, reached);
     } catch (const UsageError& e) {
-      return usageError(e.what());
+      // The help command's mistakes are in naming another command.
+      const Command* command = reached == helpCommand_ ? &kbmigrate_ : reached;
+      printError(std::string(e.what()) + "; see " + command->path() + " --help", std::cerr);
+      return kExitUsage;
     } catch (const HostError& e) {
       out.flush();
       printError(e.what(), std::cerr);
@@ -91,92 +318,10 @@ class CommandLine {
   }
 
  private:
-  // The command the words chose, down to the last subcommand given.
-  const CLI::App* chosen() const {
-    const CLI::App* command = &app_;
-    while (!command->get_subcommands().empty()) command = command->get_subcommands().front();
-    return command;
-  }
-
-  // "kbmigrate prefs write" for that subcommand.
-  static std::string commandPath(const CLI::App* command) {
-    std::string path;
-    for (; command->get_parent() != nullptr; command = command->get_parent()) path = " " + command->get_name() + path;
-    return "kbmigrate" + path;
-  }
-
-  int usageError(const std::string& message) const {
-    const CLI::App* command = chosen() == help_ ? &app_ : chosen();
-    printError(message + "; see " + commandPath(command) + " --help", std::cerr);
-    return kExitUsage;
-  }
-
-  // CLI11's complaint in the words of this program.
-  std::string parseErrorText(const CLI::ParseError& e) const {
-    const std::string what = e.what();
-    // "--build: 1 required TEXT missing": the option comes first.
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && what.rfind("-", 0) == 0) {
-      return "the option " + what.substr(0, what.find(':')) + " needs a value";
-    }
-    // "Could not convert: --json = abc", of a flag given a value.
-    const size_t equals = what.find(" = ");
-    if (dynamic_cast<const CLI::ConversionError*>(&e) && equals != std::string::npos) {
-      const size_t name = what.find(": ") + 2;
-      return "the flag " + what.substr(name, equals - name) + " takes no value (or true or false), not " +
-             quotedExcerpt(what.substr(equals + 3));
-    }
-    const CLI::App* command = chosen();
-    const std::vector<std::string> leftOver = app_.remaining(true);
-    if (command->get_require_subcommand_min() > 0) {
-      const std::string choices = command == &app_
-                                      ? "run, test-keyboards, restore, batch, summarize, demo, prefs or help"
-                                      : "read, write, delete, domains or export";
-      if (!leftOver.empty()) {
-        return "unknown command " + quotedExcerpt(leftOver.front()) + " (commands: " + choices + ")";
-      }
-      return "no command given (commands: " + choices + ")";
-    }
-    if (!leftOver.empty()) {
-      const std::string& word = leftOver.front();
-      if (word.size() > 1 && word[0] == '-') return "unknown option " + quotedExcerpt(word);
-      return "unexpected argument " + quotedExcerpt(word);
-    }
-    for (const CLI::Option* option : command->get_options()) {
-      if (!option->get_required() || option->count() > 0) continue;
-      return (option->get_positional() ? "the argument " : "the option ") + option->get_name() + " is missing";
-    }
-    return "the arguments cannot be read (" + what + ")";
-  }
-
-  // Prints the help of the command that `helpTopic_` names.
-  int printHelp(std::ostream& out) {
-    const CLI::App* command = &app_;
-    for (const std::string& name : helpTopic_) {
-      const CLI::App* sub = nullptr;
-      for (const CLI::App* candidate : command->get_subcommands({})) {
-        if (candidate->get_name() == name) sub = candidate;
-      }
-      if (sub == nullptr) throw UsageError("no command " + quotedExcerpt(name) + " to show the help of");
-      command = sub;
-    }
-    out << command->get_formatter()->make_help(command, commandPath(command), CLI::AppFormatMode::Normal);
-    return kExitSuccess;
-  }
-
-  int execute(std::ostream& out) {
-    const CLI::App* command = chosen();
-    if (command == help_) return printHelp(out);
-    for (const auto& [app, action] : actions_) {
-      if (app == command) return action(out);
-    }
-    return kExitSuccess;
-  }
-
-  CLI::App app_{"kbmigrate: runs the keyboard-settings migration plug-in on a device directory", "kbmigrate"};
-  std::string plugin_ = bundledPluginPath();
-  std::vector<std::string> helpTopic_;
-  Actions actions_;
-  CLI::App* help_;
+  Command kbmigrate_{"kbmigrate", "kbmigrate: runs the keyboard-settings migration plug-in on a device directory"};
+  CommonWords common_;
+  bool version_ = false, help_ = false;
+  const Command* helpCommand_ = nullptr;
 };
 
 }  // namespace

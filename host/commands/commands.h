@@ -1,42 +1,42 @@
 // The commands of kbmigrate, each declared in a file of its own: the words it
-// takes on the command line, its help, and what it does with them.
+// takes, its help, and what it does with them.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
-#include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "host/commands/command_line.h"
 #include "host/device/migration_run.h"
 
 namespace kb::host {
 
-// What a command does once the parser has filled its words in: answers the
-// exit status.
-using Action = std::function<int(std::ostream& out)>;
-// The command that each part of the command line chooses.
-using Actions = std::vector<std::pair<const CLI::App*, Action>>;
+// The words of kbmigrate itself, which every command takes.
+struct CommonWords {
+  std::optional<std::string> plugin;
 
-// Every command adds itself to `kbmigrate`, and its action to `actions`.
-// `plugin` is the plug-in library that --plugin names, filled in by the
-// time an action runs.
-void addRunCommand(CLI::App& kbmigrate, Actions& actions, const std::string& plugin);
-void addTestKeyboardsCommand(CLI::App& kbmigrate, Actions& actions, const std::string& plugin);
-void addRestoreCommand(CLI::App& kbmigrate, Actions& actions);
-void addBatchCommand(CLI::App& kbmigrate, Actions& actions, const std::string& plugin);
-void addSummarizeCommand(CLI::App& kbmigrate, Actions& actions);
-void addDemoCommand(CLI::App& kbmigrate, Actions& actions, const std::string& plugin);
-void addPrefsCommands(CLI::App& kbmigrate, Actions& actions);
+  // The plug-in library to load: --plugin, or the one that comes with
+  // kbmigrate.
+  std::string pluginPath() const;
+};
 
-// The options that run and test-keyboards share, into `options`; the
-// --lock-wait text goes to `lockWait`, as given.
-void addMigrationOptions(CLI::App& command, RunOptions& options, std::optional<std::string>& lockWait);
+// Each adds its command (or commands) to `kbmigrate`. The common words are
+// read by the time a command runs.
+void addRunCommand(Command& kbmigrate, const CommonWords& common);
+void addTestKeyboardsCommand(Command& kbmigrate, const CommonWords& common);
+void addRestoreCommand(Command& kbmigrate);
+void addBatchCommand(Command& kbmigrate, const CommonWords& common);
+void addSummarizeCommand(Command& kbmigrate);
+void addDemoCommand(Command& kbmigrate, const CommonWords& common);
+void addPrefsCommands(Command& kbmigrate);
+// `help [COMMAND [SUBCOMMAND]]`, which shows the help of a command of
+// `kbmigrate`; answers the command it added.
+const Command& addHelpCommand(Command& kbmigrate);
 
-// --lock-wait SECONDS of run, test-keyboards and restore.
-extern const char* const kLockWaitHelp;
+// The words that run and test-keyboards share: the fact flags, the locale,
+// the input-mode data, how the report is shown, the locks and the device's
+// identity, into `options`; --lock-wait into `lockWait`, as given.
+void addMigrationOptions(Command& command, RunOptions& options, std::optional<std::string>& lockWait);
+// --lock-wait SECONDS and --no-wait, of run, test-keyboards and restore.
+void addLockOptions(Command& command, bool& noWait, std::optional<std::string>& lockWait);
 
 }  // namespace kb::host

@@ -68,10 +68,10 @@ void runDemo(const std::string& plugin, std::ostream& out) {
       << kEnabledKeyboardsKey << "\n";
 }
 
-void addDemoCommand(CLI::App& kbmigrate, Actions& actions, const std::string& plugin) {
-  CLI::App* demo = kbmigrate.add_subcommand("demo", "Migrate a copy of the bundled example device");
-  actions.emplace_back(demo, [&plugin](std::ostream& out) {
-    runDemo(plugin, out);
+void addDemoCommand(Command& kbmigrate, const CommonWords& common) {
+  Command& demo = kbmigrate.addCommand("demo", "Migrate a copy of the bundled example device");
+  demo.action([&common](std::ostream& out) {
+    runDemo(common.pluginPath(), out);
     return kExitSuccess;
   });
 }

@@ -1,4 +1,4 @@
-// `kbmigrate run`, and the options it shares with test-keyboards.
+// `kbmigrate run`, and the words it shares with test-keyboards and restore.
 #include <memory>
 
 #include "host/commands/commands.h"
@@ -8,30 +8,40 @@
 
 namespace kb::host {
 
-const char* const kLockWaitHelp =
-    "Wait at most SECONDS for another command's lock on DEVICE, or another process's on its preferences (default "
-    "300; 0 is --no-wait)";
+void addLockOptions(Command& command, bool& noWait, std::optional<std::string>& lockWait) {
+  command.flag("--no-wait", noWait, "Refuse, rather than wait, while another command works on DEVICE");
+  command.option("--lock-wait", "SECONDS", lockWait,
+                 "Wait at most SECONDS for another command's lock on DEVICE, or another process's on its preferences "
+                 "(default 300; 0 is --no-wait)",
+                 "a whole number of seconds");
+}
 
-void addMigrationOptions(CLI::App& command, RunOptions& options, std::optional<std::string>& lockWait) {
-  command.add_option("--build", options.facts.build, "Current build version string");
-  command.add_option("--device-class", options.facts.deviceClass, "Device class: a number, phone (1) or pad (3)");
-  command.add_option("--screen-width", options.facts.screenWidth, "Main screen width");
-  command.add_option("--screen-height", options.facts.screenHeight, "Main screen height");
-  command.add_option("--screen-scale", options.facts.screenScale, "Main screen scale");
-  command.add_flag("--internal", options.facts.internal, "Run as an internal variant of the system");
-  command.add_option("--locale", options.locale, std::string("Current locale, instead of the user's ") + kLocaleKey);
-  command.add_option("--input-modes", options.inputModes, "Input-mode data file, instead of the bundled one");
-  command.add_flag("--dry-run", options.dryRun, "Migrate a scratch copy; DEVICE stays unchanged");
-  command.add_flag("--json", options.json, "Print the report as JSON");
-  command.add_flag("--explain", options.explain, "End the report with every write, deletion and removal in order, "
-                                                 "each with its step");
-  command.add_flag("--quiet", options.quiet, "Print no log lines (warnings and errors still show)");
-  command.add_flag("--no-wait", options.noWait, "Refuse, rather than wait, while another command works on DEVICE");
-  command.add_option("--lock-wait", lockWait, kLockWaitHelp)->option_text("SECONDS");
-  command.add_option("--device-identity", options.deviceIdentity,
-                     "Refuse DEVICE unless its folder has these device and inode numbers (batch gives its runs those "
-                     "of the folder it found)")
-      ->option_text("DEV:INO");
+void addMigrationOptions(Command& command, RunOptions& options, std::optional<std::string>& lockWait) {
+  FactFlags& facts = options.facts;
+  command.startGroup("fact flags", "Fact flags, instead of the facts in DEVICE/device.plist");
+  command.option("--build", "BUILD", facts.build, "Current build version string", "the current build, such as 13A452");
+  command.option("--device-class", "N|phone|pad", facts.deviceClass, "Device class: a number, phone (1) or pad (3)",
+                 "a device class: a number, phone or pad");
+  command.option("--screen-width", "N", facts.screenWidth, "Main screen width", "the main screen's width, a number");
+  command.option("--screen-height", "N", facts.screenHeight, "Main screen height",
+                 "the main screen's height, a number");
+  command.option("--screen-scale", "X", facts.screenScale, "Main screen scale", "the main screen's scale, a number");
+  command.flag("--internal", facts.internal, "Run as an internal variant of the system");
+  command.endGroup();
+  command.option("--locale", "ID", options.locale, std::string("Current locale, instead of the user's ") + kLocaleKey,
+                 "a locale, such as ja_JP");
+  command.option("--input-modes", "FILE", options.inputModes, "Input-mode data file, instead of the bundled one",
+                 "the path of an input-mode data file");
+  command.flag("--dry-run", options.dryRun, "Migrate a scratch copy; DEVICE stays unchanged");
+  command.flag("--json", options.json, "Print the report as JSON");
+  command.flag("--explain", options.explain, "End the report with every write, deletion and removal in order, each "
+                                             "with its step");
+  command.flag("--quiet", options.quiet, "Print no log lines (warnings and errors still show)");
+  addLockOptions(command, options.noWait, lockWait);
+  command.option("--device-identity", "DEV:INO", options.deviceIdentity,
+                 "Refuse DEVICE unless its folder has these device and inode numbers (batch gives its runs those of "
+                 "the folder it found)",
+                 "the device and inode numbers of DEVICE's folder, DEV:INO");
 }
 
 namespace {
@@ -43,18 +53,18 @@ struct RunWords {
 
 }  // namespace
 
-void addRunCommand(CLI::App& kbmigrate, Actions& actions, const std::string& plugin) {
+void addRunCommand(Command& kbmigrate, const CommonWords& common) {
   const auto words = std::make_shared<RunWords>();
-  CLI::App* run = kbmigrate.add_subcommand("run", "Migrate DEVICE once");
-  run->add_option("DEVICE", words->options.device, "Device directory")->required();
-  addMigrationOptions(*run, words->options, words->lockWait);
-  run->add_flag("--force", words->options.force, "Migrate even when DEVICE is recorded as migrated to the build");
-  run->add_option("--backup", words->options.backup,
-                  "Keep the originals of what the run changes in DIR, a new or empty folder, for kbmigrate "
-                  "restore (not with --dry-run)")
-      ->option_text("DIR");
-  actions.emplace_back(run, [words, &plugin](std::ostream& out) {
-    words->options.plugin = plugin;
+  Command& run = kbmigrate.addCommand("run", "Migrate DEVICE once");
+  run.argument("DEVICE", words->options.device, "Device directory");
+  addMigrationOptions(run, words->options, words->lockWait);
+  run.flag("--force", words->options.force, "Migrate even when DEVICE is recorded as migrated to the build");
+  run.option("--backup", "DIR", words->options.backup,
+             "Keep the originals of what the run changes in DIR, a new or empty folder, for kbmigrate restore (not "
+             "with --dry-run)",
+             "the path of the folder to keep the originals in");
+  run.action([words, &common](std::ostream& out) {
+    words->options.plugin = common.pluginPath();
     if (words->lockWait) words->options.lockWait = parseLockWait(*words->lockWait);
     runMigrationCommand(words->options, out);
     return kExitSuccess;

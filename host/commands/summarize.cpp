@@ -14,19 +14,18 @@ struct SummarizeWords {
 
 }  // namespace
 
-void addSummarizeCommand(CLI::App& kbmigrate, Actions& actions) {
+void addSummarizeCommand(Command& kbmigrate) {
   const auto words = std::make_shared<SummarizeWords>();
-  CLI::App* summarize =
-      kbmigrate.add_subcommand("summarize", "Sum up the --json-lines files of batches (the shards of one)");
-  summarize->add_option("FILE", words->files, "Files written by batch --json-lines")->required();
-  summarize->add_option("--html", words->page, "Write the page of the fleet to OUT, one HTML file")
-      ->option_text("OUT");
-  summarize->footer(
-      "Exit status:\n"
+  Command& summarize =
+      kbmigrate.addCommand("summarize", "Sum up the --json-lines files of batches (the shards of one)");
+  summarize.arguments("FILE", words->files, "Files written by batch --json-lines");
+  summarize.option("--html", "OUT", words->page, "Write the page of the fleet to OUT, one HTML file",
+                   "the path of the page to write");
+  summarize.exitStatus(
       "  0  done\n"
       "  1  a device in the files failed, or the page could not be written\n"
       "  2  a file cannot be read, or holds a line that is not a device's\n");
-  actions.emplace_back(summarize, [words](std::ostream& out) { return runSummarize(words->files, words->page, out); });
+  summarize.action([words](std::ostream& out) { return runSummarize(words->files, words->page, out); });
 }
 
 }  // namespace kb::host

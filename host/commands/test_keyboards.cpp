@@ -10,21 +10,20 @@ namespace {
 
 struct TestKeyboardsWords {
   RunOptions options;
-  std::string testLocale;
   std::optional<std::string> lockWait;
 };
 
 }  // namespace
 
-void addTestKeyboardsCommand(CLI::App& kbmigrate, Actions& actions, const std::string& plugin) {
+void addTestKeyboardsCommand(Command& kbmigrate, const CommonWords& common) {
   const auto words = std::make_shared<TestKeyboardsWords>();
-  CLI::App* test = kbmigrate.add_subcommand("test-keyboards", "Rewrite DEVICE's keyboard list alone, for a locale");
-  test->add_option("DEVICE", words->options.device, "Device directory")->required();
-  test->add_option("--test-locale", words->testLocale, "Locale handed to the test entry")->required();
-  addMigrationOptions(*test, words->options, words->lockWait);
-  actions.emplace_back(test, [words, &plugin](std::ostream& out) {
-    words->options.plugin = plugin;
-    words->options.testLocale = words->testLocale;
+  Command& test = kbmigrate.addCommand("test-keyboards", "Rewrite DEVICE's keyboard list alone, for a locale");
+  test.argument("DEVICE", words->options.device, "Device directory");
+  test.requiredOption("--test-locale", "ID", words->options.testLocale, "Locale handed to the test entry",
+                      "a locale, such as en_JP");
+  addMigrationOptions(test, words->options, words->lockWait);
+  test.action([words, &common](std::ostream& out) {
+    words->options.plugin = common.pluginPath();
     if (words->lockWait) words->options.lockWait = parseLockWait(*words->lockWait);
     runMigrationCommand(words->options, out);
     return kExitSuccess;

@@ -13,9 +13,9 @@ namespace kb::host {
 
 struct BatchOptions {
   std::vector<std::string> roots;
-  // How many runs at a time; the number of processors the command may use
-  // when absent.
-  std::optional<int> jobs;
+  // How many runs at a time, as given; the number of processors the command
+  // may use when absent.
+  std::optional<std::string> jobs;
   bool dryRun = false;
   // Where each device's outcome goes, one line of JSON each.
   std::optional<std::string> jsonLines;

@@ -16,16 +16,16 @@ TEST(HelpTest, VersionIsOneLine) {
 // command as it is typed and lists the exit codes.
 TEST(HelpTest, HelpOfEachCommandShowsItsUsageAndTheExitCodes) {
   const std::pair<std::vector<std::string>, std::string> commands[] = {
-      {{}, "Usage: kbmigrate [OPTIONS] SUBCOMMAND\n"},
-      {{"run"}, "Usage: kbmigrate run [OPTIONS] DEVICE\n"},
-      {{"test-keyboards"}, "Usage: kbmigrate test-keyboards [OPTIONS] DEVICE\n"},
-      {{"demo"}, "Usage: kbmigrate demo [OPTIONS]\n"},
-      {{"prefs"}, "Usage: kbmigrate prefs [OPTIONS] SUBCOMMAND\n"},
-      {{"prefs", "read"}, "Usage: kbmigrate prefs read [OPTIONS] DEVICE DOMAIN [KEY]\n"},
-      {{"prefs", "write"}, "Usage: kbmigrate prefs write [OPTIONS] DEVICE DOMAIN KEY VALUE [--create]\n"},
-      {{"prefs", "delete"}, "Usage: kbmigrate prefs delete [OPTIONS] DEVICE DOMAIN KEY\n"},
-      {{"prefs", "domains"}, "Usage: kbmigrate prefs domains [OPTIONS] DEVICE\n"},
-      {{"prefs", "export"}, "Usage: kbmigrate prefs export [OPTIONS] DEVICE DOMAIN\n"},
+      {{}, "Usage:\n  kbmigrate run DEVICE [fact flags]"},
+      {{"run"}, "Usage:\n  kbmigrate run DEVICE [fact flags]"},
+      {{"test-keyboards"}, "Usage:\n  kbmigrate test-keyboards DEVICE --test-locale ID [fact flags]"},
+      {{"demo"}, "Usage:\n  kbmigrate demo\n"},
+      {{"prefs"}, "Usage:\n  kbmigrate prefs read DEVICE DOMAIN [KEY] [--json]\n"},
+      {{"prefs", "read"}, "Usage:\n  kbmigrate prefs read DEVICE DOMAIN [KEY] [--json]\n"},
+      {{"prefs", "write"}, "Usage:\n  kbmigrate prefs write DEVICE DOMAIN KEY VALUE [--create]\n"},
+      {{"prefs", "delete"}, "Usage:\n  kbmigrate prefs delete DEVICE DOMAIN KEY\n"},
+      {{"prefs", "domains"}, "Usage:\n  kbmigrate prefs domains DEVICE\n"},
+      {{"prefs", "export"}, "Usage:\n  kbmigrate prefs export DEVICE DOMAIN [--xml|--binary|--json]\n"},
   };
   for (const auto& [command, usage] : commands) {
     std::vector<std::string> help = {"help"};
