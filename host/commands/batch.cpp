@@ -28,8 +28,8 @@ void addBatchCommand(Command& kbmigrate, const CommonWords& common) {
   batch.exitStatus(
       "  0  every device migrated, or found migrated already\n"
       "  1  a device's run failed, a folder could not be searched, or a line or the page could not be written\n"
-      "  2  a usage error, a ROOT that is missing or no folder, or a FILE or OUT that cannot be created; nothing "
-      "ran\n");
+      "  2  a usage error, a plug-in that cannot be loaded, a ROOT that is missing or no folder, or a FILE or OUT\n"
+      "     that cannot be created; nothing ran\n");
   batch.action([options, &common](std::ostream& out) {
     options->plugin = common.pluginPath();
     return runBatch(*options, out);

@@ -23,6 +23,7 @@
 #include "host/fleet/fleet_page.h"
 #include "host/fleet/fleet_summary.h"
 #include "host/device/device_lock.h"
+#include "host/device/plugin_library.h"
 #include "host/common/host_error.h"
 #include "host/common/messages.h"
 #include "host/common/resource_paths.h"
@@ -351,6 +352,8 @@ int runBatch(const BatchOptions& options, std::ostream& out) {
   const Shard shard = options.shard ? parseShard(*options.shard) : Shard{};
   const size_t jobs = options.jobs ? parseJobs(*options.jobs) : static_cast<size_t>(processorCount());
   if (options.lockWait) parseLockWait(*options.lockWait);
+  // A plug-in that every run would refuse is refused once, before any runs.
+  { const PluginLibrary plugin(options.plugin); }
   std::optional<FleetPageFile> page;
   if (options.html) {
     page.emplace(*options.html, options.jsonLines ? std::vector{*options.jsonLines} : std::vector<std::string>{});

@@ -34,7 +34,7 @@ struct BatchOptions {
 // or found migrated already, 1 when a run failed, a folder could not be
 // searched or a line or the page could not be written.
 // Throws UsageError or HostError, before any device is touched, when an
-// option or a root cannot be used. When the command is interrupted (SIGINT,
+// option, the plug-in or a root cannot be used. When the command is interrupted (SIGINT,
 // SIGTERM, SIGHUP), the signal goes on to the runs, no other run starts,
 // the summary of the runs that ended is printed, and the command then ends
 // by the same signal.

@@ -246,6 +246,13 @@ const BrokenInput kBrokenInputs[] = {
      [](auto& scratch, auto& device) { return Args{"run", device, "--plugin", scratch + "/absent.so"}; },
      "cannot load the plug-in {scratch}/absent.so: {scratch}/absent.so: cannot open shared object file: No such file "
      "or directory"},
+    {"BatchWithAMissingPlugin",
+     [](auto& scratch, auto& device) { return Args{"batch", device, "--plugin", scratch + "/absent.so"}; },
+     "cannot load the plug-in {scratch}/absent.so: {scratch}/absent.so: cannot open shared object file: No such file "
+     "or directory"},
+    {"BatchWithALibraryThatIsNoPlugin",
+     [](auto&, auto& device) { return Args{"batch", device, "--plugin", KB_BINARY_DIR "/libkbplatform.so"}; },
+     "the plug-in " KB_BINARY_DIR "/libkbplatform.so does not export KBInstallPlatform"},
     {"NoCommand", [](auto&, auto&) { return Args{}; },
      "no command given (commands: run, test-keyboards, restore, batch, summarize, demo, prefs or help); see kbmigrate "
      "--help"},
