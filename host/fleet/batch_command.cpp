@@ -327,7 +327,7 @@ class Batch {
     if (!outcome.warnings.empty()) {
       progress_.clear();
       WarningLog echo(&std::cerr);
-      for (const std::string& warning : outcome.warnings) echo.add(warning);
+      for (const std::string& warning : outcome.warnings) echo.add(outcome.path + ": " + warning);
       progress_.redraw();
     }
     if (!lines_.write(jsonLineOf(outcome))) linesWritten_ = false;

@@ -166,6 +166,27 @@ TEST_F(BatchTest, ARunThatFailsKeepsItsReport) {
   EXPECT_EQ(failed["report"]["record"]["reason"], "incomplete") << failed;
 }
 
+// Each run's warnings go on to stderr after the path of its device, escaped
+// as every line is.
+TEST_F(BatchTest, PassesEachRunsWarningsOnNamingItsDevice) {
+  PrefDict facts;
+  facts.set("BuildVersion", PrefValue(std::string("13")));
+  facts.set("DeviceClassNumber", PrefValue(std::string("phone")));
+  for (const std::string device : {"root/a", "root/b\nc"}) {
+    makeSmallDevice(path(device));
+    writePlist(path(device + "/device.plist"), PrefValue(facts));
+  }
+  const HostResult batch = runHost({"batch", path("root"), "--jobs", "1", "--dry-run"});
+  EXPECT_EQ(batch.exitCode, 0) << batch.err;
+  const std::vector<std::string> lines = batch.ownLines();
+  ASSERT_EQ(lines.size(), 2u) << batch.err;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string device = path(i == 0 ? "root/a" : "root/b\\nc");
+    EXPECT_EQ(lines[i].rfind("kbmigrate: warning: " + device + ": device facts " + device + "/device.plist: ", 0), 0u)
+        << lines[i];
+  }
+}
+
 // A plug-in given by a relative path that begins with "-" reaches each run
 // as that plug-in, not as an option.
 TEST_F(BatchTest, ItsRunsTakeAPluginPathThatBeginsWithADash) {
