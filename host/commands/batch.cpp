@@ -19,8 +19,7 @@ void addBatchCommand(Command& kbmigrate, const CommonWords& common) {
   batch.option("--shard", "I/N", options->shard,
                "Take only shard I of N (1/4 .. 4/4): every N-th of the devices found, in path order",
                "I/N, the I-th of N shards");
-  batch.option("--html", "OUT", options->html, "Write the page of the fleet to OUT, one HTML file",
-               "the path of the page to write");
+  addPageOption(batch, options->html);
   batch.option("--lock-wait", "SECONDS", options->lockWait,
                "Each run waits at most SECONDS for a lock on its device (default 300; 0: a locked device fails at "
                "once)",

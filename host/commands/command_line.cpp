@@ -101,22 +101,16 @@ Option& Command::add(Option option) {
 }
 
 Option& Command::flag(std::string name, bool& target, std::string help) {
-  Option option;
-  option.name = std::move(name);
-  option.help = std::move(help);
-  option.flag = &target;
-  return add(std::move(option));
+  return add({.name = std::move(name), .help = std::move(help), .flag = &target});
 }
 
 Option& Command::option(std::string name, std::string valueName, std::optional<std::string>& target,
                         std::string help, std::string needs) {
-  Option option;
-  option.name = std::move(name);
-  option.valueName = std::move(valueName);
-  option.help = std::move(help);
-  option.needs = std::move(needs);
-  option.value = &target;
-  return add(std::move(option));
+  return add({.name = std::move(name),
+              .valueName = std::move(valueName),
+              .help = std::move(help),
+              .needs = std::move(needs),
+              .value = &target});
 }
 
 Option& Command::requiredOption(std::string name, std::string valueName, std::optional<std::string>& target,

@@ -33,17 +33,17 @@ class Command;
 
 // One option of a command, as declared.
 struct Option {
-  std::string name;       // "--backup"
-  std::string shortName;  // "-h", or empty
+  std::string name{};  // "--backup"
+  std::string shortName{};  // "-h", or empty
   // The word that stands for its value in the help ("DIR"); empty for a
   // flag.
-  std::string valueName;
-  std::string help;
+  std::string valueName{};
+  std::string help{};
   // What the value is, for the message that refuses an empty one: "--html
   // needs the path of the page to write, not an empty one".
-  std::string needs;
+  std::string needs{};
   // Shown after the help as "(default: ...)".
-  std::string shownDefault;
+  std::string shownDefault{};
   // The heading of the options shown together with it; 0 for none.
   size_t group = 0;
   // The set of flags of which it is one, at most one of them given; 0 for
@@ -60,9 +60,9 @@ struct Option {
   std::optional<std::string>* value = nullptr;
   // Set for --help and --version: what giving it does, instead of the
   // command, at the command the parser has reached.
-  std::function<int(const Command& reached, std::ostream& out)> instead;
+  std::function<int(const Command& reached, std::ostream& out)> instead{};
   // As given so far: the value, or "true" or "false" for a flag.
-  std::optional<std::string> given;
+  std::optional<std::string> given{};
 
   bool takesValue() const { return !valueName.empty(); }
 };

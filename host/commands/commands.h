@@ -32,10 +32,19 @@ void addPrefsCommands(Command& kbmigrate);
 // `kbmigrate`; answers the command it added.
 const Command& addHelpCommand(Command& kbmigrate);
 
-// The words that run and test-keyboards share: the fact flags, the locale,
-// the input-mode data, how the report is shown, the locks and the device's
-// identity, into `options`; --lock-wait into `lockWait`, as given.
-void addMigrationOptions(Command& command, RunOptions& options, std::optional<std::string>& lockWait);
+// Adds the command `name` that migrates DEVICE through the plug-in (run,
+// test-keyboards): its argument DEVICE, the options that both take (the fact
+// flags, the locale, the input-mode data, how the report is shown, the locks
+// and the device's identity) and its action. Answers the command and the
+// options its words go to, for it to add its own.
+struct MigrationCommand {
+  Command& command;
+  RunOptions& options;
+};
+MigrationCommand addMigrationCommand(Command& kbmigrate, std::string name, std::string summary,
+                                     const CommonWords& common);
+// --html OUT, the page of the fleet, of batch and summarize.
+void addPageOption(Command& command, std::optional<std::string>& page);
 // --lock-wait SECONDS and --no-wait, of run, test-keyboards and restore.
 void addLockOptions(Command& command, bool& noWait, std::optional<std::string>& lockWait);
 

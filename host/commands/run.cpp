@@ -16,7 +16,16 @@ void addLockOptions(Command& command, bool& noWait, std::optional<std::string>& 
                  "a whole number of seconds");
 }
 
-void addMigrationOptions(Command& command, RunOptions& options, std::optional<std::string>& lockWait) {
+MigrationCommand addMigrationCommand(Command& kbmigrate, std::string name, std::string summary,
+                                     const CommonWords& common) {
+  struct Words {
+    RunOptions options;
+    std::optional<std::string> lockWait;
+  };
+  const auto words = std::make_shared<Words>();
+  RunOptions& options = words->options;
+  Command& command = kbmigrate.addCommand(std::move(name), std::move(summary));
+  command.argument("DEVICE", options.device, "Device directory");
   FactFlags& facts = options.facts;
   command.startGroup("fact flags", "Fact flags, instead of the facts in DEVICE/device.plist");
   command.option("--build", "BUILD", facts.build, "Current build version string", "the current build, such as 13A452");
@@ -37,38 +46,27 @@ void addMigrationOptions(Command& command, RunOptions& options, std::optional<st
   command.flag("--explain", options.explain, "End the report with every write, deletion and removal in order, each "
                                              "with its step");
   command.flag("--quiet", options.quiet, "Print no log lines (warnings and errors still show)");
-  addLockOptions(command, options.noWait, lockWait);
+  addLockOptions(command, options.noWait, words->lockWait);
   command.option("--device-identity", "DEV:INO", options.deviceIdentity,
                  "Refuse DEVICE unless its folder has these device and inode numbers (batch gives its runs those of "
                  "the folder it found)",
                  "the device and inode numbers of DEVICE's folder, DEV:INO");
-}
-
-namespace {
-
-struct RunWords {
-  RunOptions options;
-  std::optional<std::string> lockWait;
-};
-
-}  // namespace
-
-void addRunCommand(Command& kbmigrate, const CommonWords& common) {
-  const auto words = std::make_shared<RunWords>();
-  Command& run = kbmigrate.addCommand("run", "Migrate DEVICE once");
-  run.argument("DEVICE", words->options.device, "Device directory");
-  addMigrationOptions(run, words->options, words->lockWait);
-  run.flag("--force", words->options.force, "Migrate even when DEVICE is recorded as migrated to the build");
-  run.option("--backup", "DIR", words->options.backup,
-             "Keep the originals of what the run changes in DIR, a new or empty folder, for kbmigrate restore (not "
-             "with --dry-run)",
-             "the path of the folder to keep the originals in");
-  run.action([words, &common](std::ostream& out) {
+  command.action([words, &common](std::ostream& out) {
     words->options.plugin = common.pluginPath();
     if (words->lockWait) words->options.lockWait = parseLockWait(*words->lockWait);
     runMigrationCommand(words->options, out);
     return kExitSuccess;
   });
+  return {command, options};
+}
+
+void addRunCommand(Command& kbmigrate, const CommonWords& common) {
+  const auto [run, options] = addMigrationCommand(kbmigrate, "run", "Migrate DEVICE once", common);
+  run.flag("--force", options.force, "Migrate even when DEVICE is recorded as migrated to the build");
+  run.option("--backup", "DIR", options.backup,
+             "Keep the originals of what the run changes in DIR, a new or empty folder, for kbmigrate restore (not "
+             "with --dry-run)",
+             "the path of the folder to keep the originals in");
 }
 
 }  // namespace kb::host

@@ -14,13 +14,17 @@ struct SummarizeWords {
 
 }  // namespace
 
+void addPageOption(Command& command, std::optional<std::string>& page) {
+  command.option("--html", "OUT", page, "Write the page of the fleet to OUT, one HTML file",
+                 "the path of the page to write");
+}
+
 void addSummarizeCommand(Command& kbmigrate) {
   const auto words = std::make_shared<SummarizeWords>();
   Command& summarize =
       kbmigrate.addCommand("summarize", "Sum up the --json-lines files of batches (the shards of one)");
   summarize.arguments("FILE", words->files, "Files written by batch --json-lines");
-  summarize.option("--html", "OUT", words->page, "Write the page of the fleet to OUT, one HTML file",
-                   "the path of the page to write");
+  addPageOption(summarize, words->page);
   summarize.exitStatus(
       "  0  done\n"
       "  1  a device in the files failed, or the page could not be written\n"
