@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "host/commands/command_line.h"
+#include "host/commands/command.h"
 #include "host/device/migration_run.h"
 
 namespace kb::host {
