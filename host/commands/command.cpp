@@ -192,8 +192,8 @@ void Command::takeFlagAfterArguments(const std::string& word) {
       throw UsageError("unexpected argument " + quotedExcerpt(word) + " after " + arguments_.back().name + " (only " +
                        option.name + " may follow)");
     }
-    *option.flag = true;
-    option.given = "true";
+    size_t at = 0;
+    takeOption({word}, at, option);
     return;
   }
   throw UsageError("unexpected argument " + quotedExcerpt(word));
