@@ -3,7 +3,7 @@
 set -euo pipefail
 # chromium renders the page of a fleet in its test; slurm-wlm, munge and parallel are the engines that the tests
 # of tools/fleet.sh run a fleet's shards on.
-packages=(build-essential cmake ninja-build libcli11-dev nlohmann-json3-dev
+packages=(build-essential cmake ninja-build nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev unicode-data python3 clang libclang-rt-14-dev
           chromium slurm-wlm munge parallel)
 missing=()

@@ -7,6 +7,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "host/commands/commands.h"
+#include "host/common/host_error.h"
+#include "host/common/messages.h"
 #include "host/device/device_inputs.h"
 #include "host/device/migration_run.h"
 #include "host/common/resource_paths.h"
@@ -63,6 +66,14 @@ void runDemo(const std::string& plugin, std::ostream& out) {
       << "Look at it with, for example:\n"
       << "  " << commandName() << " prefs read " << shellWord(device) << " " << kGlobalDomain << " "
       << kEnabledKeyboardsKey << "\n";
+}
+
+void addDemoCommand(Command& kbmigrate, const CommonWords& common) {
+  Command& demo = kbmigrate.addCommand("demo", "Migrate a copy of the bundled example device");
+  demo.action([&common](std::ostream& out) {
+    runDemo(common.pluginPath(), out);
+    return kExitSuccess;
+  });
 }
 
 }  // namespace kb::host

@@ -23,6 +23,7 @@
 #include "host/fleet/fleet_page.h"
 #include "host/fleet/fleet_summary.h"
 #include "host/device/device_lock.h"
+#include "host/device/plugin_library.h"
 #include "host/common/host_error.h"
 #include "host/common/messages.h"
 #include "host/common/resource_paths.h"
@@ -72,6 +73,16 @@ Shard parseShard(const std::string& text) {
     throw UsageError("--shard takes I/N, the I-th of N shards counted from 1 (1/4 to 4/4), not " + quotedExcerpt(text));
   }
   return shard;
+}
+
+// The runs at a time of --jobs N: a whole number, at least 1.
+size_t parseJobs(const std::string& text) {
+  size_t jobs = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || jobs < 1) {
+    throw UsageError("--jobs takes a whole number of at least 1, not " + quotedExcerpt(text));
+  }
+  return jobs;
 }
 
 // The processors this process may run on.
@@ -241,11 +252,14 @@ class Batch {
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     // The run refuses the device when its path no longer leads to the folder
     // that the search found there.
+    // Values go after "=", and the device after "--", so that none is taken
+    // for an option, whatever it begins with.
     const std::string identity = std::to_string(device.identity.device) + ":" + std::to_string(device.identity.inode);
-    std::vector<std::string> words{program_, "--plugin", options_.plugin, "run", device.path, "--json", "--quiet",
-                                   "--device-identity", identity};
+    std::vector<std::string> words{program_, "--plugin=" + options_.plugin, "run", "--json", "--quiet",
+                                   "--device-identity=" + identity};
     if (options_.dryRun) words.emplace_back("--dry-run");
-    if (options_.lockWait) words.insert(words.end(), {"--lock-wait", *options_.lockWait});
+    if (options_.lockWait) words.push_back("--lock-wait=" + *options_.lockWait);
+    words.insert(words.end(), {"--", device.path});
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -313,7 +327,7 @@ class Batch {
     if (!outcome.warnings.empty()) {
       progress_.clear();
       WarningLog echo(&std::cerr);
-      for (const std::string& warning : outcome.warnings) echo.add(warning);
+      for (const std::string& warning : outcome.warnings) echo.add(outcome.path + ": " + warning);
       progress_.redraw();
     }
     if (!lines_.write(jsonLineOf(outcome))) linesWritten_ = false;
@@ -336,9 +350,10 @@ class Batch {
 
 int runBatch(const BatchOptions& options, std::ostream& out) {
   const Shard shard = options.shard ? parseShard(*options.shard) : Shard{};
-  if (options.jobs && *options.jobs < 1) throw UsageError("--jobs takes a number of at least 1");
+  const size_t jobs = options.jobs ? parseJobs(*options.jobs) : static_cast<size_t>(processorCount());
   if (options.lockWait) parseLockWait(*options.lockWait);
-  const size_t jobs = static_cast<size_t>(options.jobs.value_or(processorCount()));
+  // A plug-in that every run would refuse is refused once, before any runs.
+  { const PluginLibrary plugin(options.plugin); }
   std::optional<FleetPageFile> page;
   if (options.html) {
     page.emplace(*options.html, options.jsonLines ? std::vector{*options.jsonLines} : std::vector<std::string>{});

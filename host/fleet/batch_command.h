@@ -13,9 +13,9 @@ namespace kb::host {
 
 struct BatchOptions {
   std::vector<std::string> roots;
-  // How many runs at a time; the number of processors the command may use
-  // when absent.
-  std::optional<int> jobs;
+  // How many runs at a time, as given; the number of processors the command
+  // may use when absent.
+  std::optional<std::string> jobs;
   bool dryRun = false;
   // Where each device's outcome goes, one line of JSON each.
   std::optional<std::string> jsonLines;
@@ -32,12 +32,13 @@ struct BatchOptions {
 // Runs the batch, prints the summary to `out`, writes the page of the fleet
 // when asked and answers the exit status: 0 when every device was migrated
 // or found migrated already, 1 when a run failed, a folder could not be
-// searched or a line or the page could not be written.
-// Throws UsageError or HostError, before any device is touched, when an
-// option or a root cannot be used. When the command is interrupted (SIGINT,
-// SIGTERM, SIGHUP), the signal goes on to the runs, no other run starts,
-// the summary of the runs that ended is printed, and the command then ends
-// by the same signal.
+// searched or a line or the page could not be written. The warnings of each
+// run go on to stderr as it ends, each after the path of its device ("PATH:
+// WARNING"). Throws UsageError or HostError, before any device is touched,
+// when an option, the plug-in or a root cannot be used. When the command is
+// interrupted (SIGINT, SIGTERM, SIGHUP), the signal goes on to the runs, no
+// other run starts, the summary of the runs that ended is printed, and the
+// command then ends by the same signal.
 int runBatch(const BatchOptions& options, std::ostream& out);
 
 // Prints the summary of the --json-lines files `files`, writes the page of

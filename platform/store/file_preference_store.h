@@ -1,9 +1,10 @@
 // The preference store over a device directory: one property-list file per
-// domain, DEVICE/Library/Preferences/NAME.plist.
+// domain, DEVICE/Library/Preferences/NAME.plist. What it promises (which
+// domains resolve, damaged files and failed reads, durability and the order
+// of writes, what other processes see) is set out once, in docs/store.md,
+// and the owner and mode of what it creates in docs/snapshots.md; this
+// comment says how it keeps that.
 //
-// A domain resolves when NAME is a valid file name and its file is absent (an
-// empty domain) or a regular file holding a readable dictionary. A domain that
-// does not resolve is never written; its file stays byte for byte as it was.
 // When Library or Library/Preferences is not a folder, no domain resolves; a
 // missing one is created when a domain is first written.
 //
@@ -61,26 +62,6 @@
 // its destination or still in its source, and a rerun completes the work. A
 // write that fails stops all later ones (see everyWriteSucceeded), which
 // keeps this order.
-//
-// What another process sees during a run: the domain files as they were when
-// the run began, until its changes are committed; then each file changes
-// once (or twice) from one complete version to the next, as rename makes it.
-// Between two replacements a moved value may be in both its source and its
-// destination, but never in neither. A reader of one file sees the domain
-// either as before the run or as this store saw it after some change, merged
-// with what other processes wrote to it; a writer's keys are kept.
-//
-// A file or folder the store creates takes the owner and group of the folder
-// it is created in, where the process may give them (see takeFolderOwner);
-// a new domain file is readable and writable by its owner only, and a
-// replaced one keeps its owner and mode.
-//
-// A file that cannot be parsed is a damaged domain, which does not resolve;
-// the other domains are used as ever. A read of the device that fails (the
-// device directory, Library, Library/Preferences or a domain file cannot be
-// looked at, opened or read, for another reason than that it is absent) is
-// a failure of the store instead: what it could not read must not be taken
-// for empty, so from then on it writes nothing, as after a failed write.
 #pragma once
 
 #include <chrono>

@@ -1,10 +1,87 @@
-// --version, --help and `help COMMAND`.
+// --version, --help and `help COMMAND`, and the manual's usage lines and
+// table of commands against what the program prints.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "tests/host/host_process.h"
 
 namespace kb::testing {
 namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines linesOf(const std::string& text) {
+  Lines lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines of the section of a help under `heading` ("Usage:"), up to the
+// blank line that ends it, without their indent of two.
+Lines section(const std::string& help, const std::string& heading) {
+  Lines lines;
+  bool in = false;
+  for (const std::string& line : linesOf(help)) {
+    if (in && line.empty()) break;
+    if (in) lines.push_back(line.substr(std::min<size_t>(2, line.size())));
+    in = in || line == heading;
+  }
+  return lines;
+}
+
+// The options a help lists under its headings, one an entry ("  --backup
+// DIR  ...", "  -h, --help  ..."), by the heading they stand under.
+std::map<std::string, std::set<std::string>> listedOptions(const std::string& help) {
+  std::map<std::string, std::set<std::string>> listed;
+  const std::regex entry("^  (-[a-z], )?(--[a-z-]+)");
+  std::string heading;
+  for (const std::string& line : linesOf(help)) {
+    std::smatch match;
+    if (!line.empty() && line[0] != ' ') heading = line;
+    if (std::regex_search(line, match, entry)) listed[heading].insert(match[2]);
+  }
+  return listed;
+}
+
+std::set<std::string> allListed(const std::string& help) {
+  std::set<std::string> all;
+  for (const auto& [heading, options] : listedOptions(help)) all.insert(options.begin(), options.end());
+  return all;
+}
+
+// The commands that kbmigrate --help lists, each as the words that name it.
+std::vector<std::vector<std::string>> listedCommands() {
+  std::vector<std::vector<std::string>> commands;
+  for (const std::string& line : section(runHost({"--help"}).out, "Commands:")) {
+    std::istringstream words(line.substr(0, line.find("  ")));
+    std::vector<std::string> command;
+    for (std::string word; words >> word;) command.push_back(word);
+    commands.push_back(command);
+  }
+  return commands;
+}
+
+// The first block of code after the line `heading` of a Markdown file.
+Lines codeBlockAfter(const std::string& markdown, const std::string& heading) {
+  Lines lines, block;
+  bool seen = false, in = false;
+  for (const std::string& line : linesOf(markdown)) {
+    if (line == heading) seen = true;
+    if (!seen) continue;
+    if (line.rfind("```", 0) == 0) {
+      if (in) return block;
+      in = true;
+    } else if (in) {
+      block.push_back(line);
+    }
+  }
+  return block;
+}
 
 TEST(HelpTest, VersionIsOneLine) {
   const HostResult result = runHost({"--version"});
@@ -16,16 +93,16 @@ TEST(HelpTest, VersionIsOneLine) {
 // command as it is typed and lists the exit codes.
 TEST(HelpTest, HelpOfEachCommandShowsItsUsageAndTheExitCodes) {
   const std::pair<std::vector<std::string>, std::string> commands[] = {
-      {{}, "Usage: kbmigrate [OPTIONS] SUBCOMMAND\n"},
-      {{"run"}, "Usage: kbmigrate run [OPTIONS] DEVICE\n"},
-      {{"test-keyboards"}, "Usage: kbmigrate test-keyboards [OPTIONS] DEVICE\n"},
-      {{"demo"}, "Usage: kbmigrate demo [OPTIONS]\n"},
-      {{"prefs"}, "Usage: kbmigrate prefs [OPTIONS] SUBCOMMAND\n"},
-      {{"prefs", "read"}, "Usage: kbmigrate prefs read [OPTIONS] DEVICE DOMAIN [KEY]\n"},
-      {{"prefs", "write"}, "Usage: kbmigrate prefs write [OPTIONS] DEVICE DOMAIN KEY VALUE [--create]\n"},
-      {{"prefs", "delete"}, "Usage: kbmigrate prefs delete [OPTIONS] DEVICE DOMAIN KEY\n"},
-      {{"prefs", "domains"}, "Usage: kbmigrate prefs domains [OPTIONS] DEVICE\n"},
-      {{"prefs", "export"}, "Usage: kbmigrate prefs export [OPTIONS] DEVICE DOMAIN\n"},
+      {{}, "Usage:\n  kbmigrate run DEVICE [fact flags]"},
+      {{"run"}, "Usage:\n  kbmigrate run DEVICE [fact flags]"},
+      {{"test-keyboards"}, "Usage:\n  kbmigrate test-keyboards DEVICE --test-locale ID [fact flags]"},
+      {{"demo"}, "Usage:\n  kbmigrate demo\n"},
+      {{"prefs"}, "Usage:\n  kbmigrate prefs read DEVICE DOMAIN [KEY] [--json]\n"},
+      {{"prefs", "read"}, "Usage:\n  kbmigrate prefs read DEVICE DOMAIN [KEY] [--json]\n"},
+      {{"prefs", "write"}, "Usage:\n  kbmigrate prefs write DEVICE DOMAIN KEY VALUE [--create]\n"},
+      {{"prefs", "delete"}, "Usage:\n  kbmigrate prefs delete DEVICE DOMAIN KEY\n"},
+      {{"prefs", "domains"}, "Usage:\n  kbmigrate prefs domains DEVICE\n"},
+      {{"prefs", "export"}, "Usage:\n  kbmigrate prefs export DEVICE DOMAIN [--xml|--binary|--json]\n"},
   };
   for (const auto& [command, usage] : commands) {
     std::vector<std::string> help = {"help"};
@@ -41,6 +118,102 @@ TEST(HelpTest, HelpOfEachCommandShowsItsUsageAndTheExitCodes) {
     EXPECT_NE(viaHelp.out.find(usage), std::string::npos) << viaHelp.out;
     EXPECT_NE(viaHelp.out.find("Exit status:\n  0  done\n  1  failed"), std::string::npos) << viaHelp.out;
     EXPECT_EQ(viaHelp.err, "");
+  }
+}
+
+// The manual's usage lines are those that kbmigrate --help prints, and
+// each command's help shows its own among them; the README's table of
+// commands is the program's list.
+TEST(HelpTest, TheManualsUsageLinesAndTableOfCommandsAreWhatTheProgramPrints) {
+  const HostResult help = runHost({"--help"});
+  ASSERT_EQ(help.exitCode, 0) << help.err;
+  const Lines usage = section(help.out, "Usage:");
+  EXPECT_EQ(codeBlockAfter(readFile(KB_SOURCE_DIR "/docs/commands.md"), "# Commands"), usage);
+
+  Lines table;
+  const std::regex row("^\\| `([^`]+)` \\| (.*) \\|$");
+  for (const std::string& line : linesOf(readFile(KB_SOURCE_DIR "/README.md"))) {
+    std::smatch match;
+    if (std::regex_match(line, match, row)) table.push_back(match[1].str() + "  " + match[2].str());
+  }
+  Lines commands;
+  for (std::string line : section(help.out, "Commands:")) {
+    const size_t gap = line.find("  ");
+    commands.push_back(line.substr(0, gap) + "  " + line.substr(line.find_first_not_of(' ', gap)));
+  }
+  EXPECT_EQ(table, commands);
+
+  for (const std::vector<std::string>& command : listedCommands()) {
+    std::vector<std::string> args = command;
+    args.push_back("--help");
+    const Lines own = section(runHost(args).out, "Usage:");
+    ASSERT_FALSE(own.empty()) << command[0];
+    EXPECT_NE(std::search(usage.begin(), usage.end(), own.begin(), own.end()), usage.end()) << own[0];
+  }
+}
+
+// Every option that a command's help lists is on its usage line (or in a
+// group that is: "[fact flags]"), and the command takes it; every option
+// that another command's help lists or the manual names, the command
+// refuses as unknown. So what the parser takes and what the help shows
+// cannot part.
+TEST(HelpTest, EachCommandTakesTheOptionsItsHelpListsAndNoOther) {
+  std::vector<std::vector<std::string>> commands = listedCommands();
+  commands.push_back({});
+  commands.push_back({"prefs"});
+  const std::set<std::string> common = allListed(runHost({"--help"}).out);
+  std::map<std::vector<std::string>, std::set<std::string>> takes;
+  std::set<std::string> every = common;
+  const std::regex optionWord("--[a-z][a-z-]*");
+  const std::string manual = readFile(KB_SOURCE_DIR "/docs/commands.md");
+  for (auto word = std::sregex_iterator(manual.begin(), manual.end(), optionWord); word != std::sregex_iterator();
+       ++word) {
+    every.insert(word->str());
+  }
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> args = command;
+    args.push_back("--help");
+    const std::string help = runHost(args).out;
+    takes[command] = allListed(help);
+    every.insert(takes[command].begin(), takes[command].end());
+
+    std::string usage;
+    for (const std::string& line : section(help, "Usage:")) usage += line + "\n";
+    for (const auto& [heading, options] : listedOptions(help)) {
+      for (const std::string& option : options) {
+        if (common.count(option) > 0) continue;
+        const std::regex named("[ \\[|]" + option + "[ \\]|\n]");
+        bool shown = std::regex_search(usage, named);
+        // A group's options stand on the usage line as "[group]", its
+        // heading's first words.
+        const std::regex group("\\[([a-z ]+)\\]");
+        for (auto used = std::sregex_iterator(usage.begin(), usage.end(), group); used != std::sregex_iterator();
+             ++used) {
+          std::string name = (*used)[1].str();
+          name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+          shown = shown || heading.rfind(name, 0) == 0;
+        }
+        EXPECT_TRUE(shown) << option << " of kbmigrate " << (command.empty() ? "" : command[0]) << ":\n" << help;
+      }
+    }
+  }
+  for (const std::vector<std::string>& command : commands) {
+    std::string path = "kbmigrate";
+    for (const std::string& word : command) path += " " + word;
+    for (const std::string& option : every) {
+      std::vector<std::string> args = command;
+      args.push_back(option);
+      const HostResult result = runHost(args);
+      const bool unknown = result.err.find("unknown option") != std::string::npos;
+      if (takes[command].count(option) > 0) {
+        EXPECT_FALSE(unknown) << path << " " << option << ": " << result.err;
+      } else {
+        // The help command's mistakes point at kbmigrate's own help.
+        const std::string helpOf = command == std::vector<std::string>{"help"} ? "kbmigrate" : path;
+        EXPECT_EQ(result.err, "kbmigrate: error: unknown option \"" + option + "\"; see " + helpOf + " --help\n")
+            << path << " " << option;
+      }
+    }
   }
 }
 

@@ -23,8 +23,8 @@ TEST(InstallTest, TheInstalledProgramRunsFromPathWithItsPluginAndData) {
   const std::string program = prefix + "/bin/kbmigrate";
 
   const HostResult help = runProgram(program, {"--help"}, environment);
-  EXPECT_NE(help.out.find("--plugin TEXT=" + prefix + "/lib/libKeyboardMigrator.so\n"), std::string::npos)
-      << help.out;
+  EXPECT_NE(help.out.find("--plugin PATH"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("(default: " + prefix + "/lib/libKeyboardMigrator.so)\n"), std::string::npos) << help.out;
 
   const HostResult demo = runProgram("/bin/sh", {"-c", "kbmigrate demo"}, environment);
   ASSERT_EQ(demo.exitCode, 0) << demo.err;

@@ -166,6 +166,40 @@ TEST_F(BatchTest, ARunThatFailsKeepsItsReport) {
   EXPECT_EQ(failed["report"]["record"]["reason"], "incomplete") << failed;
 }
 
+// Each run's warnings go on to stderr after the path of its device, escaped
+// as every line is.
+TEST_F(BatchTest, PassesEachRunsWarningsOnNamingItsDevice) {
+  PrefDict facts;
+  facts.set("BuildVersion", PrefValue(std::string("13")));
+  facts.set("DeviceClassNumber", PrefValue(std::string("phone")));
+  for (const std::string device : {"root/a", "root/b\nc"}) {
+    makeSmallDevice(path(device));
+    writePlist(path(device + "/device.plist"), PrefValue(facts));
+  }
+  const HostResult batch = runHost({"batch", path("root"), "--jobs", "1", "--dry-run"});
+  EXPECT_EQ(batch.exitCode, 0) << batch.err;
+  const std::vector<std::string> lines = batch.ownLines();
+  ASSERT_EQ(lines.size(), 2u) << batch.err;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string device = path(i == 0 ? "root/a" : "root/b\\nc");
+    EXPECT_EQ(lines[i].rfind("kbmigrate: warning: " + device + ": device facts " + device + "/device.plist: ", 0), 0u)
+        << lines[i];
+  }
+}
+
+// A plug-in given by a relative path that begins with "-" reaches each run
+// as that plug-in, not as an option.
+TEST_F(BatchTest, ItsRunsTakeAPluginPathThatBeginsWithADash) {
+  makeSmallDevice(path("root/device"));
+  fs::create_directories(path("-plugins"));
+  fs::create_symlink(KB_PLUGIN_PATH, path("-plugins/libKeyboardMigrator.so"));
+  const HostResult batch = runProgram(
+      "/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" batch root --plugin=-plugins/libKeyboardMigrator.so",
+                  scratch_.path(), KB_HOST_PATH});
+  EXPECT_EQ(batch.exitCode, 0) << batch.err;
+  EXPECT_EQ(batch.out.substr(0, batch.out.find('\n')), "1 device: 1 migrated, 0 already migrated, 0 failed");
+}
+
 TEST_F(BatchTest, ShardsTakeEveryDeviceOnceAndSummarizeAsOneBatch) {
   std::vector<std::string> devices;
   for (const char* name : {"a/1", "a/2", "b", "c/d/e", "f", "g", "h"}) {
@@ -269,7 +303,7 @@ TEST_F(BatchTest, RefusesWhatItCannotUseBeforeRunningAnything) {
       {{"batch", root, "--shard", "0/3"}, "--shard takes I/N"},
       {{"batch", root, "--shard", "4/3"}, "--shard takes I/N"},
       {{"batch", root, "--shard", "2"}, "--shard takes I/N"},
-      {{"batch", root, "--jobs", "0"}, "--jobs takes a number of at least 1"},
+      {{"batch", root, "--jobs", "0"}, "--jobs takes a whole number of at least 1, not \"0\""},
       {{"batch", path("missing")}, "the root " + path("missing") + " does not exist"},
       {{"batch", root, path("file")}, "the root " + path("file") + " is not a folder"},
       {{"batch", root, "--json-lines", path("missing/lines.jsonl")}, "cannot create " + path("missing/lines.jsonl")},
