@@ -1,6 +1,19 @@
 #include "platform/values/utf8.h"
 
+#include <cstring>
+
 namespace kb::utf8 {
+
+size_t asciiLength(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  while (i < text.size() && static_cast<uint8_t>(text[i]) < 0x80) ++i;
+  return i;
+}
 
 void appendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -59,6 +72,8 @@ char32_t nextUtf8(std::string_view text, size_t& pos) {
 size_t validUtf8Length(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
+    pos += asciiLength(text.substr(pos));
+    if (pos == text.size()) break;
     const std::optional<Decoded> decoded = decodeAt(text, pos);
     if (!decoded) return pos;
     pos += decoded->length;
@@ -68,17 +83,48 @@ size_t validUtf8Length(std::string_view text) {
 
 bool appendUtf8FromUtf16BE(std::string& out, const uint8_t* be, size_t units) {
   const auto unit = [&](size_t i) -> char32_t { return (char32_t{be[2 * i]} << 8) | be[2 * i + 1]; };
+  // The length of the UTF-8 form first, checking the surrogates, so that the
+  // room is made once and the bytes are stored without a check each.
+  size_t length = 0;
+  for (size_t i = 0; i < units; ++i) {
+    const char32_t u = unit(i);
+    if (u < 0x80) {
+      length += 1;
+    } else if (u < 0x800) {
+      length += 2;
+    } else if (u < 0xD800 || u > 0xDFFF) {
+      length += 3;
+    } else if (u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      length += 4;
+      ++i;
+    } else {
+      return false;
+    }
+  }
+  const size_t start = out.size();
+  out.resize(start + length);
+  char* at = out.data() + start;
   for (size_t i = 0; i < units; ++i) {
     char32_t cp = unit(i);
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+    if (cp < 0x80) {
+      *at++ = static_cast<char>(cp);
+      continue;
+    }
     if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 1 == units) return false;
-      const char32_t low = unit(i + 1);
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
       ++i;
     }
-    appendUtf8(out, cp);
+    if (cp < 0x800) {
+      *at++ = static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+      *at++ = static_cast<char>(0xE0 | (cp >> 12));
+      *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+      *at++ = static_cast<char>(0xF0 | (cp >> 18));
+      *at++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
   return true;
 }

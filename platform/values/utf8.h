@@ -29,6 +29,10 @@ void appendUtf8(std::string& out, char32_t cp);
 // U+10FFFF, truncated) consumes one byte and yields U+FFFD.
 char32_t nextUtf8(std::string_view text, size_t& pos);
 
+// The length of the longest start of `text` that is ASCII, looked at eight
+// bytes at a time.
+size_t asciiLength(std::string_view text);
+
 // The length of the longest well-formed UTF-8 start of `text`.
 size_t validUtf8Length(std::string_view text);
 
