@@ -9,6 +9,7 @@
 
 #include "platform/plist/binary_plist.h"
 #include "platform/plist/binary_plist_bytes.h"
+#include "platform/values/text_hash.h"
 #include "platform/values/utf8.h"
 
 namespace kb::plist {
@@ -93,6 +94,11 @@ class ObjectWriter {
     Index number = 0;
   };
   static constexpr size_t kRecentSlots = 4096;
+  // Strings of at most this many bytes that need UTF-16 (the emoji of the
+  // recents and the usage history, 20,000 and more at scale 1) are stored
+  // straight into the sink's room: at most 2 bytes a byte after a marker of
+  // at most 3, within ByteSink::kMaxRoom, and fewer than 256 units.
+  static constexpr size_t kShortUtf16 = (ByteSink::kMaxRoom - 3) / 2;
   // The most bytes a marker with its count takes.
   static constexpr uint64_t kMarkerBound = 10;
 
@@ -178,7 +184,7 @@ class ObjectWriter {
   // strings finds them without the cache misses of a map over every string
   // of a large value.
   Index addString(const std::string& text) {
-    const size_t hash = std::hash<std::string_view>{}(text);
+    const auto hash = static_cast<size_t>(hashText(text));
     Recent& slot = recent_[hash & (kRecentSlots - 1)];
     if (slot.text != nullptr && slot.hash == hash && *slot.text == text) return slot.number;
     slot = Recent{&text, hash, newObject()};
@@ -193,6 +199,21 @@ class ObjectWriter {
     } else if (isAscii(text)) {
       putMarker(*out_, 0x5, text.size());
       out_->append(text);
+    } else if (text.size() <= kShortUtf16) {
+      // Stored straight into the buffer after room for a long marker, and
+      // moved up to a short one when the count fits in it.
+      char* at = out_->room(3 + 2 * kShortUtf16);
+      const size_t units = utf8::storeUtf16BE(at + 3, text);
+      if (units < 0xF) {
+        at[0] = static_cast<char>(0x60 | units);
+        std::memmove(at + 1, at + 3, 2 * units);
+        out_->advance(1 + 2 * units);
+      } else {
+        at[0] = static_cast<char>(0x6F);
+        at[1] = static_cast<char>(0x10);
+        at[2] = static_cast<char>(units);
+        out_->advance(3 + 2 * units);
+      }
     } else {
       scratch_.clear();
       putMarker(*out_, 0x6, utf8::appendUtf16BE(scratch_, text));

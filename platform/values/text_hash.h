@@ -30,10 +30,18 @@ inline uint64_t hashText(std::string_view text) {
     at += 8;
     left -= 8;
   }
-  if (left > 0) {
-    uint64_t word = 0;
-    std::memcpy(&word, at, left);
-    h = (h ^ word) * kMultiplier;
+  // The last one to seven bytes, in at most two loads of fixed size (a
+  // copy of a variable size would be a call): four bytes from each end,
+  // which may overlap, or the first, middle and last byte. With the length
+  // mixed in first, no two tails of one length give one word.
+  if (left >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, at, 4);
+    std::memcpy(&last, at + left - 4, 4);
+    h = (h ^ (uint64_t{first} | (uint64_t{last} << 32))) * kMultiplier;
+  } else if (left > 0) {
+    const auto byte = [at](size_t i) { return uint64_t{static_cast<uint8_t>(at[i])}; };
+    h = (h ^ (byte(0) | (byte(left / 2) << 8) | (byte(left - 1) << 16))) * kMultiplier;
   }
   // The final mix of MurmurHash3.
   h ^= h >> 33;

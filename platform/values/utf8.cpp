@@ -33,7 +33,10 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-std::optional<Decoded> decodeAt(std::string_view text, size_t at) {
+namespace {
+
+// decodeAt() itself, inline for the loops of this file.
+inline std::optional<Decoded> decodeHere(std::string_view text, size_t at) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
   const uint8_t lead = byte(at);
   if (lead < 0x80) return Decoded{lead, 1};
@@ -59,8 +62,12 @@ std::optional<Decoded> decodeAt(std::string_view text, size_t at) {
   return Decoded{cp, length};
 }
 
+}  // namespace
+
+std::optional<Decoded> decodeAt(std::string_view text, size_t at) { return decodeHere(text, at); }
+
 char32_t nextUtf8(std::string_view text, size_t& pos) {
-  const std::optional<Decoded> decoded = decodeAt(text, pos);
+  const std::optional<Decoded> decoded = decodeHere(text, pos);
   if (!decoded) {
     ++pos;
     return 0xFFFD;
@@ -74,7 +81,7 @@ size_t validUtf8Length(std::string_view text) {
   while (pos < text.size()) {
     pos += asciiLength(text.substr(pos));
     if (pos == text.size()) break;
-    const std::optional<Decoded> decoded = decodeAt(text, pos);
+    const std::optional<Decoded> decoded = decodeHere(text, pos);
     if (!decoded) return pos;
     pos += decoded->length;
   }
@@ -129,19 +136,24 @@ bool appendUtf8FromUtf16BE(std::string& out, const uint8_t* be, size_t units) {
   return true;
 }
 
-size_t appendUtf16BE(std::string& out, std::string_view text) {
-  // A UTF-16 form never has more units than the UTF-8 form has bytes, so the
-  // room is made once and the units are stored without a check per byte.
-  const size_t start = out.size();
-  out.resize(start + 2 * text.size());
-  char* at = out.data() + start;
+size_t storeUtf16BE(char* out, std::string_view text) {
+  char* at = out;
   const auto put = [&at](char32_t u) {
     *at++ = static_cast<char>(u >> 8);
     *at++ = static_cast<char>(u & 0xFF);
   };
   size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t cp = nextUtf8(text, pos);
+    const auto lead = static_cast<uint8_t>(text[pos]);
+    if (lead < 0x80) {
+      put(lead);
+      ++pos;
+      continue;
+    }
+    const std::optional<Decoded> decoded = decodeHere(text, pos);
+    // An ill-formed sequence takes one byte and stands for U+FFFD.
+    const char32_t cp = decoded ? decoded->codePoint : 0xFFFD;
+    pos += decoded ? decoded->length : 1;
     if (cp >= 0x10000) {
       put(0xD800 + ((cp - 0x10000) >> 10));
       put(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -149,9 +161,17 @@ size_t appendUtf16BE(std::string& out, std::string_view text) {
       put(cp);
     }
   }
-  const size_t bytes = static_cast<size_t>(at - (out.data() + start));
-  out.resize(start + bytes);
-  return bytes / 2;
+  return static_cast<size_t>(at - out) / 2;
+}
+
+size_t appendUtf16BE(std::string& out, std::string_view text) {
+  // A UTF-16 form never has more units than the UTF-8 form has bytes, so the
+  // room is made once and the units are stored without a check per byte.
+  const size_t start = out.size();
+  out.resize(start + 2 * text.size());
+  const size_t units = storeUtf16BE(out.data() + start, text);
+  out.resize(start + 2 * units);
+  return units;
 }
 
 }  // namespace kb::utf8

@@ -43,5 +43,8 @@ bool appendUtf8FromUtf16BE(std::string& out, const uint8_t* be, size_t units);
 // Appends `text` as big-endian UTF-16 and answers the number of code units;
 // ill-formed UTF-8 is written as U+FFFD.
 size_t appendUtf16BE(std::string& out, std::string_view text);
+// The same, stored at `out`, which has room for 2 * text.size() bytes (a
+// UTF-16 form never has more units than the UTF-8 form has bytes).
+size_t storeUtf16BE(char* out, std::string_view text);
 
 }  // namespace kb::utf8
