@@ -42,7 +42,11 @@ template <typename Index, bool kWrite>
 class ObjectWriter {
  public:
   // `out` is null when only counting.
-  explicit ObjectWriter(ByteSink* out) : out_(out), start_(out != nullptr ? out->size() : 0), recent_(kRecentSlots) {}
+  // `recentSlots` (a power of two) sizes the table of recent strings; the
+  // counter and the writer of one value take the same, so that they store
+  // the same strings once.
+  ObjectWriter(ByteSink* out, size_t recentSlots)
+      : out_(out), start_(out != nullptr ? out->size() : 0), recent_(recentSlots), recentMask_(recentSlots - 1) {}
 
   // Makes room for the tables of a value of `extent`, so that they never
   // regrow while it is written with references `refSize` bytes wide.
@@ -94,7 +98,6 @@ class ObjectWriter {
     size_t hash = 0;
     Index number = 0;
   };
-  static constexpr size_t kRecentSlots = 4096;
   // Strings of at most this many bytes that need UTF-16 (the emoji of the
   // recents and the usage history, 20,000 and more at scale 1) are stored
   // straight into the sink's room: at most 2 bytes a byte after a marker of
@@ -186,7 +189,7 @@ class ObjectWriter {
   // of a large value.
   Index addString(const std::string& text) {
     const auto hash = static_cast<size_t>(hashText(text));
-    Recent& slot = recent_[hash & (kRecentSlots - 1)];
+    Recent& slot = recent_[hash & recentMask_];
     if (slot.text != nullptr && slot.hash == hash && *slot.text == text) return slot.number;
     slot = Recent{&text, hash, newObject()};
     putString(text);
@@ -290,14 +293,25 @@ class ObjectWriter {
   // The references of the container being expanded.
   std::vector<Index> refs_;
   std::vector<Recent> recent_;
+  size_t recentMask_;
   std::string scratch_;
   // What was counted, when only counting.
   Extent counted_;
 };
 
+// The most slots of the table of recent strings; a value of fewer objects
+// takes four slots an object (at least 16), so that a small value, as most
+// domains are, does not clear 96 KB for a table it barely uses (1.5 us of
+// the 1.6 us that encoding a domain of 59 bytes took).
+constexpr size_t kRecentSlots = 4096;
+
+size_t recentSlotsFor(uint64_t objects) {
+  return std::bit_ceil(std::clamp<uint64_t>(4 * objects, 16, kRecentSlots));
+}
+
 template <typename Index>
-void writeValue(const PrefValue& root, const Extent& extent, size_t refSize, ByteSink& out) {
-  ObjectWriter<Index, true> writer(&out);
+void writeValue(const PrefValue& root, const Extent& extent, size_t refSize, size_t recentSlots, ByteSink& out) {
+  ObjectWriter<Index, true> writer(&out, recentSlots);
   writer.reserve(extent, refSize);
   out.append(kBinaryMagic);
   writer.addAll(root);
@@ -306,8 +320,8 @@ void writeValue(const PrefValue& root, const Extent& extent, size_t refSize, Byt
 
 // Counts the value as the writer will number it. The counter's own tables
 // are gone once it answers, before the writer takes room for its own.
-Extent countObjects(const PrefValue& root) {
-  ObjectWriter<uint64_t, false> counter(nullptr);
+Extent countObjects(const PrefValue& root, size_t recentSlots) {
+  ObjectWriter<uint64_t, false> counter(nullptr, recentSlots);
   counter.addAll(root);
   return counter.extent();
 }
@@ -379,26 +393,34 @@ Bounds boundObjects(const PrefValue& root) {
   return b;
 }
 
-// The writer's extent: from the bounds when the width of the references is
-// the same at both ends, else counted.
-Extent extentOf(const PrefValue& root) {
+// The writer's extent and the size of its table of recent strings: from the
+// bounds when the width of the references is the same at both ends, else
+// counted.
+struct Plan {
+  Extent extent;
+  size_t recentSlots;
+};
+
+Plan planOf(const PrefValue& root) {
   const Bounds bounds = boundObjects(root);
-  if (byteSize(bounds.least - 1) == byteSize(bounds.extent.objects - 1)) return bounds.extent;
-  return countObjects(root);
+  const size_t recentSlots = recentSlotsFor(bounds.extent.objects);
+  if (byteSize(bounds.least - 1) == byteSize(bounds.extent.objects - 1)) return Plan{bounds.extent, recentSlots};
+  return Plan{countObjects(root, recentSlots), recentSlots};
 }
 
 }  // namespace
 
 void writeBinaryPlist(const PrefValue& root, ByteSink& out) {
-  const Extent extent = extentOf(root);
+  const Plan plan = planOf(root);
+  const Extent& extent = plan.extent;
   // The references are as narrow as the number of objects allows.
   const size_t refSize = byteSize(extent.objects - 1);
   const uint64_t bytes = kBinaryMagic.size() + extent.bytes + extent.refs * refSize + 8 * extent.objects + 32;
   constexpr uint64_t kNarrow = std::numeric_limits<uint32_t>::max();
   if (extent.objects <= kNarrow && bytes <= kNarrow) {
-    writeValue<uint32_t>(root, extent, refSize, out);
+    writeValue<uint32_t>(root, extent, refSize, plan.recentSlots, out);
   } else {
-    writeValue<uint64_t>(root, extent, refSize, out);
+    writeValue<uint64_t>(root, extent, refSize, plan.recentSlots, out);
   }
 }
 
