@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -43,21 +44,13 @@ enum Marker : uint8_t {
   kDict = 0xD,
 };
 
-// One decoded object: a finished scalar, or the shape of a container whose
-// elements are still to be read.
+// The shape of a container whose elements are still to be read, or, when
+// `isContainer` is false, a scalar already stored where it belongs.
 struct Object {
   bool isContainer = false;
   bool isDict = false;
-  PrefValue scalar;
   size_t refs = 0;
   uint64_t count = 0;
-};
-
-// A value and how many levels of containers it holds, itself included (0
-// for a scalar).
-struct Decoded {
-  PrefValue value;
-  size_t height = 0;
 };
 
 // An object decoded again to be shared: the value every later place copies,
@@ -84,8 +77,9 @@ struct Frame {
   uint64_t budgetBefore;
   size_t height = 1;
   PrefValue::Array array;
-  PrefDict dict;
-  std::string key;
+  // A dictionary's entries in the file's order, made into the dictionary
+  // once they are all read; the last one's value is filled when it is read.
+  std::vector<PrefDict::Entry> entries;
 };
 
 // The content that a file of `size` bytes may hold.
@@ -104,7 +98,7 @@ class BinaryReader {
     PlistReadResult result;
     result.format = PlistFormat::Binary;
     if (readTrailer()) {
-      if (std::optional<Decoded> root = readGraph()) result.value = std::move(root->value);
+      result.value = readGraph();
     }
     if (!result.value) result.error = error_;
     return result;
@@ -137,11 +131,34 @@ class BinaryReader {
   }
 
   // The big-endian unsigned number of `n` (1 to 8) bytes at `at`; the caller
-  // has checked that they lie in the buffer.
+  // has checked that they lie in the buffer. The widths that references,
+  // offsets and numbers take are read at once.
   uint64_t be(size_t at, size_t n) const {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = (v << 8) | data_[at + i];
-    return v;
+    const uint8_t* p = data_ + at;
+    switch (n) {
+      case 1:
+        return *p;
+      case 2: {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return __builtin_bswap16(v);
+      }
+      case 4: {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return __builtin_bswap32(v);
+      }
+      case 8: {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return __builtin_bswap64(v);
+      }
+      default: {
+        uint64_t v = 0;
+        for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+        return v;
+      }
+    }
   }
 
   // True when `units` items of `unit` bytes from `at` lie before the trailer.
@@ -286,11 +303,12 @@ class BinaryReader {
       }
       return true;
     }
-    const uint8_t* above = std::find_if(begin, begin + count, [](uint8_t c) { return c >= 0x80; });
-    if (above != begin + count) {
-      return fail("the ASCII string holds the byte " + hexByte(*above) + ", which is not ASCII", object);
+    const std::string_view text(reinterpret_cast<const char*>(begin), count);
+    const size_t ascii = utf8::asciiLength(text);
+    if (ascii != count) {
+      return fail("the ASCII string holds the byte " + hexByte(begin[ascii]) + ", which is not ASCII", object);
     }
-    out.assign(reinterpret_cast<const char*>(begin), count);
+    out.assign(text);
     return true;
   }
 
@@ -303,7 +321,9 @@ class BinaryReader {
     return readString(at, kind, marker & 0xF, out);
   }
 
-  bool loadObject(size_t object, Object& out) {
+  // Reads the object at `object`: a scalar into `slot`, the shape of a
+  // container into `out`.
+  bool loadObject(size_t object, PrefValue& slot, Object& out) {
     size_t at = object + 1;
     const uint8_t marker = data_[object];
     const uint8_t kind = marker >> 4;
@@ -312,19 +332,19 @@ class BinaryReader {
     switch (kind) {
       case kSimple:
         if (nibble == 0x8 || nibble == 0x9) {
-          out.scalar = PrefValue::boolean(nibble == 0x9);
+          slot = PrefValue::boolean(nibble == 0x9);
           return charge(kValueUnits, object);
         }
         break;
       case kInt:
-        return readInteger(at, nibble, out.scalar) && charge(kValueUnits, object);
+        return readInteger(at, nibble, slot) && charge(kValueUnits, object);
       case kReal: {
         double d = 0;
         if (nibble != 2 && nibble != 3) {
           return fail("the real takes " + byteCount(uint64_t{1} << nibble) + "; a real takes 4 or 8", object);
         }
         if (!readDouble(at, nibble, "real", d)) return false;
-        out.scalar = PrefValue::real(d);
+        slot = PrefValue::real(d);
         return charge(kValueUnits, object);
       }
       case kDate: {
@@ -335,7 +355,7 @@ class BinaryReader {
         if (!isoDateHolds(d)) return fail("the date lies outside the years 1 to 9999", object);
         // -0 is the same instant as 0, and held as 0 so that its text reads
         // back as the same value.
-        out.scalar = PrefValue::date(d + 0.0);
+        slot = PrefValue::date(d + 0.0);
         return charge(kValueUnits, object);
       }
       case kData: {
@@ -343,14 +363,14 @@ class BinaryReader {
         if (!readCount(at, nibble, object, count)) return false;
         if (!fits(at, count, 1)) return runsPast("data", object);
         if (!charge(kValueUnits + count, object)) return false;
-        out.scalar = PrefValue::data(PrefValue::Data(data_ + at, data_ + at + count));
+        slot = PrefValue::data(PrefValue::Data(data_ + at, data_ + at + count));
         return true;
       }
       case kAscii:
       case kUtf16: {
         std::string text;
         if (!readString(object, kind, nibble, text)) return false;
-        out.scalar = PrefValue(std::move(text));
+        slot = PrefValue(std::move(text));
         return true;
       }
       case kUid:
@@ -377,13 +397,10 @@ class BinaryReader {
   size_t refOffset(size_t refs, uint64_t index) const { return refs + static_cast<size_t>(index) * refSize_; }
   uint64_t refAt(size_t refs, uint64_t index) const { return be(refOffset(refs, index), refSize_); }
 
-  static void add(Frame& frame, Decoded&& child) {
-    frame.height = std::max(frame.height, child.height + 1);
-    if (frame.isDict) {
-      frame.dict.set(std::move(frame.key), std::move(child.value));
-    } else {
-      frame.array.push_back(std::move(child.value));
-    }
+  // The place of the next child of `frame`: its last entry's value, whose
+  // key is read, or a new element.
+  static PrefValue& nextSlot(Frame& frame) {
+    return frame.isDict ? frame.entries.back().value : frame.array.emplace_back();
   }
 
   const SharedObject* sharedObject(uint64_t ref) const {
@@ -393,10 +410,12 @@ class BinaryReader {
 
   enum class Start { Failed, Done, Pushed };
 
-  // Starts reading object `ref`, named by the reference at byte `from`: a
-  // scalar or a shared object is done at once, into `out`; a container is
-  // pushed.
-  Start start(uint64_t ref, size_t from, Decoded& out) {
+  // Starts reading object `ref`, named by the reference at byte `from`, whose
+  // value belongs in `slot`: a scalar or a shared object is stored there at
+  // once, with its height (levels of containers it holds, itself included;
+  // 0 for a scalar) in `height`; a container is pushed, and stored there when
+  // it is complete.
+  Start start(uint64_t ref, size_t from, PrefValue& slot, size_t& height) {
     size_t at = 0;
     if (ref < numObjects_ && seen_[ref]) {
       if (const SharedObject* shared = sharedObject(ref)) {
@@ -405,23 +424,24 @@ class BinaryReader {
         objectOffset(ref, from, at);
         if (stack_.size() + shared->height > kMaxPlistDepth) return nestedTooDeeply(at), Start::Failed;
         if (!charge(shared->units, at)) return Start::Failed;
-        out = Decoded{shared->value, shared->height};
+        slot = shared->value;
+        height = shared->height;
         return Start::Done;
       }
     }
     if (!objectOffset(ref, from, at)) return Start::Failed;
     const uint64_t budgetBefore = budget_;
     Object object;
-    if (!loadObject(at, object)) return Start::Failed;
+    if (!loadObject(at, slot, object)) return Start::Failed;
     const bool metBefore = seen_[ref];
     seen_[ref] = true;
     if (object.isContainer) return push(ref, at, object, budgetBefore, metBefore) ? Start::Pushed : Start::Failed;
     // Copies of data share its bytes; copies of any other scalar cost what
     // decoding it again does.
-    if (metBefore && object.scalar.type() == PrefValue::Type::Data) {
-      shared_.emplace(ref, SharedObject{object.scalar, budgetBefore - budget_, 0});
+    if (metBefore && slot.type() == PrefValue::Type::Data) {
+      shared_.emplace(ref, SharedObject{slot, budgetBefore - budget_, 0});
     }
-    out = Decoded{std::move(object.scalar), 0};
+    height = 0;
     return Start::Done;
   }
 
@@ -437,14 +457,14 @@ class BinaryReader {
     onStack_[ref] = true;
     Frame& frame = stack_.emplace_back(ref, container.isDict, container.refs, container.count, budgetBefore, share);
     if (frame.isDict) {
-      frame.dict.reserve(static_cast<size_t>(container.count));
+      frame.entries.reserve(static_cast<size_t>(container.count));
     } else {
       frame.array.reserve(static_cast<size_t>(container.count));
     }
     return true;
   }
 
-  std::optional<Decoded> readGraph() {
+  OptionalValue readGraph() {
     onStack_.assign(static_cast<size_t>(numObjects_), false);
     seen_.assign(static_cast<size_t>(numObjects_), false);
     stack_.reserve(kMaxPlistDepth);
@@ -453,45 +473,50 @@ class BinaryReader {
   }
 
   // Reads the value `ref`, named by the reference at byte `from`, with all
-  // it holds; the stack is empty before and after.
-  std::optional<Decoded> readValue(uint64_t ref, size_t from) {
-    Decoded done;
-    switch (start(ref, from, done)) {
+  // it holds; the stack is empty before and after. Each child is read into
+  // its place in its container, which the stack's frames hold: no frame
+  // moves while it is filled, as the stack has room for kMaxPlistDepth.
+  OptionalValue readValue(uint64_t ref, size_t from) {
+    PrefValue root;
+    size_t height = 0;
+    switch (start(ref, from, root, height)) {
       case Start::Failed:
         return std::nullopt;
       case Start::Done:
-        return done;
+        return root;
       case Start::Pushed:
         break;
     }
     while (true) {
       Frame& frame = stack_.back();
       if (frame.next == frame.count) {
-        done.value = frame.isDict ? PrefValue(std::move(frame.dict)) : PrefValue(std::move(frame.array));
-        done.height = frame.height;
+        PrefValue done = frame.isDict ? PrefValue(PrefDict::fromEntries(std::move(frame.entries)))
+                                      : PrefValue(std::move(frame.array));
+        height = frame.height;
         if (frame.share) {
-          shared_.emplace(frame.ref, SharedObject{done.value, frame.budgetBefore - budget_, done.height});
+          shared_.emplace(frame.ref, SharedObject{done, frame.budgetBefore - budget_, height});
         }
         onStack_[frame.ref] = false;
         stack_.pop_back();
         if (stack_.empty()) return done;
-        add(stack_.back(), std::move(done));
+        Frame& parent = stack_.back();
+        parent.height = std::max(parent.height, height + 1);
+        (parent.isDict ? parent.entries.back().value : parent.array.back()) = std::move(done);
         continue;
       }
       const uint64_t index = frame.next++;
       size_t where = refOffset(frame.refs, index);
       uint64_t child = refAt(frame.refs, index);
       if (frame.isDict) {
-        if (!loadKey(child, where, frame.key)) return std::nullopt;
+        if (!loadKey(child, where, frame.entries.emplace_back().key)) return std::nullopt;
         where = refOffset(frame.refs, frame.count + index);
         child = refAt(frame.refs, frame.count + index);
       }
-      // `frame` is not used past this point: starting a container pushes.
-      switch (start(child, where, done)) {
+      switch (start(child, where, nextSlot(frame), height)) {
         case Start::Failed:
           return std::nullopt;
         case Start::Done:
-          add(stack_.back(), std::move(done));
+          frame.height = std::max(frame.height, height + 1);
           break;
         case Start::Pushed:
           break;

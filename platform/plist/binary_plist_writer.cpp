@@ -9,13 +9,15 @@
 
 #include "platform/plist/binary_plist.h"
 #include "platform/plist/binary_plist_bytes.h"
+#include "platform/values/text_hash.h"
 #include "platform/values/utf8.h"
 
 namespace kb::plist {
 namespace {
 
-// What the writer's tables need for a value, counted before it is written:
-// its objects, the most containers added but not yet expanded at once, the
+// What the writer's tables need for a value, known before it is written:
+// its objects (or a bound on them of the same width, see Bounds), the most
+// containers added but not yet expanded at once (0 when not counted), the
 // references of the widest container and of all of them, and, apart from
 // the references, a bound on the bytes it takes.
 struct Extent {
@@ -40,7 +42,11 @@ template <typename Index, bool kWrite>
 class ObjectWriter {
  public:
   // `out` is null when only counting.
-  explicit ObjectWriter(ByteSink* out) : out_(out), start_(out != nullptr ? out->size() : 0), recent_(kRecentSlots) {}
+  // `recentSlots` (a power of two) sizes the table of recent strings; the
+  // counter and the writer of one value take the same, so that they store
+  // the same strings once.
+  ObjectWriter(ByteSink* out, size_t recentSlots)
+      : out_(out), start_(out != nullptr ? out->size() : 0), recent_(recentSlots), recentMask_(recentSlots - 1) {}
 
   // Makes room for the tables of a value of `extent`, so that they never
   // regrow while it is written with references `refSize` bytes wide.
@@ -92,7 +98,11 @@ class ObjectWriter {
     size_t hash = 0;
     Index number = 0;
   };
-  static constexpr size_t kRecentSlots = 4096;
+  // Strings of at most this many bytes that need UTF-16 (the emoji of the
+  // recents and the usage history, 20,000 and more at scale 1) are stored
+  // straight into the sink's room: at most 2 bytes a byte after a marker of
+  // at most 3, within ByteSink::kMaxRoom, and fewer than 256 units.
+  static constexpr size_t kShortUtf16 = (ByteSink::kMaxRoom - 3) / 2;
   // The most bytes a marker with its count takes.
   static constexpr uint64_t kMarkerBound = 10;
 
@@ -178,8 +188,8 @@ class ObjectWriter {
   // strings finds them without the cache misses of a map over every string
   // of a large value.
   Index addString(const std::string& text) {
-    const size_t hash = std::hash<std::string_view>{}(text);
-    Recent& slot = recent_[hash & (kRecentSlots - 1)];
+    const auto hash = static_cast<size_t>(hashText(text));
+    Recent& slot = recent_[hash & recentMask_];
     if (slot.text != nullptr && slot.hash == hash && *slot.text == text) return slot.number;
     slot = Recent{&text, hash, newObject()};
     putString(text);
@@ -193,6 +203,21 @@ class ObjectWriter {
     } else if (isAscii(text)) {
       putMarker(*out_, 0x5, text.size());
       out_->append(text);
+    } else if (text.size() <= kShortUtf16) {
+      // Stored straight into the buffer after room for a long marker, and
+      // moved up to a short one when the count fits in it.
+      char* at = out_->room(3 + 2 * kShortUtf16);
+      const size_t units = utf8::storeUtf16BE(at + 3, text);
+      if (units < 0xF) {
+        at[0] = static_cast<char>(0x60 | units);
+        std::memmove(at + 1, at + 3, 2 * units);
+        out_->advance(1 + 2 * units);
+      } else {
+        at[0] = static_cast<char>(0x6F);
+        at[1] = static_cast<char>(0x10);
+        at[2] = static_cast<char>(units);
+        out_->advance(3 + 2 * units);
+      }
     } else {
       scratch_.clear();
       putMarker(*out_, 0x6, utf8::appendUtf16BE(scratch_, text));
@@ -268,14 +293,25 @@ class ObjectWriter {
   // The references of the container being expanded.
   std::vector<Index> refs_;
   std::vector<Recent> recent_;
+  size_t recentMask_;
   std::string scratch_;
   // What was counted, when only counting.
   Extent counted_;
 };
 
+// The most slots of the table of recent strings; a value of fewer objects
+// takes four slots an object (at least 16), so that a small value, as most
+// domains are, does not clear 96 KB for a table it barely uses (1.5 us of
+// the 1.6 us that encoding a domain of 59 bytes took).
+constexpr size_t kRecentSlots = 4096;
+
+size_t recentSlotsFor(uint64_t objects) {
+  return std::bit_ceil(std::clamp<uint64_t>(4 * objects, 16, kRecentSlots));
+}
+
 template <typename Index>
-void writeValue(const PrefValue& root, const Extent& extent, size_t refSize, ByteSink& out) {
-  ObjectWriter<Index, true> writer(&out);
+void writeValue(const PrefValue& root, const Extent& extent, size_t refSize, size_t recentSlots, ByteSink& out) {
+  ObjectWriter<Index, true> writer(&out, recentSlots);
   writer.reserve(extent, refSize);
   out.append(kBinaryMagic);
   writer.addAll(root);
@@ -284,24 +320,107 @@ void writeValue(const PrefValue& root, const Extent& extent, size_t refSize, Byt
 
 // Counts the value as the writer will number it. The counter's own tables
 // are gone once it answers, before the writer takes room for its own.
-Extent countObjects(const PrefValue& root) {
-  ObjectWriter<uint64_t, false> counter(nullptr);
+Extent countObjects(const PrefValue& root, size_t recentSlots) {
+  ObjectWriter<uint64_t, false> counter(nullptr, recentSlots);
   counter.addAll(root);
   return counter.extent();
+}
+
+// The extent of a value, but for its number of objects, which lies between
+// `least` and `objects`: every container and scalar is an object of its
+// own, and every string and key at most one, as the writer may store a
+// recurring string once; but a text is never stored twice, so there are at
+// least as many strings as the largest dictionary has keys (and one when
+// there is any). One walk without looking any string up: at scale 1 it gives
+// the width of the emoji service's references (at least 79,721 and at most
+// 101,326 objects) for a quarter of what counting them costs.
+struct Bounds {
+  Extent extent;
+  uint64_t least = 0;
+};
+
+Bounds boundObjects(const PrefValue& root) {
+  constexpr uint64_t kMarkerBound = 10;
+  Bounds b;
+  Extent& e = b.extent;
+  bool anyString = false;
+  uint64_t largestDict = 0;
+  // The containers being walked and the next entry of each.
+  struct Walk {
+    const PrefValue* value;
+    size_t next;
+  };
+  std::vector<Walk> stack;
+  const PrefValue* value = &root;
+  while (true) {
+    ++e.objects;
+    if (const std::string* text = value->asString()) {
+      anyString = true;
+      e.bytes += kMarkerBound + 2 * uint64_t{text->size()};
+    } else if (const PrefValue::Array* array = value->asArray()) {
+      ++b.least;
+      e.refs += array->size();
+      e.widest = std::max<uint64_t>(e.widest, array->size());
+      e.bytes += kMarkerBound;
+      stack.push_back(Walk{value, 0});
+    } else if (const PrefDict* dict = value->asDict()) {
+      ++b.least;
+      e.refs += 2 * uint64_t{dict->size()};
+      e.widest = std::max<uint64_t>(e.widest, 2 * uint64_t{dict->size()});
+      e.bytes += kMarkerBound;
+      e.objects += dict->size();
+      largestDict = std::max<uint64_t>(largestDict, dict->size());
+      for (const PrefDict::Entry& entry : *dict) e.bytes += kMarkerBound + 2 * uint64_t{entry.key.size()};
+      anyString = anyString || !dict->empty();
+      stack.push_back(Walk{value, 0});
+    } else {
+      ++b.least;
+      e.bytes += value->asData() != nullptr ? kMarkerBound + value->asData()->size() : 17;
+    }
+    value = nullptr;
+    while (value == nullptr && !stack.empty()) {
+      Walk& top = stack.back();
+      if (const PrefValue::Array* array = top.value->asArray()) {
+        if (top.next < array->size()) value = &(*array)[top.next++];
+      } else if (top.next < top.value->asDict()->size()) {
+        value = &top.value->asDict()->begin()[top.next++].value;
+      }
+      if (value == nullptr) stack.pop_back();
+    }
+    if (value == nullptr) break;
+  }
+  b.least += std::max<uint64_t>(largestDict, anyString ? 1 : 0);
+  return b;
+}
+
+// The writer's extent and the size of its table of recent strings: from the
+// bounds when the width of the references is the same at both ends, else
+// counted.
+struct Plan {
+  Extent extent;
+  size_t recentSlots;
+};
+
+Plan planOf(const PrefValue& root) {
+  const Bounds bounds = boundObjects(root);
+  const size_t recentSlots = recentSlotsFor(bounds.extent.objects);
+  if (byteSize(bounds.least - 1) == byteSize(bounds.extent.objects - 1)) return Plan{bounds.extent, recentSlots};
+  return Plan{countObjects(root, recentSlots), recentSlots};
 }
 
 }  // namespace
 
 void writeBinaryPlist(const PrefValue& root, ByteSink& out) {
-  const Extent extent = countObjects(root);
+  const Plan plan = planOf(root);
+  const Extent& extent = plan.extent;
   // The references are as narrow as the number of objects allows.
   const size_t refSize = byteSize(extent.objects - 1);
   const uint64_t bytes = kBinaryMagic.size() + extent.bytes + extent.refs * refSize + 8 * extent.objects + 32;
   constexpr uint64_t kNarrow = std::numeric_limits<uint32_t>::max();
   if (extent.objects <= kNarrow && bytes <= kNarrow) {
-    writeValue<uint32_t>(root, extent, refSize, out);
+    writeValue<uint32_t>(root, extent, refSize, plan.recentSlots, out);
   } else {
-    writeValue<uint64_t>(root, extent, refSize, out);
+    writeValue<uint64_t>(root, extent, refSize, plan.recentSlots, out);
   }
 }
 

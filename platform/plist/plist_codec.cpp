@@ -1,5 +1,7 @@
 #include "platform/plist/plist_codec.h"
 
+#include <stdexcept>
+
 #include "platform/plist/binary_plist.h"
 #include "platform/plist/xml_plist.h"
 
@@ -23,22 +25,33 @@ class StringSink final : public ByteSink {
   void take(std::string_view more) override { bytes += more; }
 };
 
+// Writes the value in `format`: the XML writer throws where it meets text
+// that the form cannot hold.
+void writeForm(const PrefValue& value, PlistFormat format, ByteSink& out) {
+  if (format == PlistFormat::Xml) {
+    plist::writeXmlPlist(value, out);
+  } else {
+    plist::writeBinaryPlist(value, out);
+  }
+}
+
 }  // namespace
 
 std::string encodePlist(const PrefValue& value, PlistFormat format) {
-  if (format == PlistFormat::Xml) return plist::writeXmlPlist(value);
+  // What was collected when the writer throws is dropped with the sink.
   StringSink out;
-  plist::writeBinaryPlist(value, out);
+  writeForm(value, format, out);
   out.flush();
   return std::move(out.bytes);
 }
 
 void encodePlist(const PrefValue& value, PlistFormat format, ByteSink& out) {
-  if (format == PlistFormat::Xml) {
-    out.append(plist::writeXmlPlist(value));
-    return;
+  // The sink takes the bytes as they come: a value the XML form cannot hold
+  // is refused before any is written.
+  if (format == PlistFormat::Xml && findXmlUnwritable(value)) {
+    throw std::invalid_argument("a string holds a character that XML cannot hold");
   }
-  plist::writeBinaryPlist(value, out);
+  writeForm(value, format, out);
 }
 
 }  // namespace kb

@@ -14,10 +14,11 @@ namespace kb::plist {
 // stack for the nesting.
 PlistReadResult readXmlPlist(std::string_view bytes);
 
-// Writes `root` as a standard XML property list in UTF-8 (with the
-// DOCTYPE). Dates keep whole seconds (the form has no fractions); ill-formed
-// UTF-8 in a string is written as U+FFFD. Throws std::invalid_argument for
-// text that XML cannot hold (see findXmlUnwritable).
-std::string writeXmlPlist(const PrefValue& root);
+// Writes `root` into `out` as a standard XML property list in UTF-8 (with
+// the DOCTYPE), as it goes. Dates keep whole seconds (the form has no
+// fractions); ill-formed UTF-8 in a string is written as U+FFFD. Throws
+// std::invalid_argument for text that XML cannot hold (see
+// findXmlUnwritable), having written what comes before it.
+void writeXmlPlist(const PrefValue& root, ByteSink& out);
 
 }  // namespace kb::plist

@@ -423,9 +423,12 @@ struct Frame {
 
   bool isDict;
   PrefValue::Array array;
-  PrefDict dict;
-  std::string key;
+  // A dictionary's entries in the document's order, made into the
+  // dictionary at its end tag; the last one's value is read after its key.
+  std::vector<PrefDict::Entry> entries;
   bool haveKey = false;
+
+  const std::string& key() const { return entries.back().key; }
 };
 
 // Reads a property list from an XML document, which must be well-formed:
@@ -953,10 +956,10 @@ class XmlReader {
         }
         Frame& frame = stack.back();
         if (frame.haveKey) {
-          return fail("the dictionary key " + quotedExcerpt(frame.key) + " has no value", tagStart_);
+          return fail("the dictionary key " + quotedExcerpt(frame.key()) + " has no value", tagStart_);
         }
         if (frame.isDict) {
-          done.emplace(std::move(frame.dict));
+          done.emplace(PrefDict::fromEntries(std::move(frame.entries)));
         } else {
           done.emplace(std::move(frame.array));
         }
@@ -964,9 +967,9 @@ class XmlReader {
       } else if (tag.name == "key") {
         if (stack.empty() || !stack.back().isDict) return fail("a <key> stands outside a dictionary", tagStart_);
         Frame& frame = stack.back();
-        if (frame.haveKey) return fail("the dictionary key " + quotedExcerpt(frame.key) + " has no value", tagStart_);
-        frame.key.clear();
-        if (!tag.empty && !readText("key", frame.key)) return std::nullopt;
+        if (frame.haveKey) return fail("the dictionary key " + quotedExcerpt(frame.key()) + " has no value", tagStart_);
+        std::string& key = frame.entries.emplace_back().key;
+        if (!tag.empty && !readText("key", key)) return std::nullopt;
         frame.haveKey = true;
       } else if (!stack.empty() && stack.back().isDict && !stack.back().haveKey) {
         return fail("a dictionary holds a <" + std::string(tag.name) + "> without a <key> before it", tagStart_);
@@ -993,7 +996,7 @@ class XmlReader {
         if (stack.empty()) return done;
         Frame& parent = stack.back();
         if (parent.isDict) {
-          parent.dict.set(std::move(parent.key), std::move(*done));
+          parent.entries.back().value = std::move(*done);
           parent.haveKey = false;
         } else {
           parent.array.push_back(std::move(*done));

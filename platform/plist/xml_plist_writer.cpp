@@ -1,6 +1,9 @@
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -24,55 +27,102 @@ bool xmlHolds(char32_t cp) {
   return cp >= 0x20 ? cp != 0xFFFE && cp != 0xFFFF : cp == '\t' || cp == '\n' || cp == '\r';
 }
 
+// For each byte: whether it stands for itself in character data (printable
+// ASCII but the markup characters, tab and line feed), the first byte of a
+// character beyond ASCII, or neither.
+enum ByteKind : uint8_t { kOther, kPlain, kBeyondAscii };
+constexpr std::array<uint8_t, 256> kByteKinds = [] {
+  std::array<uint8_t, 256> kinds{};
+  for (int c = 0; c < 256; ++c) {
+    const bool markup = c == '&' || c == '<' || c == '>';
+    kinds[c] = c >= 0x80 ? kBeyondAscii : (c >= 0x20 && !markup) || c == '\t' || c == '\n' ? kPlain : kOther;
+  }
+  return kinds;
+}();
+
 // The first character of `text` that XML cannot hold, if any.
 std::optional<char32_t> unwritableIn(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
+    const uint8_t kind = kByteKinds[static_cast<uint8_t>(text[pos])];
+    if (kind == kPlain || text[pos] == '&' || text[pos] == '<' || text[pos] == '>' || text[pos] == '\r') {
+      ++pos;
+      continue;
+    }
     const char32_t cp = utf8::nextUtf8(text, pos);
     if (!xmlHolds(cp)) return cp;
   }
   return std::nullopt;
 }
 
-// Character data: markup characters and the carriage return (which a reader
-// would turn into a line feed) are written as references.
-void putEscaped(std::string& out, std::string_view text) {
+// Writes character data: runs of characters that stand for themselves at
+// once, markup characters and the carriage return (which a reader would turn
+// into a line feed) as references, ill-formed UTF-8 as U+FFFD.
+void putEscaped(ByteSink& out, std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t cp = utf8::nextUtf8(text, pos);
-    switch (cp) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        if (!xmlHolds(cp)) throw std::invalid_argument("a string holds a character that XML cannot hold");
-        utf8::appendUtf8(out, cp);
+    size_t end = pos;
+    while (end < text.size()) {
+      const uint8_t kind = kByteKinds[static_cast<uint8_t>(text[end])];
+      if (kind == kPlain) {
+        ++end;
+        continue;
+      }
+      if (kind != kBeyondAscii) break;
+      const std::optional<utf8::Decoded> decoded = utf8::decodeAt(text, end);
+      if (!decoded || !xmlHolds(decoded->codePoint)) break;
+      end += decoded->length;
     }
+    out.append(text.substr(pos, end - pos));
+    pos = end;
+    if (pos == text.size()) break;
+    switch (text[pos]) {
+      case '&':
+        out.append("&amp;");
+        ++pos;
+        continue;
+      case '<':
+        out.append("&lt;");
+        ++pos;
+        continue;
+      case '>':
+        out.append("&gt;");
+        ++pos;
+        continue;
+      case '\r':
+        out.append("&#13;");
+        ++pos;
+        continue;
+      default:
+        break;
+    }
+    const char32_t cp = utf8::nextUtf8(text, pos);
+    if (!xmlHolds(cp)) throw std::invalid_argument("a string holds a character that XML cannot hold");
+    // Only U+FFFD, for a byte that begins no well-formed character, is left.
+    out.append("\xEF\xBF\xBD");
   }
 }
 
-void putReal(std::string& out, double d) {
+void putReal(ByteSink& out, double d) {
   if (std::isnan(d)) {
-    out += "nan";
+    out.append("nan");
   } else if (std::isinf(d)) {
-    out += d > 0 ? "+infinity" : "-infinity";
+    out.append(d > 0 ? "+infinity" : "-infinity");
   } else {
     char buf[32];
     const auto res = std::to_chars(buf, buf + sizeof buf, d);
-    out.append(buf, res.ptr);
+    out.append(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
   }
 }
 
-void putDate(std::string& out, double seconds) {
+void putInteger(ByteSink& out, const PrefValue::Integer& integer) {
+  char buf[24];
+  const auto res = integer.isUnsigned ? std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(integer.bits))
+                                      : std::to_chars(buf, buf + sizeof buf, integer.bits);
+  out.append(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+}
+
+void putDate(ByteSink& out, double seconds) {
   char text[kMaxIsoDateLength];
   size_t length = writeIsoDate(seconds, IsoFraction::None, text);
   if (length == 0) {
@@ -81,34 +131,28 @@ void putDate(std::string& out, double seconds) {
     // as the nearest date the form holds, not as text that no reader takes.
     length = writeIsoDate(seconds > 0 ? kLastIsoSecond : kFirstIsoSecond, IsoFraction::None, text);
   }
-  out.append(text, length);
+  out.append(std::string_view(text, length));
 }
 
-void putBase64(std::string& out, const PrefValue::Data& data) {
+void putBase64(ByteSink& out, const PrefValue::Data& data) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     const uint32_t n = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(n >> shift) & 0x3F];
+    char* at = out.room(4);
+    for (int k = 0; k < 4; ++k) at[k] = kAlphabet[(n >> (18 - 6 * k)) & 0x3F];
+    out.advance(4);
   }
   const size_t rest = data.size() - i;
   if (rest > 0) {
     const uint32_t n = (uint32_t{data[i]} << 16) | (rest == 2 ? uint32_t{data[i + 1]} << 8 : 0);
-    out += kAlphabet[(n >> 18) & 0x3F];
-    out += kAlphabet[(n >> 12) & 0x3F];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 0x3F] : '=';
-    out += '=';
+    char* at = out.room(4);
+    at[0] = kAlphabet[(n >> 18) & 0x3F];
+    at[1] = kAlphabet[(n >> 12) & 0x3F];
+    at[2] = rest == 2 ? kAlphabet[(n >> 6) & 0x3F] : '=';
+    at[3] = '=';
+    out.advance(4);
   }
-}
-
-void putElement(std::string& out, std::string_view name, std::string_view text) {
-  out += '<';
-  out += name;
-  out += '>';
-  out += text;
-  out += "</";
-  out += name;
-  out += ">\n";
 }
 
 // A container being written, on the explicit stack.
@@ -118,10 +162,14 @@ struct Frame {
   PrefDict::const_iterator entry;
 };
 
+// Writes a value into a sink as it goes; a string that XML cannot hold
+// throws where it stands, after what comes before it.
 class XmlWriter {
  public:
-  std::string write(const PrefValue& root) {
-    out_ = kHeader;
+  explicit XmlWriter(ByteSink& out) : out_(out) {}
+
+  void write(const PrefValue& root) {
+    out_.append(kHeader);
     putValue(root);
     while (!stack_.empty()) {
       Frame& frame = stack_.back();
@@ -134,78 +182,98 @@ class XmlWriter {
         const PrefDict::Entry& entry = *frame.entry;
         ++frame.entry;
         indent(stack_.size());
-        out_ += "<key>";
+        out_.append("<key>");
         putEscaped(out_, entry.key);
-        out_ += "</key>\n";
+        out_.append("</key>\n");
         putValue(entry.value);
         continue;
       }
       const bool isArray = frame.value->isArray();
       stack_.pop_back();
       indent(stack_.size());
-      out_ += isArray ? "</array>\n" : "</dict>\n";
+      out_.append(isArray ? "</array>\n" : "</dict>\n");
     }
-    out_ += "</plist>\n";
-    return std::move(out_);
+    out_.append("</plist>\n");
   }
 
  private:
-  void indent(size_t depth) { out_.append(depth, '\t'); }
+  void indent(size_t depth) {
+    while (depth > 0) {
+      const size_t n = std::min(depth, ByteSink::kMaxRoom);
+      std::memset(out_.room(n), '\t', n);
+      out_.advance(n);
+      depth -= n;
+    }
+  }
+
+  void open(std::string_view tag) {
+    out_.put('<');
+    out_.append(tag);
+    out_.put('>');
+  }
+  void close(std::string_view tag) {
+    out_.append("</");
+    out_.append(tag);
+    out_.append(">\n");
+  }
 
   void putValue(const PrefValue& v) {
     indent(stack_.size());
-    text_.clear();
     switch (v.type()) {
       case PrefValue::Type::String:
-        putEscaped(text_, *v.asString());
-        putElement(out_, "string", text_);
+        open("string");
+        putEscaped(out_, *v.asString());
+        close("string");
         return;
       case PrefValue::Type::Integer:
-        appendIntegerDescription(text_, *v.asInteger());
-        putElement(out_, "integer", text_);
+        open("integer");
+        putInteger(out_, *v.asInteger());
+        close("integer");
         return;
       case PrefValue::Type::Real:
-        putReal(text_, *v.asReal());
-        putElement(out_, "real", text_);
+        open("real");
+        putReal(out_, *v.asReal());
+        close("real");
         return;
       case PrefValue::Type::Boolean:
-        out_ += *v.asBoolean() ? "<true/>\n" : "<false/>\n";
+        out_.append(*v.asBoolean() ? "<true/>\n" : "<false/>\n");
         return;
       case PrefValue::Type::Date:
-        putDate(text_, v.asDate()->secondsSince2001);
-        putElement(out_, "date", text_);
+        open("date");
+        putDate(out_, v.asDate()->secondsSince2001);
+        close("date");
         return;
       case PrefValue::Type::Data:
-        putBase64(text_, *v.asData());
-        putElement(out_, "data", text_);
+        open("data");
+        putBase64(out_, *v.asData());
+        close("data");
         return;
       case PrefValue::Type::Array:
         if (v.asArray()->empty()) {
-          out_ += "<array/>\n";
+          out_.append("<array/>\n");
           return;
         }
-        out_ += "<array>\n";
+        out_.append("<array>\n");
         stack_.push_back(Frame{&v, 0, {}});
         return;
       case PrefValue::Type::Dictionary:
         if (v.asDict()->empty()) {
-          out_ += "<dict/>\n";
+          out_.append("<dict/>\n");
           return;
         }
-        out_ += "<dict>\n";
+        out_.append("<dict>\n");
         stack_.push_back(Frame{&v, 0, v.asDict()->begin()});
         return;
     }
   }
 
-  std::string out_;
-  std::string text_;
+  ByteSink& out_;
   std::vector<Frame> stack_;
 };
 
 }  // namespace
 
-std::string writeXmlPlist(const PrefValue& root) { return XmlWriter().write(root); }
+void writeXmlPlist(const PrefValue& root, ByteSink& out) { XmlWriter(out).write(root); }
 
 }  // namespace kb::plist
 

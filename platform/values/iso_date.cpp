@@ -139,10 +139,6 @@ double secondsOf(int64_t whole, std::string_view fraction) {
 
 }  // namespace
 
-bool isoDateHolds(double secondsSince2001) {
-  return secondsSince2001 >= static_cast<double>(kFirstSecond) && secondsSince2001 < static_cast<double>(kEndSecond);
-}
-
 size_t writeIsoDate(double secondsSince2001, IsoFraction fraction, char* out) {
   if (!isoDateHolds(secondsSince2001)) return 0;
   const double floored = std::floor(secondsSince2001);

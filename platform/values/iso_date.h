@@ -16,8 +16,12 @@ inline constexpr double kFirstIsoSecond = -63113904000.0;
 inline constexpr double kLastIsoSecond = 252423993599.0;
 
 // Whether the form holds the date: from kFirstIsoSecond up to, not including,
-// 10000-01-01T00:00:00Z. False for a NaN.
-bool isoDateHolds(double secondsSince2001);
+// 10000-01-01T00:00:00Z. False for a NaN. Inline: the binary reader checks
+// every date it reads (20,000 usage-history entries of one to three dates at
+// scale 1), where a call into the library was 7% of decoding.
+inline bool isoDateHolds(double secondsSince2001) {
+  return secondsSince2001 >= kFirstIsoSecond && secondsSince2001 < kLastIsoSecond + 1;
+}
 
 // The longest text writeIsoDate() writes: the fraction of a date a little
 // before or after 2001-01-01 can take a few hundred digits.

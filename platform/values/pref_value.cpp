@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/values/iso_date.h"
+#include "platform/values/text_hash.h"
 
 namespace kb {
 
@@ -14,7 +15,7 @@ namespace kb {
 
 namespace {
 
-size_t hashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
+size_t hashKey(std::string_view key) { return static_cast<size_t>(hashText(key)); }
 
 // The object that `shared` holds, for changing: a copy of it first when
 // another owner shares it. Every shared container is made as a non-const
@@ -127,6 +128,45 @@ void PrefDict::set(std::string key, PrefValue value) {
   } else if (!storage.slots.empty()) {
     storage.place(Storage::Slot{static_cast<uint32_t>(count), static_cast<uint32_t>(hash)});
   }
+}
+
+PrefDict PrefDict::fromEntries(std::vector<Entry> entries) {
+  PrefDict dict;
+  if (entries.empty()) return dict;
+  auto storage = std::make_shared<Storage>();
+  storage->entries = std::move(entries);
+  std::vector<Entry>& all = storage->entries;
+  bool repeated = false;
+  if (all.size() < Storage::kIndexedFrom) {
+    for (size_t i = 1; i < all.size() && !repeated; ++i) {
+      for (size_t j = 0; j < i && !repeated; ++j) repeated = all[i].key == all[j].key;
+    }
+  } else {
+    // The index is built once, each key placed where a search for it
+    // stops, which also meets any key given twice.
+    storage->slots.assign(Storage::indexCapacityFor(all.size()), Storage::Slot{});
+    const size_t mask = storage->slots.size() - 1;
+    for (size_t i = 0; i < all.size() && !repeated; ++i) {
+      const auto hash = static_cast<uint32_t>(hashKey(all[i].key));
+      size_t slot = hash & mask;
+      while (storage->slots[slot].position != 0) {
+        const Storage::Slot& s = storage->slots[slot];
+        if (s.hash == hash && all[s.position - 1].key == all[i].key) {
+          repeated = true;
+          break;
+        }
+        slot = (slot + 1) & mask;
+      }
+      storage->slots[slot] = Storage::Slot{static_cast<uint32_t>(i + 1), hash};
+    }
+  }
+  if (repeated) {
+    // Rare (a file that names a key twice): set() one after another.
+    for (Entry& e : all) dict.set(std::move(e.key), std::move(e.value));
+    return dict;
+  }
+  dict.storage_ = std::move(storage);
+  return dict;
 }
 
 bool PrefDict::erase(std::string_view key) {

@@ -54,6 +54,11 @@ class PrefDict {
   // Makes room for `count` entries without moving them or rehashing.
   void reserve(size_t count);
 
+  // The dictionary that set() of each entry in turn makes (a key given again
+  // keeps the place of its first entry and takes the later value), indexed
+  // once: how the codecs build the dictionaries they read.
+  static PrefDict fromEntries(std::vector<Entry> entries);
+
   const_iterator begin() const;
   const_iterator end() const;
 

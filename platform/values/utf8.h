@@ -29,6 +29,10 @@ void appendUtf8(std::string& out, char32_t cp);
 // U+10FFFF, truncated) consumes one byte and yields U+FFFD.
 char32_t nextUtf8(std::string_view text, size_t& pos);
 
+// The length of the longest start of `text` that is ASCII, looked at eight
+// bytes at a time.
+size_t asciiLength(std::string_view text);
+
 // The length of the longest well-formed UTF-8 start of `text`.
 size_t validUtf8Length(std::string_view text);
 
@@ -39,5 +43,8 @@ bool appendUtf8FromUtf16BE(std::string& out, const uint8_t* be, size_t units);
 // Appends `text` as big-endian UTF-16 and answers the number of code units;
 // ill-formed UTF-8 is written as U+FFFD.
 size_t appendUtf16BE(std::string& out, std::string_view text);
+// The same, stored at `out`, which has room for 2 * text.size() bytes (a
+// UTF-16 form never has more units than the UTF-8 form has bytes).
+size_t storeUtf16BE(char* out, std::string_view text);
 
 }  // namespace kb::utf8
