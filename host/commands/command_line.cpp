@@ -69,7 +69,9 @@ class HelpFormatter : public CLI::Formatter {
 
 // The command line's words, as the parser fills them in.
 struct Words {
-  std::string plugin = bundledPluginPath();
+  explicit Words(FileSystem& files) : plugin(bundledPluginPath(files)) {}
+
+  std::string plugin;
   RunOptions run, test;
   RestoreOptions restore;
   BatchOptions batch;
@@ -88,7 +90,7 @@ struct Words {
 
 class CommandLine {
  public:
-  CommandLine() {
+  explicit CommandLine(FileSystem& files) : files_(files), words_(files) {
     app_.formatter(std::make_shared<HelpFormatter>());
     app_.footer(kExitStatusHelp);
     app_.require_subcommand(1);
@@ -301,35 +303,35 @@ class CommandLine {
     if (*run_) {
       words_.run.plugin = words_.plugin;
       if (words_.runLockWait) words_.run.lockWait = parseLockWait(*words_.runLockWait);
-      runMigrationCommand(words_.run, out);
+      runMigrationCommand(files_, words_.run, out);
     } else if (*test_) {
       words_.test.plugin = words_.plugin;
       words_.test.testLocale = testLocale_;
       if (words_.testLockWait) words_.test.lockWait = parseLockWait(*words_.testLockWait);
-      runMigrationCommand(words_.test, out);
+      runMigrationCommand(files_, words_.test, out);
     } else if (*restore_) {
       if (words_.restoreLockWait) words_.restore.lockWait = parseLockWait(*words_.restoreLockWait);
-      runRestoreCommand(words_.restore, out);
+      runRestoreCommand(files_, words_.restore, out);
     } else if (*batch_) {
       words_.batch.plugin = words_.plugin;
-      return runBatch(words_.batch, out);
+      return runBatch(files_, words_.batch, out);
     } else if (*summarize_) {
-      return runSummarize(words_.summarized, words_.summarizedPage, out);
+      return runSummarize(files_, words_.summarized, words_.summarizedPage, out);
     } else if (*demo_) {
-      runDemo(words_.plugin, out);
+      runDemo(files_, words_.plugin, out);
     } else if (*read_) {
-      return prefsRead(words_.device, words_.domain, words_.readKey, words_.json, out);
+      return prefsRead(files_, words_.device, words_.domain, words_.readKey, words_.json, out);
     } else if (*write_) {
       if (words_.afterValue && *words_.afterValue != "--create") {
         throw UsageError("unexpected argument " + quotedExcerpt(*words_.afterValue) +
                          " after VALUE (only --create may follow)");
       }
       const bool create = words_.create || words_.afterValue.has_value();
-      prefsWrite(words_.device, words_.domain, words_.key, words_.value, create);
+      prefsWrite(files_, words_.device, words_.domain, words_.key, words_.value, create);
     } else if (*remove_) {
-      return prefsDelete(words_.device, words_.domain, words_.key);
+      return prefsDelete(files_, words_.device, words_.domain, words_.key);
     } else if (*domains_) {
-      prefsDomains(words_.device, out);
+      prefsDomains(files_, words_.device, out);
     } else if (*export_) {
       if (int{words_.xml} + int{words_.binary} + int{words_.json} > 1) {
         throw UsageError("--xml, --binary and --json choose the form: give one of them");
@@ -338,13 +340,14 @@ class CommandLine {
                               : words_.binary ? ExportForm::Binary
                               : words_.json   ? ExportForm::Json
                                               : ExportForm::Stored;
-      return prefsExport(words_.device, words_.domain, form, out);
+      return prefsExport(files_, words_.device, words_.domain, form, out);
     } else if (*help_) {
       return printHelp(out);
     }
     return kExitSuccess;
   }
 
+  FileSystem& files_;
   CLI::App app_{"kbmigrate: runs the keyboard-settings migration plug-in on a device directory", "kbmigrate"};
   Words words_;
   std::string testLocale_;
@@ -354,10 +357,10 @@ class CommandLine {
 
 }  // namespace
 
-int runCommandLine(int argc, char** argv) {
-  prepareStandardDescriptors();
-  StandardOutput out;
-  int status = CommandLine().run(argc, argv, out);
+int runCommandLine(int argc, char** argv, FileSystem& files) {
+  prepareStandardDescriptors(files);
+  StandardOutput out(files);
+  int status = CommandLine(files).run(argc, argv, out);
   out.flush();
   if (out.error() == EPIPE) endAsClosedPipe();
   if (out.error() != 0) {
