@@ -37,7 +37,9 @@ class ResolvedDomain {
  public:
   ResolvedDomain(FileSystem& files, const std::string& device, const std::string& domain,
                  PreferencesFolder preferences = PreferencesFolder::Required)
-      : device_(openDeviceDirectory(files, device, preferences)), domain_(domain), store_(files, device_.path, warnings_) {
+      : device_(openDeviceDirectory(files, device, preferences)),
+        domain_(domain),
+        store_(files, device_.path, warnings_) {
     store_.reachDeviceThrough(device_.fd.get());
     if (!store_.sharedDomainFor(domain)) {
       if (const std::optional<StoreFailure>& failure = store_.failure()) throw std::runtime_error(failure->message);

@@ -19,8 +19,8 @@ namespace kb::host {
 
 // Prints the value of `key`, or every key of the domain ("KEY = VALUE", the
 // key quoted where it would not read unambiguously), readably or as JSON.
-int prefsRead(FileSystem& files, const std::string& device, const std::string& domain, const std::optional<std::string>& key, bool json,
-              std::ostream& out);
+int prefsRead(FileSystem& files, const std::string& device, const std::string& domain,
+              const std::optional<std::string>& key, bool json, std::ostream& out);
 
 // Stores the value that `valueText` stands for (value_parser.h: either form
 // that prefsRead prints; "-" reads it from stdin) under `key` and makes the
@@ -50,6 +50,7 @@ enum class ExportForm {
 
 // Writes the content of the domain as a property list in `form` (or JSON).
 // Throws HostError when the XML form cannot hold it.
-int prefsExport(FileSystem& files, const std::string& device, const std::string& domain, ExportForm form, std::ostream& out);
+int prefsExport(FileSystem& files, const std::string& device, const std::string& domain, ExportForm form,
+                std::ostream& out);
 
 }  // namespace kb::host

@@ -21,7 +21,9 @@ void prepareStandardDescriptors(FileSystem& files) {
 
 StandardOutput::StandardOutput(FileSystem& files) : std::ostream(nullptr), buffer_(files) { rdbuf(&buffer_); }
 
-StandardOutput::Buffer::Buffer(FileSystem& files) : files_(files) { setp(space_.data(), space_.data() + space_.size()); }
+StandardOutput::Buffer::Buffer(FileSystem& files) : files_(files) {
+  setp(space_.data(), space_.data() + space_.size());
+}
 
 bool StandardOutput::Buffer::writeAll(const char* text, size_t size) {
   while (size > 0 && error_ == 0) {

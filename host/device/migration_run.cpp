@@ -134,7 +134,8 @@ RunReport migrateDevice(FileSystem& files, const std::string& device, MigrationI
   StderrLogFacility log(messages.log);
   StderrSystemLog systemLog(messages.log);
 
-  Platform services = platformOf(recorder, facts, localeService, inputModes, emoji, transform, recorder, log, systemLog);
+  Platform services =
+      platformOf(recorder, facts, localeService, inputModes, emoji, transform, recorder, log, systemLog);
   services.steps = &recorder;
 
   library.installPlatform(&services);

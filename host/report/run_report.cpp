@@ -45,7 +45,9 @@ std::optional<std::string> failureOf(const RunReport& report) {
   using Kind = StoreFailure::Kind;
   constexpr const char* kLater = "nothing was written after it, so a later run can complete the migration";
   const std::optional<StoreFailure>& failure = report.storeFailure;
-  if (failure && failure->kind == Kind::ReadFailed) return failure->message + "; " + kLater + " once the device can be read";
+  if (failure && failure->kind == Kind::ReadFailed) {
+    return failure->message + "; " + kLater + " once the device can be read";
+  }
   if (report.record.reason == UpdateRecord::Reason::WriteFailed) {
     return (failure && failure->kind == Kind::WriteFailed ? failure->message
                                                           : "the record of the update could not be written") +

@@ -59,8 +59,8 @@
 // flushed before the next begins), and no file holds a replacing change
 // before every change ranked lower is durable, so a moved value is always in
 // its destination or still in its source, and a rerun completes the work. A
-// write that fails stops all later ones (see failure()), which
-// keeps this order.
+// write that fails stops all later ones (see failure()), which keeps this
+// order.
 //
 // What another process sees during a run: the domain files as they were when
 // the run began, until its changes are committed; then each file changes
