@@ -162,14 +162,21 @@ class FileSystem {
   // The absolute path of `path` without links, "." or "..": it must exist.
   virtual int realPath(const std::string& path, std::string& resolved) = 0;
 
-  // Reading and writing open files.
+  // Reading and writing open files; a call may move fewer bytes than asked
+  // (the count answered), and one interrupted by a signal fails with EINTR.
 
+  // Reads into `buffer` from the file's position; 0 at its end.
   virtual ssize_t read(int fd, void* buffer, size_t size) = 0;
+  // Reads from `offset`, leaving the position as it is.
   virtual ssize_t readAt(int fd, void* buffer, size_t size, off_t offset) = 0;
+  // Writes at the file's position (at its end when it is open to append).
   virtual ssize_t write(int fd, const void* bytes, size_t size) = 0;
+  // Writes at `offset`, leaving the position as it is.
   virtual ssize_t writeAt(int fd, const void* bytes, size_t size, off_t offset) = 0;
-  // lseek(2): SEEK_SET, SEEK_DATA, SEEK_HOLE...
+  // Moves the position, or finds data and holes (SEEK_SET, SEEK_DATA,
+  // SEEK_HOLE, as lseek(2)); answers the new position.
   virtual off_t seek(int fd, off_t offset, int whence) = 0;
+  // Cuts or extends the open file to `size` bytes (a hole where it grows).
   virtual int truncate(int fd, off_t size) = 0;
 
   // Durability.
@@ -182,23 +189,28 @@ class FileSystem {
   // durable.
   virtual int flushFolder(int fd) = 0;
 
-  // Changing entries.
+  // Changing entries. A call that makes an entry never makes it over one
+  // that is there (EEXIST) and gives it the permission bits `mode` less the
+  // umask; the entry is this process's own until it is given away.
 
   virtual int makeFolderAt(int folderFd, const std::string& name, mode_t mode) = 0;
   // Makes a new folder from `pattern`, a path ending in "XXXXXX", which
   // answers the folder's path (mode 0700).
   virtual int makeTemporaryFolder(std::string& pattern) = 0;
+  // Makes the symbolic link `name` whose text is `target`.
   virtual int makeLinkAt(int folderFd, const std::string& name, const std::string& target) = 0;
   virtual int makeFifoAt(int folderFd, const std::string& name, mode_t mode) = 0;
   // Renames the entry `from` of the open folder `folderFd` to `to` there,
-  // over what `to` names.
+  // over what `to` names, in one step: `to` is the old entry or the new one.
   virtual int renameAt(int folderFd, const std::string& from, const std::string& to) = 0;
+  // Removes the entry `name`: a file (a link, a FIFO...) as itself, or an
+  // empty folder (ENOTEMPTY otherwise); EISDIR for a folder as a file.
   virtual int removeAt(int folderFd, const std::string& name, RemoveKind kind) = 0;
   // Sets the permission bits of the open file `fd`.
   virtual int setMode(int fd, mode_t mode) = 0;
-  // Gives the open file `fd` (of any kind, a link opened by openEntryAt
-  // included, which keeps its target's owner) the owner and group;
-  // (uid_t)-1 or (gid_t)-1 leave that one as it is.
+  // Gives the open file `fd` the owner and group; (uid_t)-1 or (gid_t)-1
+  // leave that one as it is. Any kind of entry: a link opened by
+  // openEntryAt is given away itself, never its target.
   virtual int setOwner(int fd, uid_t uid, gid_t gid) = 0;
 
   // Locks.
