@@ -18,19 +18,25 @@ std::optional<DurableFileError> WriteTrace::beforeChange(FileChange change, int 
 
 int WriteTrace::renameAt(int folderFd, const std::string& from, const std::string& to) {
   const int result = FileSystemWrapper::renameAt(folderFd, from, to);
-  const bool completes = result == 0 && pending_ && pending_->folderFd == folderFd && pending_->name == to &&
-                         isDurableTemporaryName(from);
-  if (!completes) return result;
-  const std::string path = pending_->path;
-  pending_.reset();
-  const int error = errno;
-  struct stat st {};
-  if (target().statAt(folderFd, to, st, Follow::No) == 0) {
-    const UniqueFd trace = target().openToWrite(tracePath_, WriteMode::Append, 0644);
-    if (trace.valid()) writeAll(target(), trace.get(), "replace " + path + " " + std::to_string(st.st_size) + "\n");
+  if (result == 0 && pending_ && pending_->folderFd == folderFd && pending_->name == to &&
+      isDurableTemporaryName(from)) {
+    pending_->renamed = true;
   }
-  errno = error;
   return result;
+}
+
+int WriteTrace::flushFolder(int fd) {
+  const int result = FileSystemWrapper::flushFolder(fd);
+  if (result != 0 || !pending_ || !pending_->renamed || pending_->folderFd != fd) return result;
+  const Replacement done = std::move(*pending_);
+  pending_.reset();
+  struct stat st {};
+  if (target().statAt(done.folderFd, done.name, st, Follow::No) == 0) {
+    const std::string line = "replace " + done.path + " " + std::to_string(st.st_size) + "\n";
+    const UniqueFd trace = target().openToWrite(tracePath_, WriteMode::Append, 0644);
+    if (trace.valid()) writeAll(target(), trace.get(), line);
+  }
+  return 0;
 }
 
 }  // namespace kb
