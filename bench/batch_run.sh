@@ -11,8 +11,8 @@
 #
 # Usage: bench/batch_run.sh [--build DIR] [--work DIR] [--runs N] [--copies N] [--jobs N]
 #                           [--examples "phone-japan pad-japan hongkong"]
-# JOBS defaults to the number of processors. Needs build/kbmigrate and
-# build/io_floor (the default build). The work folder (default: a new one
+# JOBS defaults to the number of processors. Needs build/kbmigrate,
+# build/kbmigrate_traced and build/io_floor (the default build). The work folder (default: a new one
 # under /tmp) keeps the corpus; remove it afterwards.
 set -euo pipefail
 
@@ -34,8 +34,9 @@ script_option() {
 parse_options "$@"
 
 kbmigrate="$build/kbmigrate"
+traced="$build/kbmigrate_traced"
 floor="$build/io_floor"
-check_tools "the project" "$kbmigrate" "$floor"
+check_tools "the project" "$kbmigrate" "$traced" "$floor"
 check_examples
 read -r -a names <<<"$examples"
 make_work kbmigrate-batch-bench
@@ -44,7 +45,7 @@ make_work kbmigrate-batch-bench
 for name in "${names[@]}"; do
   rm -rf "$work/trace-run" "$work/trace-$name" "$work/trace-$name.raw"
   cp -a "$here/examples/$name" "$work/trace-run"
-  KBMIGRATE_WRITE_TRACE="$work/trace-$name.raw" "$kbmigrate" run "$work/trace-run" >/dev/null 2>&1
+  KBMIGRATE_WRITE_TRACE="$work/trace-$name.raw" "$traced" run "$work/trace-run" >/dev/null 2>&1
   touch "$work/trace-$name.raw"
   sed "s|^replace $work/trace-run/|replace |" "$work/trace-$name.raw" >"$work/trace-$name"
 done

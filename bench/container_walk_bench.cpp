@@ -67,7 +67,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 void BM_PosixFileManagerEnumerate(benchmark::State& state) {
-  kb::PosixFileManager files(tree().library().string());
+  kb::PosixFileManager files(kb::posixFileSystem(), tree().library().string());
   const std::string container = tree().container().string();
   size_t entries = 0;
   const auto start = std::chrono::steady_clock::now();

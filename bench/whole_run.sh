@@ -4,7 +4,8 @@
 # For every scale, generates a heavy device once (tools/make_heavy_device.py);
 # beside them it takes the example devices as they are. Then for each device,
 # RUNS times and side by side: migrates a fresh copy with `kbmigrate run`
-# under a write trace, and runs `io_floor` on another fresh copy with that
+# under a write trace (tools/kbmigrate_traced.cpp: kbmigrate whose writes
+# are traced), and runs `io_floor` on another fresh copy with that
 # trace twice: replaying every durable write of the run, and in its physical
 # mode, each changed file written once. Once more, untimed, it migrates a fresh copy under strace to count
 # the threads the run starts. Prints per device the medians of the run and
@@ -15,9 +16,9 @@
 #
 # Usage: bench/whole_run.sh [--build DIR] [--work DIR] [--runs N] [--scales "1/16 1 4 16"]
 #                           [--examples "phone-japan pad-japan hongkong"]
-# Needs build/kbmigrate and build/io_floor (the default build), python3 and
-# /usr/bin/time; strace for the thread count (without it the column shows
-# "-"). The work folder (default: a new one under /tmp) keeps the generated
+# Needs build/kbmigrate, build/kbmigrate_traced and build/io_floor (the
+# default build), python3 and /usr/bin/time; strace for the thread count
+# (without it the column shows "-"). The work folder (default: a new one under /tmp) keeps the generated
 # devices; remove it afterwards.
 set -euo pipefail
 
@@ -31,8 +32,9 @@ usage="usage: $0 [--build DIR] [--work DIR] [--runs N] [--scales \"1/16 1 4 16\"
 parse_options "$@"
 
 kbmigrate="$build/kbmigrate"
+traced="$build/kbmigrate_traced"
 floor="$build/io_floor"
-check_tools "the project" "$kbmigrate" "$floor" /usr/bin/time
+check_tools "the project" "$kbmigrate" "$traced" "$floor" /usr/bin/time
 check_examples
 strace=$(command -v strace || true)
 make_work kbmigrate-bench
@@ -81,7 +83,7 @@ measure_device() {
     rm -f "$trace"
     fresh_copy "$source" "$work/run-$name" "$legacy"
     sync
-    KBMIGRATE_WRITE_TRACE="$trace" measure "$kbmigrate" run "$work/run-$name"
+    KBMIGRATE_WRITE_TRACE="$trace" measure "$traced" run "$work/run-$name"
     run_times+=("$elapsed_ns")
     peaks+=("$peak_kb")
     touch "$trace"
@@ -110,7 +112,7 @@ measure_device() {
   for again in 2 3; do
     rerun_trace="$work/trace-$name-run$again"
     rm -f "$rerun_trace"
-    KBMIGRATE_WRITE_TRACE="$rerun_trace" measure "$kbmigrate" run "$work/run-$name"
+    KBMIGRATE_WRITE_TRACE="$rerun_trace" measure "$traced" run "$work/run-$name"
     touch "$rerun_trace"
     rerun_writes="$rerun_writes${rerun_writes:+/}$(wc -l <"$rerun_trace")"
   done

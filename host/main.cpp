@@ -1,3 +1,3 @@
 #include "host/commands/command_line.h"
 
-int main(int argc, char** argv) { return kb::host::runCommandLine(argc, argv); }
+int main(int argc, char** argv) { return kb::host::runCommandLine(argc, argv, kb::posixFileSystem()); }

@@ -112,7 +112,7 @@ std::optional<std::vector<Replacement>> readTrace(const std::string& device, con
 bool replace(const std::vector<Replacement>& replacements) {
   for (const Replacement& replacement : replacements) {
     const std::string bytes(replacement.size, 'x');
-    if (auto error = kb::replaceFileDurably(replacement.path, bytes)) {
+    if (auto error = kb::replaceFileDurably(kb::posixFileSystem(), replacement.path, bytes)) {
       std::cerr << "io_floor: " << error->message() << "\n";
       return false;
     }

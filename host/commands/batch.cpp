@@ -31,7 +31,7 @@ void addBatchCommand(Command& kbmigrate, const CommonWords& common) {
       "     that cannot be created; nothing ran\n");
   batch.action([options, &common](std::ostream& out) {
     options->plugin = common.pluginPath();
-    return runBatch(*options, out);
+    return runBatch(common.files, *options, out);
   });
 }
 

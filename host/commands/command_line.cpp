@@ -16,7 +16,7 @@
 
 namespace kb::host {
 
-std::string CommonWords::pluginPath() const { return plugin.value_or(bundledPluginPath()); }
+std::string CommonWords::pluginPath() const { return plugin.value_or(bundledPluginPath(files)); }
 
 namespace {
 
@@ -28,11 +28,11 @@ constexpr const char* kExitStatusHelp =
 
 class CommandLine {
  public:
-  CommandLine() {
+  explicit CommandLine(FileSystem& files) : common_(files) {
     kbmigrate_.exitStatus(kExitStatusHelp);
     kbmigrate_.option("--plugin", "PATH", common_.plugin, "The plug-in library to load",
                       "the path of a plug-in library")
-        .shownDefault = bundledPluginPath();
+        .shownDefault = bundledPluginPath(files);
     Option& version = kbmigrate_.flag("--version", version_, "Print the version and exit");
     version.alone = true;
     version.instead = [](const Command&, std::ostream& out) {
@@ -48,11 +48,11 @@ class CommandLine {
 
     addRunCommand(kbmigrate_, common_);
     addTestKeyboardsCommand(kbmigrate_, common_);
-    addRestoreCommand(kbmigrate_);
+    addRestoreCommand(kbmigrate_, common_);
     addBatchCommand(kbmigrate_, common_);
-    addSummarizeCommand(kbmigrate_);
+    addSummarizeCommand(kbmigrate_, common_);
     addDemoCommand(kbmigrate_, common_);
-    addPrefsCommands(kbmigrate_);
+    addPrefsCommands(kbmigrate_, common_);
     helpCommand_ = &addHelpCommand(kbmigrate_);
   }
 
@@ -96,10 +96,10 @@ class CommandLine {
 
 }  // namespace
 
-int runCommandLine(int argc, char** argv) {
-  prepareStandardDescriptors();
-  StandardOutput out;
-  int status = CommandLine().run(argc, argv, out);
+int runCommandLine(int argc, char** argv, FileSystem& files) {
+  prepareStandardDescriptors(files);
+  StandardOutput out(files);
+  int status = CommandLine(files).run(argc, argv, out);
   out.flush();
   if (out.error() == EPIPE) endAsClosedPipe();
   if (out.error() != 0) {

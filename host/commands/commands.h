@@ -7,11 +7,16 @@
 
 #include "host/commands/command.h"
 #include "host/device/migration_run.h"
+#include "platform/fs/file_system.h"
 
 namespace kb::host {
 
-// The words of kbmigrate itself, which every command takes.
+// What every command takes: the file system it reaches every file through,
+// and the words of kbmigrate itself.
 struct CommonWords {
+  explicit CommonWords(FileSystem& files) : files(files) {}
+
+  FileSystem& files;
   std::optional<std::string> plugin;
 
   // The plug-in library to load: --plugin, or the one that comes with
@@ -23,11 +28,11 @@ struct CommonWords {
 // read by the time a command runs.
 void addRunCommand(Command& kbmigrate, const CommonWords& common);
 void addTestKeyboardsCommand(Command& kbmigrate, const CommonWords& common);
-void addRestoreCommand(Command& kbmigrate);
+void addRestoreCommand(Command& kbmigrate, const CommonWords& common);
 void addBatchCommand(Command& kbmigrate, const CommonWords& common);
-void addSummarizeCommand(Command& kbmigrate);
+void addSummarizeCommand(Command& kbmigrate, const CommonWords& common);
 void addDemoCommand(Command& kbmigrate, const CommonWords& common);
-void addPrefsCommands(Command& kbmigrate);
+void addPrefsCommands(Command& kbmigrate, const CommonWords& common);
 // `help [COMMAND [SUBCOMMAND]]`, which shows the help of a command of
 // `kbmigrate`; answers the command it added.
 const Command& addHelpCommand(Command& kbmigrate);

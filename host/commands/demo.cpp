@@ -1,5 +1,6 @@
 #include "host/commands/demo.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,15 +26,19 @@ namespace fs = std::filesystem;
 
 // How the user runs this program where they are: "kbmigrate" when the
 // kbmigrate that PATH finds first is this program, else its path.
-std::string commandName() {
-  const std::string program = programPath();
+std::string commandName(FileSystem& files) {
+  const std::string program = programPath(files);
   const char* path = std::getenv("PATH");
   std::stringstream folders(path ? path : "");
   for (std::string folder; std::getline(folders, folder, ':');) {
     const fs::path candidate = fs::path(folder.empty() ? "." : folder) / "kbmigrate";
-    if (::access(candidate.c_str(), X_OK) != 0) continue;
-    std::error_code error;
-    if (fs::equivalent(candidate, program, error)) return "kbmigrate";
+    if (files.accessAt(AT_FDCWD, candidate.string(), X_OK, false) != 0) continue;
+    struct stat found {}, running {};
+    if (files.statAt(AT_FDCWD, candidate.string(), found, Follow::Yes) == 0 &&
+        files.statAt(AT_FDCWD, program, running, Follow::Yes) == 0 && found.st_dev == running.st_dev &&
+        found.st_ino == running.st_ino) {
+      return "kbmigrate";
+    }
     break;
   }
   return shellWord(program);
@@ -41,37 +46,38 @@ std::string commandName() {
 
 }  // namespace
 
-void runDemo(const std::string& plugin, std::ostream& out) {
-  const std::string example = resourceFolder("examples") + "/phone-japan";
+void runDemo(FileSystem& files, const std::string& plugin, std::ostream& out) {
+  const std::string example = resourceFolder(files, "examples") + "/phone-japan";
   WarningLog warnings(&std::cerr);
-  const DeviceFolder source = openDeviceDirectory(example);
-  MigrationInputs inputs{loadDevicePlist(source, warnings), {}, loadInputModeData(bundledInputModesPath())};
+  const DeviceFolder source = openDeviceDirectory(files, example);
+  MigrationInputs inputs{loadDevicePlist(files, source, warnings), {},
+                         loadInputModeData(files, bundledInputModesPath(files))};
   const PluginLibrary library(plugin);
 
-  ScratchFolder scratch("kbmigrate-demo");
+  ScratchFolder scratch(files, "kbmigrate-demo");
   const std::string device = scratch.path() + "/phone-japan";
-  copyDevice(source.fd.get(), example, scratch, "phone-japan", CopyScope::Whole);
+  copyDevice(files, source.fd.get(), example, scratch, "phone-japan", CopyScope::Whole);
 
   out << "kbmigrate demo: a phone in Japan, updated from version 12 to build 13,\n"
          "preferred languages Japanese and Gujarati, keyboards Japanese (Kana flick) and English (US).\n"
          "Migrating a copy of " << escaped(example) << "\n";
   std::ostringstream log;
   const RunReport report =
-      migrateDevice(device, std::move(inputs), std::nullopt, library, std::nullopt, {log, warnings});
+      migrateDevice(files, device, std::move(inputs), std::nullopt, library, std::nullopt, {log, warnings});
   if (!log.str().empty()) out << "\nLog:\n" << log.str();
   out << "\nReport:\n";
   printReport(report, false, false, out);
   scratch.keep();
   out << "\nThe migrated copy is kept in " << escaped(device) << "\n"
       << "Look at it with, for example:\n"
-      << "  " << commandName() << " prefs read " << shellWord(device) << " " << kGlobalDomain << " "
+      << "  " << commandName(files) << " prefs read " << shellWord(device) << " " << kGlobalDomain << " "
       << kEnabledKeyboardsKey << "\n";
 }
 
 void addDemoCommand(Command& kbmigrate, const CommonWords& common) {
   Command& demo = kbmigrate.addCommand("demo", "Migrate a copy of the bundled example device");
   demo.action([&common](std::ostream& out) {
-    runDemo(common.pluginPath(), out);
+    runDemo(common.files, common.pluginPath(), out);
     return kExitSuccess;
   });
 }

@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform/fs/file_system.h"
+
 namespace kb::host {
 
 // Copies examples/phone-japan to a new folder under $TMPDIR (or /tmp),
@@ -13,6 +15,6 @@ namespace kb::host {
 // they are: "kbmigrate" when that is the program found on PATH, else the
 // program's own path. Throws HostError when the example cannot be copied or
 // the plug-in cannot be loaded.
-void runDemo(const std::string& plugin, std::ostream& out);
+void runDemo(FileSystem& files, const std::string& plugin, std::ostream& out);
 
 }  // namespace kb::host

@@ -17,7 +17,7 @@ struct PrefsWords {
 
 }  // namespace
 
-void addPrefsCommands(Command& kbmigrate) {
+void addPrefsCommands(Command& kbmigrate, const CommonWords& common) {
   const auto words = std::make_shared<PrefsWords>();
   Command& prefs = kbmigrate.addCommand("prefs", "Read and change a device's preferences");
 
@@ -27,8 +27,8 @@ void addPrefsCommands(Command& kbmigrate) {
   read.optionalArgument("KEY", words->readKey, "Key; the whole domain when left out (a KEY that begins with - "
                                                "follows --)");
   read.flag("--json", words->json, "Print JSON");
-  read.action([words](std::ostream& out) {
-    return prefsRead(words->device, words->domain, words->readKey, words->json, out);
+  read.action([words, &common](std::ostream& out) {
+    return prefsRead(common.files, words->device, words->domain, words->readKey, words->json, out);
   });
 
   Command& write = prefs.addCommand("write", "Store a value given as prefs read prints it");
@@ -44,8 +44,8 @@ void addPrefsCommands(Command& kbmigrate) {
   write.flag("--create", words->create, "Make DEVICE/Library/Preferences where it is missing (before DEVICE, or "
                                         "after VALUE)")
       .alsoAfterArguments = true;
-  write.action([words](std::ostream&) {
-    prefsWrite(words->device, words->domain, words->key, words->value, words->create);
+  write.action([words, &common](std::ostream&) {
+    prefsWrite(common.files, words->device, words->domain, words->key, words->value, words->create);
     return kExitSuccess;
   });
 
@@ -54,12 +54,12 @@ void addPrefsCommands(Command& kbmigrate) {
   remove.argument("DOMAIN", words->domain, "Preference domain");
   remove.argument("KEY", words->key, "Key");
   remove.argumentsAfterFirst();
-  remove.action([words](std::ostream&) { return prefsDelete(words->device, words->domain, words->key); });
+  remove.action([words, &common](std::ostream&) { return prefsDelete(common.files, words->device, words->domain, words->key); });
 
   Command& domains = prefs.addCommand("domains", "List the domains that have a file");
   domains.argument("DEVICE", words->device, "Device directory");
-  domains.action([words](std::ostream& out) {
-    prefsDomains(words->device, out);
+  domains.action([words, &common](std::ostream& out) {
+    prefsDomains(common.files, words->device, out);
     return kExitSuccess;
   });
 
@@ -70,12 +70,12 @@ void addPrefsCommands(Command& kbmigrate) {
   exported.flag("--binary", words->binary, "In binary form");
   exported.flag("--json", words->json, "As JSON, as prefs read --json prints it");
   exported.oneOf({"--xml", "--binary", "--json"}, "--xml, --binary and --json choose the form");
-  exported.action([words](std::ostream& out) {
+  exported.action([words, &common](std::ostream& out) {
     const ExportForm form = words->xml      ? ExportForm::Xml
                             : words->binary ? ExportForm::Binary
                             : words->json   ? ExportForm::Json
                                             : ExportForm::Stored;
-    return prefsExport(words->device, words->domain, form, out);
+    return prefsExport(common.files, words->device, words->domain, form, out);
   });
 }
 

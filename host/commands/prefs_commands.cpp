@@ -35,12 +35,14 @@ void checkKey(const std::string& key) {
 // command.
 class ResolvedDomain {
  public:
-  ResolvedDomain(const std::string& device, const std::string& domain,
+  ResolvedDomain(FileSystem& files, const std::string& device, const std::string& domain,
                  PreferencesFolder preferences = PreferencesFolder::Required)
-      : device_(openDeviceDirectory(device, preferences)), domain_(domain), store_(device_.path, warnings_) {
+      : device_(openDeviceDirectory(files, device, preferences)),
+        domain_(domain),
+        store_(files, device_.path, warnings_) {
     store_.reachDeviceThrough(device_.fd.get());
     if (!store_.sharedDomainFor(domain)) {
-      if (store_.failedRead()) throw std::runtime_error(*store_.failedRead());
+      if (const std::optional<StoreFailure>& failure = store_.failure()) throw std::runtime_error(failure->message);
       if (warnings_.lines().empty()) {
         throw UsageError("the domain " + quotedExcerpt(domain) +
                          " cannot be used: not a valid domain name (empty, longer than 255 bytes, \".\" or \"..\", "
@@ -63,10 +65,15 @@ class ResolvedDomain {
   // Writes the change to the domain; throws when it did not reach the disk.
   void makeDurable() {
     store_.commitPendingWrites();
-    if (store_.failedRead()) throw std::runtime_error(*store_.failedRead() + "; the change was not written");
-    if (store_.failedWrite()) throw std::runtime_error(*store_.failedWrite());
-    if (!store_.everyWriteSucceeded()) {
-      throw std::runtime_error("the change could not be written (see the warning above)");
+    const std::optional<StoreFailure>& failure = store_.failure();
+    if (!failure) return;
+    switch (failure->kind) {
+      case StoreFailure::Kind::ReadFailed:
+        throw std::runtime_error(failure->message + "; the change was not written");
+      case StoreFailure::Kind::WriteFailed:
+        throw std::runtime_error(failure->message);
+      case StoreFailure::Kind::DomainRefused:
+        throw std::runtime_error("the change could not be written (see the warning above)");
     }
   }
 
@@ -91,19 +98,12 @@ class ResolvedDomain {
   FilePreferenceStore store_;
 };
 
-std::string readStandardInput() {
+std::string readStandardInput(FileSystem& files) {
   std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0) {
-      const int error = errno;
-      if (error == EINTR) continue;
-      throw HostError(std::string("VALUE cannot be read from stdin (") + std::strerror(error) + ")");
-    }
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<size_t>(n));
+  if (!readAll(files, STDIN_FILENO, bytes, SIZE_MAX)) {
+    throw HostError(std::string("VALUE cannot be read from stdin (") + std::strerror(errno) + ")");
   }
+  return bytes;
 }
 
 void writeDomainJson(const PrefDict& content, std::ostream& out) {
@@ -127,10 +127,10 @@ class StreamSink final : public ByteSink {
 
 }  // namespace
 
-int prefsRead(const std::string& device, const std::string& domain, const std::optional<std::string>& key, bool json,
-              std::ostream& out) {
+int prefsRead(FileSystem& files, const std::string& device, const std::string& domain,
+              const std::optional<std::string>& key, bool json, std::ostream& out) {
   if (key) checkKey(*key);
-  ResolvedDomain resolved(device, domain);
+  ResolvedDomain resolved(files, device, domain);
   if (key) {
     OptionalValue value = resolved.store().copyValue(*key, domain);
     if (!value) {
@@ -165,10 +165,10 @@ int prefsRead(const std::string& device, const std::string& domain, const std::o
   return kExitSuccess;
 }
 
-void prefsWrite(const std::string& device, const std::string& domain, const std::string& key,
+void prefsWrite(FileSystem& files, const std::string& device, const std::string& domain, const std::string& key,
                 const std::string& valueText, bool create) {
   checkKey(key);
-  const std::string text = valueText == "-" ? readStandardInput() : valueText;
+  const std::string text = valueText == "-" ? readStandardInput(files) : valueText;
   PrefValue value = [&] {
     try {
       return parseValue(text);
@@ -176,7 +176,7 @@ void prefsWrite(const std::string& device, const std::string& domain, const std:
       throw UsageError(std::string("VALUE: ") + e.what());
     }
   }();
-  ResolvedDomain resolved(device, domain,
+  ResolvedDomain resolved(files, device, domain,
                           create ? PreferencesFolder::Created : PreferencesFolder::RequiredUnlessCreated);
   if (resolved.store().formOf(domain) == PlistFormat::Xml) {
     PrefDict entry;
@@ -190,9 +190,9 @@ void prefsWrite(const std::string& device, const std::string& domain, const std:
   resolved.makeDurable();
 }
 
-int prefsDelete(const std::string& device, const std::string& domain, const std::string& key) {
+int prefsDelete(FileSystem& files, const std::string& device, const std::string& domain, const std::string& key) {
   checkKey(key);
-  ResolvedDomain resolved(device, domain);
+  ResolvedDomain resolved(files, device, domain);
   if (!resolved.store().copyValue(key, domain)) {
     printError(resolved.notSet(key) + "; nothing was deleted", std::cerr);
     return kExitFailure;
@@ -202,14 +202,14 @@ int prefsDelete(const std::string& device, const std::string& domain, const std:
   return kExitSuccess;
 }
 
-void prefsDomains(const std::string& device, std::ostream& out) {
-  const DeviceFolder folder = openDeviceDirectory(device);
+void prefsDomains(FileSystem& files, const std::string& device, std::ostream& out) {
+  const DeviceFolder folder = openDeviceDirectory(files, device);
   WarningLog warnings(&std::cerr);
-  FilePreferenceStore store(folder.path, warnings);
+  FilePreferenceStore store(files, folder.path, warnings);
   store.reachDeviceThrough(folder.fd.get());
   const std::optional<std::vector<std::string>> names = store.domainNames();
   if (!names) {
-    if (store.failedRead()) throw std::runtime_error(*store.failedRead());
+    if (const std::optional<StoreFailure>& failure = store.failure()) throw std::runtime_error(failure->message);
     return;
   }
   OutputBuffer text(out);
@@ -220,8 +220,9 @@ void prefsDomains(const std::string& device, std::ostream& out) {
   text.flush();
 }
 
-int prefsExport(const std::string& device, const std::string& domain, ExportForm form, std::ostream& out) {
-  ResolvedDomain resolved(device, domain);
+int prefsExport(FileSystem& files, const std::string& device, const std::string& domain, ExportForm form,
+                std::ostream& out) {
+  ResolvedDomain resolved(files, device, domain);
   const std::optional<PrefDict> content = resolved.content();
   if (!content) return kExitFailure;
   if (form == ExportForm::Json) {

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform/fs/file_system.h"
+
 namespace kb::host {
 
 // Every command throws HostError, with nothing changed, when the device, the
@@ -17,23 +19,23 @@ namespace kb::host {
 
 // Prints the value of `key`, or every key of the domain ("KEY = VALUE", the
 // key quoted where it would not read unambiguously), readably or as JSON.
-int prefsRead(const std::string& device, const std::string& domain, const std::optional<std::string>& key, bool json,
-              std::ostream& out);
+int prefsRead(FileSystem& files, const std::string& device, const std::string& domain,
+              const std::optional<std::string>& key, bool json, std::ostream& out);
 
 // Stores the value that `valueText` stands for (value_parser.h: either form
 // that prefsRead prints; "-" reads it from stdin) under `key` and makes the
 // domain durable. With `create`, makes Library/Preferences where it is
 // missing. Throws UsageError, with the file untouched, when the value cannot
 // be used.
-void prefsWrite(const std::string& device, const std::string& domain, const std::string& key,
+void prefsWrite(FileSystem& files, const std::string& device, const std::string& domain, const std::string& key,
                 const std::string& valueText, bool create);
 
 // Deletes `key` and makes the domain durable.
-int prefsDelete(const std::string& device, const std::string& domain, const std::string& key);
+int prefsDelete(FileSystem& files, const std::string& device, const std::string& domain, const std::string& key);
 
 // Prints the name of every domain that has a file, one a line, in byte
 // order, each quoted where it would not read unambiguously.
-void prefsDomains(const std::string& device, std::ostream& out);
+void prefsDomains(FileSystem& files, const std::string& device, std::ostream& out);
 
 // The form `prefs export` writes a domain in.
 enum class ExportForm {
@@ -48,6 +50,7 @@ enum class ExportForm {
 
 // Writes the content of the domain as a property list in `form` (or JSON).
 // Throws HostError when the XML form cannot hold it.
-int prefsExport(const std::string& device, const std::string& domain, ExportForm form, std::ostream& out);
+int prefsExport(FileSystem& files, const std::string& device, const std::string& domain, ExportForm form,
+                std::ostream& out);
 
 }  // namespace kb::host

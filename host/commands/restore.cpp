@@ -16,15 +16,15 @@ struct RestoreWords {
 
 }  // namespace
 
-void addRestoreCommand(Command& kbmigrate) {
+void addRestoreCommand(Command& kbmigrate, const CommonWords& common) {
   const auto words = std::make_shared<RestoreWords>();
   Command& restore = kbmigrate.addCommand("restore", "Put DEVICE back as it was before a run --backup DIR");
   restore.argument("DEVICE", words->options.device, "Device directory");
   restore.argument("DIR", words->options.backup, "The backup folder that run --backup made");
   addLockOptions(restore, words->options.noWait, words->lockWait);
-  restore.action([words](std::ostream& out) {
+  restore.action([words, &common](std::ostream& out) {
     if (words->lockWait) words->options.lockWait = parseLockWait(*words->lockWait);
-    runRestoreCommand(words->options, out);
+    runRestoreCommand(common.files, words->options, out);
     return kExitSuccess;
   });
 }

@@ -54,7 +54,7 @@ MigrationCommand addMigrationCommand(Command& kbmigrate, std::string name, std::
   command.action([words, &common](std::ostream& out) {
     words->options.plugin = common.pluginPath();
     if (words->lockWait) words->options.lockWait = parseLockWait(*words->lockWait);
-    runMigrationCommand(words->options, out);
+    runMigrationCommand(common.files, words->options, out);
     return kExitSuccess;
   });
   return {command, options};

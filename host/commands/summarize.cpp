@@ -19,7 +19,7 @@ void addPageOption(Command& command, std::optional<std::string>& page) {
                  "the path of the page to write");
 }
 
-void addSummarizeCommand(Command& kbmigrate) {
+void addSummarizeCommand(Command& kbmigrate, const CommonWords& common) {
   const auto words = std::make_shared<SummarizeWords>();
   Command& summarize =
       kbmigrate.addCommand("summarize", "Sum up the --json-lines files of batches (the shards of one)");
@@ -29,7 +29,8 @@ void addSummarizeCommand(Command& kbmigrate) {
       "  0  done\n"
       "  1  a device in the files failed, or the page could not be written\n"
       "  2  a file cannot be read, or holds a line that is not a device's\n");
-  summarize.action([words](std::ostream& out) { return runSummarize(words->files, words->page, out); });
+  summarize.action(
+      [words, &common](std::ostream& out) { return runSummarize(common.files, words->files, words->page, out); });
 }
 
 }  // namespace kb::host

@@ -1,7 +1,8 @@
 #include "host/common/resource_paths.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "host/common/host_error.h"
@@ -9,15 +10,23 @@
 namespace kb::host {
 namespace fs = std::filesystem;
 
-std::string programPath() {
-  std::error_code error;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : executable.string();
+namespace {
+
+// What the entry at `path` is, through links; absent when there is none.
+bool statusOf(FileSystem& files, const fs::path& path, struct stat& st) {
+  return files.statAt(AT_FDCWD, path.string(), st, Follow::Yes) == 0;
 }
 
-std::string resourceFolder(const std::string& name) {
+}  // namespace
+
+std::string programPath(FileSystem& files) {
+  std::string executable;
+  return files.readLinkAt(AT_FDCWD, "/proc/self/exe", executable) == 0 ? executable : std::string();
+}
+
+std::string resourceFolder(FileSystem& files, const std::string& name) {
   std::vector<fs::path> candidates;
-  const std::string program = programPath();
+  const std::string program = programPath(files);
   if (!program.empty()) {
     const fs::path folder = fs::path(program).parent_path();
     candidates.push_back((folder / KB_DATADIR_FROM_BINDIR / name).lexically_normal());
@@ -25,21 +34,21 @@ std::string resourceFolder(const std::string& name) {
     candidates.push_back(folder.parent_path() / name);
   }
   candidates.push_back(fs::path(KB_SOURCE_DIR) / name);
-  std::error_code error;
   for (const fs::path& candidate : candidates) {
-    if (fs::is_directory(candidate, error)) return candidate.string();
+    struct stat st {};
+    if (statusOf(files, candidate, st) && S_ISDIR(st.st_mode)) return candidate.string();
   }
   throw HostError("cannot find the folder \"" + name + "\" that comes with kbmigrate");
 }
 
-std::string bundledPluginPath() {
-  const std::string program = programPath();
+std::string bundledPluginPath(FileSystem& files) {
+  const std::string program = programPath(files);
   if (program.empty()) return KB_PLUGIN_FILE_NAME;
   const fs::path folder = fs::path(program).parent_path();
   const fs::path beside = folder / KB_PLUGIN_FILE_NAME;
   const fs::path installed = (folder / KB_LIBDIR_FROM_BINDIR / KB_PLUGIN_FILE_NAME).lexically_normal();
-  std::error_code error;
-  if (!fs::exists(beside, error) && fs::exists(installed, error)) return installed.string();
+  struct stat st {};
+  if (!statusOf(files, beside, st) && statusOf(files, installed, st)) return installed.string();
   return beside.string();
 }
 

@@ -8,19 +8,21 @@
 
 #include <string>
 
+#include "platform/fs/file_system.h"
+
 namespace kb::host {
 
 // The path of the running program, links resolved.
-std::string programPath();
+std::string programPath(FileSystem& files);
 
 // The folder `name` ("data", "examples"): in the installed data folder, next
 // to the program, one level above it (a build folder inside the source tree),
 // or in the source tree the host was built from, whichever exists first.
 // Throws HostError when none does.
-std::string resourceFolder(const std::string& name);
+std::string resourceFolder(FileSystem& files, const std::string& name);
 
 // The plug-in library beside the program, else the installed one; the first
 // when neither exists, so that loading it names where it was looked for.
-std::string bundledPluginPath();
+std::string bundledPluginPath(FileSystem& files);
 
 }  // namespace kb::host

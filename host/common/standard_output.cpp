@@ -1,7 +1,6 @@
 #include "host/common/standard_output.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -9,24 +8,26 @@
 
 namespace kb::host {
 
-void prepareStandardDescriptors() {
+void prepareStandardDescriptors(FileSystem& files) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is `fd` itself; opened for reading only, a
     // write to it fails with EBADF, as to a closed descriptor.
-    const int opened = ::open("/dev/null", O_RDONLY);
-    if (opened != fd && opened >= 0) ::close(opened);
+    UniqueFd opened = files.openToReadAt(AT_FDCWD, "/dev/null", ReadOpen::NamedFile);
+    if (opened.get() == fd) opened.release();
   }
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-StandardOutput::StandardOutput() : std::ostream(nullptr) { rdbuf(&buffer_); }
+StandardOutput::StandardOutput(FileSystem& files) : std::ostream(nullptr), buffer_(files) { rdbuf(&buffer_); }
 
-StandardOutput::Buffer::Buffer() { setp(space_.data(), space_.data() + space_.size()); }
+StandardOutput::Buffer::Buffer(FileSystem& files) : files_(files) {
+  setp(space_.data(), space_.data() + space_.size());
+}
 
 bool StandardOutput::Buffer::writeAll(const char* text, size_t size) {
   while (size > 0 && error_ == 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, text, size);
+    const ssize_t written = files_.write(STDOUT_FILENO, text, size);
     if (written < 0) {
       if (errno != EINTR) error_ = errno;
       continue;

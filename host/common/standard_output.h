@@ -6,6 +6,8 @@
 #include <ostream>
 #include <streambuf>
 
+#include "platform/fs/file_system.h"
+
 namespace kb::host {
 
 // Opens /dev/null in place of a standard descriptor that is closed, so that
@@ -13,14 +15,14 @@ namespace kb::host {
 // file); a standard output opened so refuses every write, as a closed one
 // would. A write to a pipe whose reader has gone then fails with EPIPE
 // instead of ending the process midway through the command.
-void prepareStandardDescriptors();
+void prepareStandardDescriptors(FileSystem& files);
 
-// Descriptor 1 as a stream. A write that fails (a full disk, a closed
-// output, a pipe whose reader has gone) is remembered, and nothing is
-// written after it.
+// Descriptor 1 as a stream, written through `files`. A write that fails (a
+// full disk, a closed output, a pipe whose reader has gone) is remembered,
+// and nothing is written after it.
 class StandardOutput : public std::ostream {
  public:
-  StandardOutput();
+  explicit StandardOutput(FileSystem& files);
   StandardOutput(const StandardOutput&) = delete;
   StandardOutput& operator=(const StandardOutput&) = delete;
 
@@ -30,7 +32,7 @@ class StandardOutput : public std::ostream {
  private:
   class Buffer : public std::streambuf {
    public:
-    Buffer();
+    explicit Buffer(FileSystem& files);
     int error() const { return error_; }
 
    protected:
@@ -43,6 +45,7 @@ class StandardOutput : public std::ostream {
     bool drain();
     bool writeAll(const char* text, size_t size);
 
+    FileSystem& files_;
     std::array<char, 1 << 16> space_{};
     int error_ = 0;
   };

@@ -1,6 +1,5 @@
 #include "host/device/backup_manifest.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,10 +85,10 @@ const char* kindName(EntryState::Kind kind) { return kKindNames[static_cast<size
 
 std::string describeKind(EntryState::Kind kind) { return kKindNames[static_cast<size_t>(kind)].described; }
 
-int readEntryState(int folderFd, const std::string& name, EntryState& state, std::string* bytes) {
+int readEntryState(FileSystem& files, int folderFd, const std::string& name, EntryState& state, std::string* bytes) {
   state = EntryState{};
   struct stat st {};
-  if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (files.statAt(folderFd, name, st, Follow::No) != 0) return errno == ENOENT ? 0 : errno;
   state.mode = st.st_mode & 07777;
   state.owner = ownerOf(st);
   if (S_ISDIR(st.st_mode)) {
@@ -98,27 +97,17 @@ int readEntryState(int folderFd, const std::string& name, EntryState& state, std
     state.kind = EntryState::Kind::Fifo;
   } else if (S_ISLNK(st.st_mode)) {
     state.kind = EntryState::Kind::Link;
-    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
-    for (;;) {
-      const ssize_t n = ::readlinkat(folderFd, name.c_str(), target.data(), target.size());
-      if (n < 0) return errno;
-      if (static_cast<size_t>(n) < target.size()) {
-        target.resize(static_cast<size_t>(n));
-        break;
-      }
-      target.resize(target.size() * 2);
-    }
-    state.target = std::move(target);
+    if (files.readLinkAt(folderFd, name, state.target) != 0) return errno;
     state.mode = 0;
   } else if (S_ISREG(st.st_mode)) {
     state.kind = EntryState::Kind::File;
     // What is read is what was opened: its mode and owner are its own.
-    const UniqueFd fd = openRegularFileAt(folderFd, name, st);
+    const UniqueFd fd = openRegularFileAt(files, folderFd, name, st);
     if (!fd.valid()) return errno;
     state.mode = st.st_mode & 07777;
     state.owner = ownerOf(st);
     std::string content;
-    if (!readAll(fd.get(), content, SIZE_MAX)) return errno;
+    if (!readAll(files, fd.get(), content, SIZE_MAX)) return errno;
     state.size = content.size();
     state.digest = contentDigest(content);
     if (bytes) *bytes = std::move(content);

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/fs/descriptors.h"
+#include "platform/fs/file_system.h"
 
 namespace kb::host {
 
@@ -69,10 +70,10 @@ std::string describeKind(EntryState::Kind kind);
 
 // The state of the entry `name` in the open folder `folderFd`, never
 // following a link and never looking it up again once it is opened; with
-// `bytes`, a file's content goes there. Answers the
-// error number when it cannot be looked at or read (an absent entry is no
-// error).
-int readEntryState(int folderFd, const std::string& name, EntryState& state, std::string* bytes = nullptr);
+// `bytes`, a file's content goes there. Answers the error number when it
+// cannot be looked at or read (an absent entry is no error).
+int readEntryState(FileSystem& files, int folderFd, const std::string& name, EntryState& state,
+                   std::string* bytes = nullptr);
 
 // Why a backup folder or its manifest, of which `st` tells, cannot be
 // trusted: it belongs to another user than the one that runs the command, or

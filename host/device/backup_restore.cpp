@@ -1,9 +1,6 @@
 #include "host/device/backup_restore.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -57,26 +54,26 @@ bool explained(const ManifestEntry& entry, const EntryState& now) {
 // following a link. Throws HostError when either is not the running user's
 // alone (another user's, or one others may write to: the manifest could have
 // been swapped or changed), when it is missing or not a file, or damaged.
-Manifest readManifest(const std::string& folder) {
+Manifest readManifest(FileSystem& files, const std::string& folder) {
   const std::string path = folder + "/manifest";
   const std::string named = "the backup " + folder;
   std::string opened = folder;
   while (opened.size() > 1 && opened.back() == '/') opened.pop_back();
-  const UniqueFd folderFd = openFolderPath(opened);
+  const UniqueFd folderFd = files.openFolder(opened, Follow::No);
   if (!folderFd.valid()) {
-    if (isSymbolicLink(AT_FDCWD, opened)) {
+    if (isSymbolicLink(files, AT_FDCWD, opened)) {
       throw HostError(named + " is refused: it is a symbolic link; give the folder itself");
     }
     throw HostError(named + " cannot be read" + because(errno));
   }
   struct stat st {};
-  if (::fstat(folderFd.get(), &st) != 0) throw HostError(named + " cannot be read" + because(errno));
+  if (files.statOpen(folderFd.get(), st) != 0) throw HostError(named + " cannot be read" + because(errno));
   if (const std::optional<std::string> problem = notPrivate(st)) {
     throw HostError(named + " is refused: the folder " + *problem + "; nothing was restored");
   }
   EntryState state;
   std::string content;
-  if (const int error = readEntryState(folderFd.get(), "manifest", state, &content)) {
+  if (const int error = readEntryState(files, folderFd.get(), "manifest", state, &content)) {
     throw HostError(named + " holds no manifest: " + path + " cannot be read" + because(error));
   }
   if (state.kind == EntryState::Kind::Absent) throw HostError(named + " holds no manifest " + path);
@@ -97,18 +94,19 @@ Manifest readManifest(const std::string& folder) {
 
 // Checks every entry against the device, changing nothing; throws HostError
 // naming the first that the backup cannot explain.
-std::vector<Step> plan(const Manifest& manifest, int deviceFd, const std::string& device, const std::string& backup) {
+std::vector<Step> plan(FileSystem& files, const Manifest& manifest, int deviceFd, const std::string& device,
+                       const std::string& backup) {
   std::vector<Step> steps;
   // Folders that the restore makes again, by their path.
   std::unordered_set<std::string> madeAgain;
-  FolderTrail trail(duplicate(deviceFd));
+  FolderTrail trail(files, files.duplicate(deviceFd));
   // What the device holds at `entry`'s path now; throws when it cannot be
   // looked at.
   const auto stateAt = [&](const ManifestEntry& entry, EntryState& now) {
     const std::string shown = device + "/" + entry.path;
     const std::string_view folder = folderOf(entry.path);
     if (trail.moveTo(folder) >= 0) {
-      if (const int error = readEntryState(trail.top(), nameOf(entry.path), now)) {
+      if (const int error = readEntryState(files, trail.top(), nameOf(entry.path), now)) {
         throw HostError(shown + " cannot be read" + because(error) + "; nothing was restored");
       }
     } else if (errno == ELOOP || errno == ENOTDIR) {
@@ -158,23 +156,23 @@ std::vector<Step> plan(const Manifest& manifest, int deviceFd, const std::string
 // it; a FIFO's mode reaches the disk with its folder's flush. The
 // set-user-ID and set-group-ID bits of a file only as permittedMode allows
 // them for the owner `recorded`.
-void setMode(int folderFd, const std::string& name, mode_t mode, const std::optional<Owner>& recorded,
-             const std::string& shown) {
-  const UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+void setMode(FileSystem& files, int folderFd, const std::string& name, mode_t mode,
+             const std::optional<Owner>& recorded, const std::string& shown) {
+  const UniqueFd fd = files.openToReadAt(folderFd, name, ReadOpen::Entry);
   struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) failed("set the mode of", shown, errno);
-  if (!S_ISDIR(st.st_mode)) mode = permittedMode(fd.get(), mode, recorded);
-  if (::fchmod(fd.get(), mode) != 0 || (!S_ISFIFO(st.st_mode) && ::fsync(fd.get()) != 0)) {
+  if (!fd.valid() || files.statOpen(fd.get(), st) != 0) failed("set the mode of", shown, errno);
+  if (!S_ISDIR(st.st_mode)) mode = permittedMode(files, fd.get(), mode, recorded);
+  if (files.setMode(fd.get(), mode) != 0 || (!S_ISFIFO(st.st_mode) && files.flushFile(fd.get()) != 0)) {
     failed("set the mode of", shown, errno);
   }
 }
 
 // Sets the mode of the folder `name` of `folderFd` to `mode` unless it has
 // it already.
-void putModeBack(int folderFd, const std::string& name, mode_t mode, const std::string& shown) {
+void putModeBack(FileSystem& files, int folderFd, const std::string& name, mode_t mode, const std::string& shown) {
   struct stat st {};
-  if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || (st.st_mode & 07777) != mode) {
-    setMode(folderFd, name, mode, std::nullopt, shown);
+  if (files.statAt(folderFd, name, st, Follow::No) != 0 || (st.st_mode & 07777) != mode) {
+    setMode(files, folderFd, name, mode, std::nullopt, shown);
   }
 }
 
@@ -190,12 +188,12 @@ bool isLeftoverOf(const std::string& name, const std::string& target) {
 
 // Removes from the open folder `folderFd` the temporary files that
 // replacements of `targets` left; answers their names.
-std::vector<std::string> removeLeftovers(int folderFd, const std::set<std::string>& targets) {
+std::vector<std::string> removeLeftovers(FileSystem& files, int folderFd, const std::set<std::string>& targets) {
   std::vector<std::string> names, removed;
-  listFolder(folderFd, names);
+  listFolder(files, folderFd, names);
   for (const std::string& name : names) {
     for (const std::string& target : targets) {
-      if (isLeftoverOf(name, target) && ::unlinkat(folderFd, name.c_str(), 0) == 0) {
+      if (isLeftoverOf(name, target) && files.removeAt(folderFd, name, RemoveKind::File) == 0) {
         removed.push_back(name);
         break;
       }
@@ -206,11 +204,11 @@ std::vector<std::string> removeLeftovers(int folderFd, const std::set<std::strin
 
 }  // namespace
 
-void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
-  const DeviceFolder device = openDeviceDirectory(options.device);
-  const Manifest manifest = readManifest(options.backup);
+void runRestoreCommand(FileSystem& files, const RestoreOptions& options, std::ostream& out) {
+  const DeviceFolder device = openDeviceDirectory(files, options.device);
+  const Manifest manifest = readManifest(files, options.backup);
   const std::chrono::milliseconds lockWait = options.noWait ? std::chrono::milliseconds(0) : options.lockWait;
-  const DeviceLock lock(device, DeviceLock::Mode::Exclusive, lockWait);
+  const DeviceLock lock(files, device, DeviceLock::Mode::Exclusive, lockWait);
   if (static_cast<uint64_t>(device.identity.device) != manifest.header.deviceNumber ||
       static_cast<uint64_t>(device.identity.inode) != manifest.header.inode) {
     const std::string owner = manifest.header.device == device.path
@@ -222,8 +220,8 @@ void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
   }
   // The store's own lock on the preferences folder keeps `prefs write` and
   // `prefs delete` out while the domain files are checked and put back.
-  const PreferencesLock preferences(device, lockWait);
-  const std::vector<Step> steps = plan(manifest, device.fd.get(), device.path, options.backup);
+  const PreferencesLock preferences(files, device, lockWait);
+  const std::vector<Step> steps = plan(files, manifest, device.fd.get(), device.path, options.backup);
 
   OutputBuffer lines(out);
   size_t putBack = 0, removed = 0;
@@ -236,7 +234,7 @@ void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
   // folder: a replacement killed on the way leaves a temporary file there.
   std::map<std::string, std::set<std::string>> written;
   // Every folder is reached from the device directory, one below another.
-  FolderTrail trail(duplicate(device.fd.get()));
+  FolderTrail trail(files, files.duplicate(device.fd.get()));
   const auto folderPath = [&](std::string_view folder) {
     return folder.empty() ? device.path : device.path + "/" + std::string(folder);
   };
@@ -250,32 +248,33 @@ void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
     if (parentFd < 0) failed("open the folder of", shown, errno);
     // What the restore makes again takes the owner it had, or, where the
     // backup did not record it, its folder's.
-    const Owner owner = before.owner.value_or(ownerOfFolder(parentFd));
+    const Owner owner = before.owner.value_or(ownerOfFolder(files, parentFd));
 
     bool changed = true;
     if (step.now.sameContent(before)) {
       changed = false;
       if (before.kind == EntryState::Kind::File || before.kind == EntryState::Kind::Fifo) {
-        if (step.now.mode != before.mode) setMode(parentFd, name, before.mode, before.owner, shown);
+        if (step.now.mode != before.mode) setMode(files, parentFd, name, before.mode, before.owner, shown);
       }
     } else if (before.kind == EntryState::Kind::Absent) {
-      if (::unlinkat(parentFd, name.c_str(), 0) != 0 && errno != ENOENT) failed("remove", shown, errno);
+      if (files.removeAt(parentFd, name, RemoveKind::File) != 0 && errno != ENOENT) failed("remove", shown, errno);
       changedFolders.insert(folder);
     } else if (before.kind == EntryState::Kind::File) {
-      if (std::optional<DurableFileError> error = replaceFileDurably(parentFd, folderPath(folder), name,
-                                                                     manifest.bytesOf(entry),
-                                                                     RecordedAttributes{before.owner, before.mode})) {
+      if (std::optional<DurableFileError> error =
+              replaceFileDurably(files, parentFd, folderPath(folder), name, manifest.bytesOf(entry),
+                                 RecordedAttributes{before.owner, before.mode})) {
         failed("restore", shown, error->code);
       }
     } else if (before.kind == EntryState::Kind::Folder) {
-      if (!createFolderAt(parentFd, name, owner).valid() && errno != EEXIST) failed("create", shown, errno);
+      if (!createFolderAt(files, parentFd, name, owner).valid() && errno != EEXIST) failed("create", shown, errno);
       changedFolders.insert(folder);
     } else if (before.kind == EntryState::Kind::Link) {
-      if (!createLinkAt(parentFd, name, before.target, owner)) failed("create", shown, errno);
+      if (!createLinkAt(files, parentFd, name, before.target, owner)) failed("create", shown, errno);
       changedFolders.insert(folder);
     } else if (before.kind == EntryState::Kind::Fifo) {
-      const UniqueFd fifo = createFifoAt(parentFd, name, owner);
-      if (!fifo.valid() || ::fchmod(fifo.get(), permittedMode(fifo.get(), before.mode, before.owner)) != 0) {
+      const UniqueFd fifo = createFifoAt(files, parentFd, name, owner);
+      if (!fifo.valid() ||
+          files.setMode(fifo.get(), permittedMode(files, fifo.get(), before.mode, before.owner)) != 0) {
         failed("create", shown, errno);
       }
       changedFolders.insert(folder);
@@ -293,7 +292,7 @@ void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
   for (const auto& [folder, targets] : written) {
     const int fd = trail.moveTo(folder);
     if (fd < 0) continue;
-    for (const std::string& name : removeLeftovers(fd, targets)) {
+    for (const std::string& name : removeLeftovers(files, fd, targets)) {
       lines.append("removed ");
       writeName((folder.empty() ? "" : folder + "/") + name, NameUse::BeforeMore, lines);
       lines.append(" (left by an interrupted write)\n");
@@ -306,13 +305,13 @@ void runRestoreCommand(const RestoreOptions& options, std::ostream& out) {
     const std::string shown = device.path + "/" + entry.path;
     const int parentFd = trail.moveTo(folderOf(entry.path));
     if (parentFd < 0) failed("open the folder of", shown, errno);
-    putModeBack(parentFd, nameOf(entry.path), entry.before.mode, shown);
+    putModeBack(files, parentFd, nameOf(entry.path), entry.before.mode, shown);
   }
   for (const std::string& folder : changedFolders) {
     const std::string path = folderPath(folder);
     const int fd = trail.moveTo(folder);
     if (fd < 0) failed("open", path, errno);
-    if (std::optional<DurableFileError> error = flushFolder(fd, path)) failed("flush", path, error->code);
+    if (std::optional<DurableFileError> error = flushFolder(files, fd, path)) failed("flush", path, error->code);
   }
   if (putBack + removed == 0) {
     lines.append(escaped(device.path) + " already is as the backup " + escaped(options.backup) +

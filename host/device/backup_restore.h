@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/fs/descriptors.h"
+#include "platform/fs/file_system.h"
 
 namespace kb::host {
 
@@ -41,6 +42,6 @@ struct RestoreOptions {
 // replaced or created file may hold anything), or when a lock is held longer
 // than the restore waits. Throws std::runtime_error when a change failed on
 // the way.
-void runRestoreCommand(const RestoreOptions& options, std::ostream& out);
+void runRestoreCommand(FileSystem& files, const RestoreOptions& options, std::ostream& out);
 
 }  // namespace kb::host

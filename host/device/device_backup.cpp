@@ -1,12 +1,9 @@
 #include "host/device/device_backup.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "host/device/device_inputs.h"
@@ -27,23 +24,21 @@ std::string parentOf(const std::string& path) {
 
 // The real path of `path`, which need not exist: its folder's real path and
 // its own name.
-std::string realPathOf(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved)) return resolved;
-  const std::string parent = parentOf(path);
-  if (!::realpath(parent.c_str(), resolved)) return path;
-  const std::string folder = resolved;
-  return (folder == "/" ? "" : folder) + "/" + path.substr(path.find_last_of('/') + 1);
+std::string realPathOf(FileSystem& files, const std::string& path) {
+  std::string resolved;
+  if (files.realPath(path, resolved) == 0) return resolved;
+  if (files.realPath(parentOf(path), resolved) != 0) return path;
+  return (resolved == "/" ? "" : resolved) + "/" + path.substr(path.find_last_of('/') + 1);
 }
 
 // Appends the record of the entry `name` of the open folder `folderFd`, at
 // `relative`, and its original bytes; `state` tells what it is. Answers the
 // error number, with `problem` saying what failed, when it cannot be read or
 // kept.
-int collectEntry(int folderFd, const std::string& name, const std::string& relative, EntryState& state,
-                 std::string& records, std::vector<std::string>& paths, std::string& problem) {
+int collectEntry(FileSystem& files, int folderFd, const std::string& name, const std::string& relative,
+                 EntryState& state, std::string& records, std::vector<std::string>& paths, std::string& problem) {
   std::string bytes;
-  if (const int error = readEntryState(folderFd, name, state, &bytes)) {
+  if (const int error = readEntryState(files, folderFd, name, state, &bytes)) {
     problem = "cannot read " + relative;
     return error;
   }
@@ -62,15 +57,15 @@ int collectEntry(int folderFd, const std::string& name, const std::string& relat
 // before what it holds, for the paths not kept yet, to any depth. Answers
 // the error number, with `problem` saying what failed, when one cannot be
 // read.
-int collectRemoved(int folderFd, const std::string& name, const std::string& relative,
+int collectRemoved(FileSystem& files, int folderFd, const std::string& name, const std::string& relative,
                    const std::unordered_set<std::string>& kept, std::string& records, std::vector<std::string>& paths,
                    std::string& problem) {
   if (kept.count(relative)) return 0;
   EntryState state;
-  if (const int error = collectEntry(folderFd, name, relative, state, records, paths, problem)) return error;
+  if (const int error = collectEntry(files, folderFd, name, relative, state, records, paths, problem)) return error;
   if (state.kind != EntryState::Kind::Folder) return 0;
   // The folders on the way, each with its listing, opened below one another.
-  FolderTrail trail(duplicate(folderFd));
+  FolderTrail trail(files, files.duplicate(folderFd));
   struct Level {
     std::vector<std::string> names;
     size_t next = 0;
@@ -80,7 +75,7 @@ int collectRemoved(int folderFd, const std::string& name, const std::string& rel
   std::string path = relative;
   const auto enter = [&](const std::string& child) {
     Level level{{}, 0, path.size()};
-    if (!trail.enter(child) || !listFolder(trail.top(), level.names)) {
+    if (!trail.enter(child) || !listFolder(files, trail.top(), level.names)) {
       problem = "cannot read " + path;
       return errno;
     }
@@ -102,7 +97,9 @@ int collectRemoved(int folderFd, const std::string& name, const std::string& rel
     const std::string& child = level.names[level.next++];
     path += "/" + child;
     if (kept.count(path)) continue;
-    if (const int error = collectEntry(trail.top(), child, path, state, records, paths, problem)) return error;
+    if (const int error = collectEntry(files, trail.top(), child, path, state, records, paths, problem)) {
+      return error;
+    }
     if (state.kind == EntryState::Kind::Folder) {
       if (const int error = enter(child)) return error;
     }
@@ -112,15 +109,15 @@ int collectRemoved(int folderFd, const std::string& name, const std::string& rel
 
 }  // namespace
 
-DeviceBackup::DeviceBackup(const std::string& folder, const DeviceFolder& device)
-    : folder_(folder), device_(device.path), manifestPath_(folder + "/" + kManifestName) {
+DeviceBackup::DeviceBackup(FileSystem& files, const std::string& folder, const DeviceFolder& device)
+    : FileSystemWrapper(files), folder_(folder), device_(device.path), manifestPath_(folder + "/" + kManifestName) {
   const std::string named = "the backup folder " + folder;
-  const std::string realDevice = realPathOf(device.path);
-  const std::string realFolder = realPathOf(folder);
+  const std::string realDevice = realPathOf(files, device.path);
+  const std::string realFolder = realPathOf(files, folder);
   if (realFolder == realDevice || realFolder.rfind(realDevice + "/", 0) == 0) {
     throw HostError(named + " lies inside the device " + device.path + "; choose a folder outside it");
   }
-  deviceFd_ = duplicate(device.fd.get());
+  deviceFd_ = files.duplicate(device.fd.get());
   if (!deviceFd_.valid()) throw HostError("the device directory " + device.path + " cannot be read" + because(errno));
   // Made before anything is, so that nothing is made when it cannot be.
   const std::string header = headerRecord(
@@ -130,19 +127,21 @@ DeviceBackup::DeviceBackup(const std::string& folder, const DeviceFolder& device
   std::string opened = folder;
   while (opened.size() > 1 && opened.back() == '/') opened.pop_back();
   bool created = false;
-  UniqueFd folderFd = openFolderPath(opened);
+  UniqueFd folderFd = files.openFolder(opened, Follow::No);
   if (!folderFd.valid() && errno == ENOENT) {
-    if (::mkdir(opened.c_str(), 0700) != 0) throw HostError("cannot create " + named + because(errno));
+    if (files.makeFolderAt(AT_FDCWD, opened, 0700) != 0) throw HostError("cannot create " + named + because(errno));
     created = true;
-    folderFd = openFolderPath(opened);
+    folderFd = files.openFolder(opened, Follow::No);
   }
   if (!folderFd.valid()) {
-    if (isSymbolicLink(AT_FDCWD, opened)) throw HostError(named + " is a symbolic link; give the folder itself");
+    if (isSymbolicLink(files, AT_FDCWD, opened)) {
+      throw HostError(named + " is a symbolic link; give the folder itself");
+    }
     if (errno == ENOTDIR) throw HostError(named + " is not a folder");
     throw HostError(named + " cannot be opened" + because(errno));
   }
   struct stat st {};
-  if (::fstat(folderFd.get(), &st) != 0) throw HostError(named + " cannot be read" + because(errno));
+  if (files.statOpen(folderFd.get(), st) != 0) throw HostError(named + " cannot be read" + because(errno));
   // A folder that another user owns or may write to could have the
   // manifest swapped under the run, or before a restore.
   if (const std::optional<std::string> problem = created ? std::nullopt : notPrivate(st)) {
@@ -153,27 +152,26 @@ DeviceBackup::DeviceBackup(const std::string& folder, const DeviceFolder& device
     throw HostError(named + " was replaced by a folder of another user while it was made; nothing was changed");
   }
   std::vector<std::string> present;
-  if (!created && (!listFolder(folderFd.get(), present) || !present.empty())) {
+  if (!created && (!listFolder(files, folderFd.get(), present) || !present.empty())) {
     throw HostError(named + " is not empty; give a new or an empty folder, so that two backups never mix");
   }
   // Undoes what was made when the manifest cannot be made whole.
   const auto fail = [&](const std::string& what) {
     const int error = errno;
-    ::unlinkat(folderFd.get(), kManifestName, 0);
-    if (created) ::rmdir(opened.c_str());
+    files.removeAt(folderFd.get(), kManifestName, RemoveKind::File);
+    if (created) files.removeAt(AT_FDCWD, opened, RemoveKind::Folder);
     throw HostError("cannot " + what + " " + manifestPath_ + because(error));
   };
-  if (::fchmod(folderFd.get(), 0700) != 0) fail("make private the folder of");
-  manifestFd_ =
-      UniqueFd(::openat(folderFd.get(), kManifestName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (files.setMode(folderFd.get(), 0700) != 0) fail("make private the folder of");
+  manifestFd_ = files.createFileAt(folderFd.get(), kManifestName, 0600);
   if (!manifestFd_.valid()) fail("create");
-  if (::fchmod(manifestFd_.get(), 0600) != 0 || !writeAll(manifestFd_.get(), header) ||
-      ::fsync(manifestFd_.get()) != 0 || ::fsync(folderFd.get()) != 0) {
+  if (files.setMode(manifestFd_.get(), 0600) != 0 || !writeAll(files, manifestFd_.get(), header) ||
+      files.flushFile(manifestFd_.get()) != 0 || files.flushFolder(folderFd.get()) != 0) {
     fail("write");
   }
   if (created) {
-    const UniqueFd parent(::open(parentOf(opened).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.valid() || ::fsync(parent.get()) != 0) fail("flush the folder of");
+    const UniqueFd parent = files.openFolder(parentOf(opened), Follow::Yes);
+    if (!parent.valid() || files.flushFolder(parent.get()) != 0) fail("flush the folder of");
   }
   size_ = static_cast<off_t>(header.size());
 }
@@ -184,10 +182,11 @@ std::optional<DurableFileError> DeviceBackup::refuse(const std::string& path, in
 }
 
 std::optional<DurableFileError> DeviceBackup::append(const std::string& records) {
-  if (!writeAll(manifestFd_.get(), records) || ::fdatasync(manifestFd_.get()) != 0) {
+  FileSystem& files = target();
+  if (!writeAll(files, manifestFd_.get(), records) || files.flushFileData(manifestFd_.get()) != 0) {
     const int error = errno;
     // A record cut short would hide every later one.
-    if (::ftruncate(manifestFd_.get(), size_) == 0) ::lseek(manifestFd_.get(), size_, SEEK_SET);
+    if (files.truncate(manifestFd_.get(), size_) == 0) files.seek(manifestFd_.get(), size_, SEEK_SET);
     return refuse(manifestPath_, error, "cannot write " + manifestPath_);
   }
   size_ += static_cast<off_t>(records.size());
@@ -196,6 +195,13 @@ std::optional<DurableFileError> DeviceBackup::append(const std::string& records)
 
 std::optional<DurableFileError> DeviceBackup::beforeChange(FileChange change, int folderFd, const std::string& name,
                                                            const std::string& path) {
+  if (std::optional<DurableFileError> refused = keep(change, folderFd, name, path)) return refused;
+  return FileSystemWrapper::beforeChange(change, folderFd, name, path);
+}
+
+std::optional<DurableFileError> DeviceBackup::keep(FileChange change, int folderFd, const std::string& name,
+                                                   const std::string& path) {
+  FileSystem& files = target();
   if (failure_) return DurableFileError{DurableFileError::Step::Write, ECANCELED, path};
   if (path.rfind(device_ + "/", 0) != 0) {
     return refuse(path, EXDEV, "cannot keep the original of " + path + ", which lies outside the device");
@@ -206,14 +212,14 @@ std::optional<DurableFileError> DeviceBackup::beforeChange(FileChange change, in
   std::vector<std::string> paths;
   if (change == FileChange::Remove) {
     std::string problem;
-    if (const int error = collectRemoved(folderFd, name, relative, kept_, records, paths, problem)) {
+    if (const int error = collectRemoved(files, folderFd, name, relative, kept_, records, paths, problem)) {
       return refuse(path, error, "cannot keep the original of " + problem);
     }
     if (records.empty()) return std::nullopt;
   } else {
     EntryState state;
     std::string bytes;
-    if (const int error = readEntryState(folderFd, name, state, &bytes)) {
+    if (const int error = readEntryState(files, folderFd, name, state, &bytes)) {
       return refuse(path, error, "cannot read the original of " + path);
     }
     if (state.kind != EntryState::Kind::Absent && state.kind != EntryState::Kind::File) {
@@ -233,12 +239,13 @@ std::optional<DurableFileError> DeviceBackup::beforeChange(FileChange change, in
 }
 
 std::optional<std::string> DeviceBackup::finish() {
+  FileSystem& files = target();
   std::string records;
   for (const std::string& relative : written_) {
     const std::vector<std::string> components = *entryComponents(relative);
-    const UniqueFd parent(openFolderBelow(deviceFd_.get(), components, components.size() - 1));
+    const UniqueFd parent = openFolderBelow(files, deviceFd_.get(), components, components.size() - 1);
     EntryState state;
-    const int error = parent.valid() ? readEntryState(parent.get(), components.back(), state) : errno;
+    const int error = parent.valid() ? readEntryState(files, parent.get(), components.back(), state) : errno;
     if (error != 0 && error != ENOENT) return "cannot read " + device_ + "/" + relative + because(error);
     records += leftRecord(relative, state);
   }

@@ -1,6 +1,8 @@
 // The backup of `run --backup DIR`: before the run first replaces, creates or
 // removes a file of the device, the original goes into DIR's manifest
-// (backup_manifest.h), durably; `kbmigrate restore` puts it back.
+// (backup_manifest.h), durably; `kbmigrate restore` puts it back. The
+// backup is a wrapper of the file system that the run works through, which
+// sees every change before it is made (FileSystem::beforeChange).
 #pragma once
 
 #include <optional>
@@ -10,31 +12,32 @@
 #include <vector>
 
 #include "host/device/backup_manifest.h"
-#include "platform/fs/file_change_hook.h"
+#include "platform/fs/file_system.h"
 
 namespace kb::host {
 
 struct DeviceFolder;
 
-class DeviceBackup final : public FileChangeHook {
+class DeviceBackup final : public FileSystemWrapper {
  public:
   // Makes the backup folder `folder` (mode 0700, owned by the user that runs
   // the command; an empty folder of that user's that no one else may write
   // to is taken and made 0700) and its manifest (0600) naming the device
-  // directory `device`, open, durably; everything the backup reads of the
-  // device it reaches from that descriptor. Throws HostError, with nothing
-  // made, when `folder` is a link, is not a folder, is a folder that is not
-  // empty, belongs to another user or may be written by others, lies inside
-  // the device, or cannot be made.
-  DeviceBackup(const std::string& folder, const DeviceFolder& device);
+  // directory `device`, open, durably, through `files`, which it wraps;
+  // everything the backup reads of the device it reaches from that
+  // descriptor. Throws HostError, with nothing made, when `folder` is a
+  // link, is not a folder, is a folder that is not empty, belongs to
+  // another user or may be written by others, lies inside the device, or
+  // cannot be made.
+  DeviceBackup(FileSystem& files, const std::string& folder, const DeviceFolder& device);
 
   // Keeps the original of the entry before it changes: a file's bytes, a
   // removed folder with everything below it, to any depth (files, folders,
   // links and FIFOs), each with its mode, owner and group, or, for a file
-  // the change creates, that it was absent. The first
-  // change of a path alone is kept. Once an original could not be kept,
-  // every later change is refused too, so that nothing is changed that the
-  // backup does not hold.
+  // the change creates, that it was absent; then passes the call on. The
+  // first change of a path alone is kept. Once an original could not be
+  // kept, every later change is refused too, so that nothing is changed
+  // that the backup does not hold.
   std::optional<DurableFileError> beforeChange(FileChange change, int folderFd, const std::string& name,
                                                const std::string& path) override;
 
@@ -50,6 +53,9 @@ class DeviceBackup final : public FileChangeHook {
   const std::string& folder() const { return folder_; }
 
  private:
+  // Keeps the original for beforeChange.
+  std::optional<DurableFileError> keep(FileChange change, int folderFd, const std::string& name,
+                                       const std::string& path);
   // Appends `records` to the manifest and flushes it; on failure the
   // manifest is cut back to what it held.
   std::optional<DurableFileError> append(const std::string& records);
@@ -65,15 +71,6 @@ class DeviceBackup final : public FileChangeHook {
   // The replaced and created paths, in order, for what the run left.
   std::vector<std::string> written_;
   std::optional<std::string> failure_;
-};
-
-// Installs a backup as the process's file change hook for the object's life.
-class InstalledHook {
- public:
-  explicit InstalledHook(FileChangeHook* hook) { installFileChangeHook(hook); }
-  ~InstalledHook() { installFileChangeHook(nullptr); }
-  InstalledHook(const InstalledHook&) = delete;
-  InstalledHook& operator=(const InstalledHook&) = delete;
 };
 
 }  // namespace kb::host

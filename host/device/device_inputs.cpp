@@ -1,8 +1,6 @@
 #include "host/device/device_inputs.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -22,8 +20,8 @@ namespace {
 // " (REASON)" for the error number `error`.
 std::string because(int error) { return std::string(" (") + std::strerror(error) + ")"; }
 
-PrefValue decodeFile(const std::string& path, const std::string& what) {
-  PlistReadResult result = decodePlist(readWholeFile(path, what));
+PrefValue decodeFile(FileSystem& files, const std::string& path, const std::string& what) {
+  PlistReadResult result = decodePlist(readWholeFile(files, path, what));
   if (!result.value) throw HostError(what + " " + path + " is damaged: " + result.error);
   return std::move(*result.value);
 }
@@ -40,7 +38,7 @@ std::string ignoredFactLine(const std::string& path, const PrefValue& value, con
 
 }  // namespace
 
-DeviceFolder openDeviceDirectory(const std::string& path, PreferencesFolder preferences,
+DeviceFolder openDeviceDirectory(FileSystem& files, const std::string& path, PreferencesFolder preferences,
                                  const std::optional<FileIdentity>& expected) {
   if (path.empty()) throw HostError("the device directory is an empty path");
   std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
@@ -51,18 +49,17 @@ DeviceFolder openDeviceDirectory(const std::string& path, PreferencesFolder pref
   while (opened.size() > 1 && opened.back() == '/') opened.pop_back();
   // Looked at before it is opened for reading, so that no special file is
   // ever opened; the folder is then opened through that very entry.
-  const UniqueFd entry(::open(opened.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd entry = files.openEntryAt(AT_FDCWD, opened);
   struct stat st{};
-  if (!entry.valid() || ::fstat(entry.get(), &st) != 0) {
+  if (!entry.valid() || files.statOpen(entry.get(), st) != 0) {
     const int error = errno;
     throw HostError(named + (error == ENOENT ? " does not exist" : " cannot be read" + because(error)));
   }
   if (S_ISLNK(st.st_mode)) throw HostError(named + " is a symbolic link; give the folder itself");
   if (!S_ISDIR(st.st_mode)) throw HostError(named + " is not a folder");
-  DeviceFolder device{absolute, UniqueFd(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-                      identityOf(st)};
+  DeviceFolder device{absolute, files.openFolderAt(entry.get(), "."), identityOf(st)};
   std::vector<std::string> names;
-  if (!device.fd.valid() || !listFolder(device.fd.get(), names)) {
+  if (!device.fd.valid() || !listFolder(files, device.fd.get(), names)) {
     const int error = errno;
     throw HostError(named + " cannot be read" + because(error));
   }
@@ -72,11 +69,11 @@ DeviceFolder openDeviceDirectory(const std::string& path, PreferencesFolder pref
   }
   if (preferences != PreferencesFolder::Created) {
     const std::string folder = path + "/Library/Preferences";
-    const UniqueFd library = openFolderAt(device.fd.get(), "Library");
+    const UniqueFd library = files.openFolderAt(device.fd.get(), "Library");
     int error = library.valid() ? 0 : errno;
-    if (library.valid() && ::fstatat(library.get(), "Preferences", &st, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
+    if (library.valid() && files.statAt(library.get(), "Preferences", st, Follow::No) != 0) error = errno;
     // A link there is left for the store, which refuses it.
-    if (error == ENOTDIR && isSymbolicLink(device.fd.get(), "Library")) error = 0;
+    if (error == ENOTDIR && isSymbolicLink(files, device.fd.get(), "Library")) error = 0;
     if (error != 0) {
       if (error != ENOENT && error != ENOTDIR) throw HostError(folder + " cannot be read" + because(error));
       throw HostError(path + " is not a device directory: it holds no Library/Preferences folder" +
@@ -86,26 +83,28 @@ DeviceFolder openDeviceDirectory(const std::string& path, PreferencesFolder pref
   return device;
 }
 
-std::string readWholeFile(const std::string& path, const std::string& what) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+std::string readWholeFile(FileSystem& files, const std::string& path, const std::string& what) {
+  const UniqueFd fd = files.openToReadAt(AT_FDCWD, path, ReadOpen::NamedFile);
   if (!fd.valid()) {
     const int error = errno;
     throw HostError(what + " " + path + " cannot be read" + because(error));
   }
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw HostError(what + " " + path + " is not a regular file");
+  if (files.statOpen(fd.get(), st) != 0 || !S_ISREG(st.st_mode)) {
+    throw HostError(what + " " + path + " is not a regular file");
+  }
   std::string bytes;
-  if (!readAll(fd.get(), bytes, SIZE_MAX)) {
+  if (!readAll(files, fd.get(), bytes, SIZE_MAX)) {
     const int error = errno;
     throw HostError(what + " " + path + " cannot be read" + because(error));
   }
   return bytes;
 }
 
-PrefDict loadDevicePlist(const DeviceFolder& device, WarningLog& warnings) {
+PrefDict loadDevicePlist(FileSystem& files, const DeviceFolder& device, WarningLog& warnings) {
   const std::string path = device.path + "/device.plist";
   struct stat st{};
-  const UniqueFd fd = openRegularFileAt(device.fd.get(), "device.plist", st);
+  const UniqueFd fd = openRegularFileAt(files, device.fd.get(), "device.plist", st);
   if (!fd.valid()) {
     const int error = errno;
     if (error == ENOENT) return {};
@@ -116,7 +115,7 @@ PrefDict loadDevicePlist(const DeviceFolder& device, WarningLog& warnings) {
                                std::to_string(kMaxDevicePlistSize >> 20) + " MiB that device facts may take";
   if (static_cast<uint64_t>(st.st_size) > kMaxDevicePlistSize) throw HostError(tooLarge);
   std::string bytes;
-  if (!readAll(fd.get(), bytes, kMaxDevicePlistSize)) {
+  if (!readAll(files, fd.get(), bytes, kMaxDevicePlistSize)) {
     const int error = errno;
     if (error == EFBIG) throw HostError(tooLarge);
     throw HostError("device facts " + path + " cannot be read" + because(error));
@@ -132,8 +131,8 @@ PrefDict loadDevicePlist(const DeviceFolder& device, WarningLog& warnings) {
   return facts;
 }
 
-InputModeData loadInputModeData(const std::string& path) {
-  const PrefValue root = decodeFile(path, "input-mode data");
+InputModeData loadInputModeData(FileSystem& files, const std::string& path) {
+  const PrefValue root = decodeFile(files, path, "input-mode data");
   std::string error;
   std::optional<InputModeData> data = InputModeData::fromPlist(root, error);
   if (!data) throw HostError("input-mode data " + path + " is malformed: " + error);

@@ -7,6 +7,7 @@
 
 #include "host/common/messages.h"
 #include "platform/fs/descriptors.h"
+#include "platform/fs/file_system.h"
 #include "platform/services/input_mode_data.h"
 #include "platform/values/pref_value.h"
 
@@ -38,7 +39,8 @@ struct DeviceFolder {
 // (by its device and inode numbers) where that is given. A Library or
 // Preferences that is there but is no folder (a link, say) is left for the
 // store, which resolves no domain there.
-DeviceFolder openDeviceDirectory(const std::string& path, PreferencesFolder preferences = PreferencesFolder::Required,
+DeviceFolder openDeviceDirectory(FileSystem& files, const std::string& path,
+                                 PreferencesFolder preferences = PreferencesFolder::Required,
                                  const std::optional<FileIdentity>& expected = std::nullopt);
 
 // The largest device.plist that is read: a device's facts take a few hundred
@@ -51,14 +53,14 @@ inline constexpr size_t kMaxDevicePlistSize = size_t{1} << 20;
 // without following a link, and read through that descriptor. Throws
 // HostError when the file is not a regular file, cannot be read or parsed,
 // is larger than kMaxDevicePlistSize, or its root is not a dictionary.
-PrefDict loadDevicePlist(const DeviceFolder& device, WarningLog& warnings);
+PrefDict loadDevicePlist(FileSystem& files, const DeviceFolder& device, WarningLog& warnings);
 
 // The input-mode data in the property list at `path`. Throws HostError when
 // the file cannot be read or parsed or does not hold input-mode data.
-InputModeData loadInputModeData(const std::string& path);
+InputModeData loadInputModeData(FileSystem& files, const std::string& path);
 
 // The whole content of the regular file at `path` (a link to one is followed).
 // Throws HostError, naming the file as `what`, when it cannot be read.
-std::string readWholeFile(const std::string& path, const std::string& what);
+std::string readWholeFile(FileSystem& files, const std::string& path, const std::string& what);
 
 }  // namespace kb::host

@@ -1,8 +1,5 @@
 #include "host/device/device_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -25,12 +22,12 @@ struct LockLines {
 
 // Takes the lock `operation` on `fd`: at once, or, while another process
 // holds it, after one warning and within `limit` (none when it is zero).
-void takeLock(int fd, int operation, std::chrono::milliseconds limit, const LockLines& lines) {
-  LockOutcome outcome = lockWithin(fd, operation, std::chrono::milliseconds(0));
+void takeLock(FileSystem& files, int fd, LockMode mode, std::chrono::milliseconds limit, const LockLines& lines) {
+  LockOutcome outcome = files.lock(fd, mode, std::chrono::milliseconds(0));
   if (outcome == LockOutcome::Busy) {
     if (limit.count() == 0) throw HostError(lines.held + "; --no-wait does not wait for it");
     std::cerr << "kbmigrate: warning: " << escaped(lines.held) << "; waiting for it" << std::endl;
-    outcome = lockWithin(fd, operation, limit);
+    outcome = files.lock(fd, mode, limit);
     if (outcome == LockOutcome::Busy) {
       throw HostError(
           "another process has held the lock on " + lines.path + " for longer than the " +
@@ -55,23 +52,25 @@ std::chrono::milliseconds parseLockWait(const std::string& seconds) {
   return std::chrono::seconds(value);
 }
 
-DeviceLock::DeviceLock(const DeviceFolder& device, Mode mode, std::chrono::milliseconds limit) {
-  fd_ = UniqueFd(::openat(device.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+DeviceLock::DeviceLock(FileSystem& files, const DeviceFolder& device, Mode mode, std::chrono::milliseconds limit)
+    : files_(files), fd_(files.openFolderAt(device.fd.get(), ".")) {
   if (!fd_.valid()) throw HostError("cannot lock the device " + device.path + ": " + std::strerror(errno));
-  takeLock(fd_.get(), mode == Mode::Exclusive ? LOCK_EX : LOCK_SH, limit,
+  takeLock(files_, fd_.get(), mode == Mode::Exclusive ? LockMode::Exclusive : LockMode::Shared, limit,
            {"another kbmigrate command is working on " + device.path, device.path, "the device " + device.path});
 }
 
-DeviceLock::~DeviceLock() { ::flock(fd_.get(), LOCK_UN); }
+DeviceLock::~DeviceLock() { files_.unlock(fd_.get()); }
 
-PreferencesLock::PreferencesLock(const DeviceFolder& device, std::chrono::milliseconds limit) {
+PreferencesLock::PreferencesLock(FileSystem& files, const DeviceFolder& device, std::chrono::milliseconds limit)
+    : files_(files), fd_(openFolderBelow(files, device.fd.get(), {"Library", "Preferences"}, 2)) {
   const std::string path = device.path + "/Library/Preferences";
-  fd_ = openFolderBelow(device.fd.get(), {"Library", "Preferences"}, 2);
-  if (fd_.valid()) takeLock(fd_.get(), LOCK_EX, limit, {"another process holds the lock on " + path, path, path});
+  if (fd_.valid()) {
+    takeLock(files_, fd_.get(), LockMode::Exclusive, limit, {"another process holds the lock on " + path, path, path});
+  }
 }
 
 PreferencesLock::~PreferencesLock() {
-  if (fd_.valid()) ::flock(fd_.get(), LOCK_UN);
+  if (fd_.valid()) files_.unlock(fd_.get());
 }
 
 }  // namespace kb::host

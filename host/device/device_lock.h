@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/fs/descriptors.h"
+#include "platform/fs/file_system.h"
 
 namespace kb::host {
 
@@ -26,16 +27,17 @@ class DeviceLock {
  public:
   enum class Mode { Exclusive, Shared };
 
-  // Takes the lock on the open device directory `device`. When another
-  // process holds it, says so on stderr and waits for it up to `limit`, or,
-  // with a limit of zero, does not wait at all. Throws HostError when the
-  // lock is still held after that, or cannot be taken.
-  DeviceLock(const DeviceFolder& device, Mode mode, std::chrono::milliseconds limit);
+  // Takes the lock on the open device directory `device` through `files`.
+  // When another process holds it, says so on stderr and waits for it up to
+  // `limit`, or, with a limit of zero, does not wait at all. Throws HostError
+  // when the lock is still held after that, or cannot be taken.
+  DeviceLock(FileSystem& files, const DeviceFolder& device, Mode mode, std::chrono::milliseconds limit);
   ~DeviceLock();
   DeviceLock(const DeviceLock&) = delete;
   DeviceLock& operator=(const DeviceLock&) = delete;
 
  private:
+  FileSystem& files_;
   // An open file of the device directory of the lock's own, so that the
   // lock goes with it and with no other descriptor.
   UniqueFd fd_;
@@ -48,12 +50,13 @@ class DeviceLock {
 // be taken.
 class PreferencesLock {
  public:
-  PreferencesLock(const DeviceFolder& device, std::chrono::milliseconds limit);
+  PreferencesLock(FileSystem& files, const DeviceFolder& device, std::chrono::milliseconds limit);
   ~PreferencesLock();
   PreferencesLock(const PreferencesLock&) = delete;
   PreferencesLock& operator=(const PreferencesLock&) = delete;
 
  private:
+  FileSystem& files_;
   UniqueFd fd_;
 };
 

@@ -14,7 +14,7 @@
 #include "host/common/host_error.h"
 #include "host/common/preference_names.h"
 #include "host/common/resource_paths.h"
-#include "host/report/run_trace.h"
+#include "host/report/run_record.h"
 #include "host/device/scratch_copy.h"
 #include "platform/files/posix_file_manager.h"
 #include "platform/interfaces/migration_host.h"
@@ -28,7 +28,7 @@
 
 namespace kb::host {
 
-std::string bundledInputModesPath() { return resourceFolder("data") + "/input-modes.plist"; }
+std::string bundledInputModesPath(FileSystem& files) { return resourceFolder(files, "data") + "/input-modes.plist"; }
 
 namespace {
 
@@ -69,7 +69,7 @@ void recordUpdate(FilePreferenceStore& store, PreferenceStore& writes, bool scra
     record.reason = Reason::UnknownBuild;
   } else if (scratchCopy) {
     record.reason = Reason::DryRun;
-  } else if (report.failedRead || !report.everyChangeWritten || report.failedFlush) {
+  } else if (report.storeFailure || report.failedFlush) {
     record.reason = Reason::Incomplete;
   } else if (!report.everyDomainResolved || !store.sharedDomainFor(kMigrationDomain)) {
     record.reason = Reason::DomainUnusable;
@@ -85,12 +85,11 @@ void recordUpdate(FilePreferenceStore& store, PreferenceStore& writes, bool scra
                   domain);
   writes.setValue(kMigratedBuildKey, PrefValue(*record.build), domain);
   store.commitPendingWrites();
-  if (!store.everyWriteSucceeded()) {
+  if (store.failure()) {
     record.reason = Reason::WriteFailed;
     // A read of the host's domain that failed under the lock is named as
     // such.
-    report.failedRead = store.failedRead();
-    report.failedWrite = store.failedWrite();
+    report.storeFailure = store.failure();
     return;
   }
   record.status = UpdateRecord::Status::Recorded;
@@ -99,21 +98,18 @@ void recordUpdate(FilePreferenceStore& store, PreferenceStore& writes, bool scra
 
 }  // namespace
 
-RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const std::optional<std::string>& locale,
-                        const PluginLibrary& library, const std::optional<std::string>& testLocale,
-                        const RunMessages& messages, const MigrationSettings& settings, FileReads& reads) {
-  const bool scratchCopy = settings.scratchCopyOf.has_value();
-  const std::string shownDevice = settings.scratchCopyOf.value_or(device);
-  FilePreferenceStore store(device, messages.warnings, reads);
+RunReport migrateDevice(FileSystem& files, const std::string& device, MigrationInputs inputs,
+                        const std::optional<std::string>& locale, const PluginLibrary& library,
+                        const std::optional<std::string>& testLocale, const RunMessages& messages,
+                        const MigrationSettings& settings) {
+  FilePreferenceStore store(files, device, messages.warnings);
   if (settings.deviceFd >= 0) store.reachDeviceThrough(settings.deviceFd);
   store.limitLockWaits(settings.lockWait);
-  if (scratchCopy) store.treatAsScratchCopyOf(shownDevice);
   RunReport report;
   store.open();
-  if (store.failedRead()) {
+  if (store.failure()) {
     // Every domain would seem empty to the migration.
-    report.everyChangeWritten = false;
-    report.failedRead = store.failedRead();
+    report.storeFailure = store.failure();
     report.record.reason = testLocale ? Reason::TestKeyboards : Reason::Incomplete;
     return report;
   }
@@ -125,25 +121,23 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
     report.record.status = UpdateRecord::Status::AlreadyMigrated;
     return report;
   }
-  // Everything the plug-in and its services write goes through the trace.
-  RunTrace trace;
-  TracingStore tracedStore(store, trace);
-  StoreLocaleService localeService(tracedStore, locale);
-  DataInputModes inputModes(std::move(inputs.inputModes), tracedStore, localeService);
-  StoreEmojiService emoji(tracedStore);
+  // Everything the plug-in and its services write, and every file they
+  // remove, goes through the recorder. The plug-in sees the device's own
+  // library directory, also on a scratch copy, which it works in.
+  PosixFileManager fileManager = settings.deviceFd >= 0
+                                     ? PosixFileManager(files, device + "/Library", settings.deviceFd, "Library")
+                                     : PosixFileManager(files, device + "/Library");
+  RunRecorder recorder(store, fileManager, device);
+  StoreLocaleService localeService(recorder, locale);
+  DataInputModes inputModes(std::move(inputs.inputModes), recorder, localeService);
+  StoreEmojiService emoji(recorder);
   SoftbankSmsTransform transform;
-  // On a scratch copy the plug-in sees the device's own library directory,
-  // and works in the copy's.
-  PosixFileManager files = scratchCopy            ? PosixFileManager(shownDevice + "/Library", device + "/Library")
-                           : settings.deviceFd >= 0 ? PosixFileManager(device + "/Library", settings.deviceFd, "Library")
-                                                    : PosixFileManager(device + "/Library");
-  TracingFileManager tracedFiles(files, shownDevice, trace);
   StderrLogFacility log(messages.log);
   StderrSystemLog systemLog(messages.log);
 
   Platform services =
-      platformOf(tracedStore, facts, localeService, inputModes, emoji, transform, tracedFiles, log, systemLog);
-  services.steps = &trace;
+      platformOf(recorder, facts, localeService, inputModes, emoji, transform, recorder, log, systemLog);
+  services.steps = &recorder;
 
   library.installPlatform(&services);
   if (testLocale) {
@@ -154,24 +148,16 @@ RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const
   library.installPlatform(nullptr);
   store.commitPendingWrites();
 
-  for (const auto& change : store.changes()) {
-    report.domains.push_back(diffDomain(change.domain, change.before, change.after));
-  }
-  for (const std::string& path : files.removedPaths()) {
-    report.removedFiles.push_back(relativeToDevice(path, shownDevice));
-  }
-  report.everyChangeWritten = store.everyWriteSucceeded();
-  report.failedRead = store.failedRead();
-  report.failedWrite = store.failedWrite();
-  report.everyDomainResolved = store.everyDomainResolved();
-  if (!scratchCopy) {
-    if (std::optional<DurableFileError> error = files.flushRemovals()) report.failedFlush = error->message();
-  }
+  report.domains = recorder.domainChanges();
+  report.removedFiles = recorder.removedFiles();
+  report.storeFailure = store.failure();
+  report.everyDomainResolved = store.refusals().empty();
+  if (!settings.scratchCopy) report.failedFlush = fileManager.flushRemovals();
   if (!testLocale) {
-    trace.stepStarts(kRecordStep);
-    recordUpdate(store, tracedStore, scratchCopy, report);
+    recorder.stepStarts(kRecordStep);
+    recordUpdate(store, recorder, settings.scratchCopy, report);
   }
-  report.trace = trace.take();
+  report.trace = recorder.takeTrace();
   const UpdateRecord& record = report.record;
   if (record.reason == Reason::UnknownBuild || record.reason == Reason::DomainUnusable) {
     messages.warnings.add("the update is not recorded: " + describeReason(record.reason).phrase +
@@ -218,17 +204,18 @@ void describeBackup(const DeviceBackup& backup, const std::string& device, std::
 
 }  // namespace
 
-void runMigrationCommand(const RunOptions& options, std::ostream& out) {
+void runMigrationCommand(FileSystem& files, const RunOptions& options, std::ostream& out) {
   if (options.backup && options.dryRun) {
     throw UsageError("--backup keeps what a run changes, and a dry run changes nothing in DEVICE: give one of them");
   }
   const std::optional<FileIdentity> identity =
       options.deviceIdentity ? std::optional<FileIdentity>(parseDeviceIdentity(*options.deviceIdentity)) : std::nullopt;
-  const DeviceFolder device = openDeviceDirectory(options.device, PreferencesFolder::Required, identity);
+  const DeviceFolder device = openDeviceDirectory(files, options.device, PreferencesFolder::Required, identity);
   DeviceFactOverrides overrides = parseFactFlags(options.facts);
   WarningLog warnings(&std::cerr);
-  MigrationInputs inputs{loadDevicePlist(device, warnings), std::move(overrides),
-                         loadInputModeData(options.inputModes ? *options.inputModes : bundledInputModesPath())};
+  MigrationInputs inputs{
+      loadDevicePlist(files, device, warnings), std::move(overrides),
+      loadInputModeData(files, options.inputModes ? *options.inputModes : bundledInputModesPath(files))};
   // Loading the plug-in is the last check before the device is touched.
   const PluginLibrary library(options.plugin);
   DiscardingStream discarded;
@@ -237,9 +224,11 @@ void runMigrationCommand(const RunOptions& options, std::ostream& out) {
   MigrationSettings settings;
   settings.force = options.force;
   settings.lockWait = lockWait;
-  const auto migrate = [&](const std::string& where) {
-    RunReport report =
-        migrateDevice(where, std::move(inputs), options.locale, library, options.testLocale, messages, settings);
+  // The device's path names it in every message, and names a scratch copy of
+  // it too; the run reaches either through `settings.deviceFd`.
+  const auto migrate = [&](FileSystem& through) {
+    RunReport report = migrateDevice(through, device.path, std::move(inputs), options.locale, library,
+                                     options.testLocale, messages, settings);
     report.device = device.path;
     report.dryRun = options.dryRun;
     report.warnings = warnings.lines();
@@ -250,16 +239,14 @@ void runMigrationCommand(const RunOptions& options, std::ostream& out) {
     const RunReport* report = nullptr;
     std::optional<DeviceBackup> backup;
     {
-      const DeviceLock lock(device, DeviceLock::Mode::Exclusive, lockWait);
+      const DeviceLock lock(files, device, DeviceLock::Mode::Exclusive, lockWait);
       // A run whose writes would wait for another process's lock refuses
       // before it changes anything.
-      { const PreferencesLock free(device, lockWait); }
-      if (options.backup) backup.emplace(*options.backup, device);
-      std::optional<InstalledHook> hook;
-      if (backup) hook.emplace(&*backup);
+      { const PreferencesLock free(files, device, lockWait); }
+      // With a backup, every change goes through it first.
+      if (options.backup) backup.emplace(files, *options.backup, device);
       settings.deviceFd = device.fd.get();
-      RunReport migrated = migrate(device.path);
-      hook.reset();
+      RunReport migrated = migrate(backup ? static_cast<FileSystem&>(*backup) : files);
       if (backup) {
         if (const std::optional<std::string>& failure = backup->failure()) {
           warnings.add("backup " + backup->folder() + ": " + *failure + "; nothing was changed after it");
@@ -281,15 +268,17 @@ void runMigrationCommand(const RunOptions& options, std::ostream& out) {
     if (backup && !options.json) describeBackup(*backup, device.path, out);
     return;
   }
-  ScratchFolder scratch("kbmigrate-dry-run");
+  ScratchFolder scratch(files, "kbmigrate-dry-run");
   scratch.removeWhenTheCommandEnds();
-  const std::string copy = scratch.path() + "/device";
+  UniqueFd copy;
   {
-    const DeviceLock lock(device, DeviceLock::Mode::Shared, lockWait);
-    copyDevice(device.fd.get(), device.path, scratch, "device", CopyScope::WhatARunReads);
+    const DeviceLock lock(files, device, DeviceLock::Mode::Shared, lockWait);
+    copy = copyDevice(files, device.fd.get(), device.path, scratch, "device", CopyScope::WhatARunReads);
   }
-  settings.scratchCopyOf = device.path;
-  printReport(migrate(copy), options.json, options.explain, out);
+  settings.deviceFd = copy.get();
+  settings.scratchCopy = true;
+  UnflushedFiles unflushed(files);
+  printReport(migrate(unflushed), options.json, options.explain, out);
   if (!options.json) {
     out << "Dry run: the changes above were made on a scratch copy; " << escaped(device.path) << " is unchanged.\n";
   }

@@ -12,9 +12,9 @@
 #include "host/common/messages.h"
 #include "host/device/plugin_library.h"
 #include "platform/fs/descriptors.h"
+#include "platform/fs/file_system.h"
 #include "platform/services/device_facts.h"
 #include "platform/services/input_mode_data.h"
-#include "platform/store/file_reads.h"
 
 namespace kb::host {
 
@@ -50,15 +50,17 @@ struct RunOptions {
 };
 
 // Runs the command and writes the report to `out`; the plug-in's log and the
-// warnings go to stderr. The device directory is opened once, and
-// everything in it is reached from that descriptor. The command holds the
+// warnings go to stderr. Files are reached through `files`; the device
+// directory is opened once, and everything in it is reached from that
+// descriptor. With --backup, the run works through the backup, which wraps
+// `files`; a dry run works on a scratch copy through UnflushedFiles. The command holds the
 // device's lock (DeviceLock) while it works on the device, and first makes
 // sure that no other process holds the lock on its preferences. Throws
 // HostError, before anything is changed, when an input is unusable, when
 // the backup folder cannot be made (or is given with a dry run) or when
 // another process holds a lock longer than the command waits (with
 // `noWait`, at all).
-void runMigrationCommand(const RunOptions& options, std::ostream& out);
+void runMigrationCommand(FileSystem& files, const RunOptions& options, std::ostream& out);
 
 // The inputs of one migration, checked and loaded.
 struct MigrationInputs {
@@ -72,10 +74,11 @@ struct MigrationSettings {
   // Migrates even when the device is recorded as migrated to the current
   // build.
   bool force = false;
-  // Set when the device directory is a scratch copy of this one: every
-  // message names this one's paths, nothing is flushed to the disk, and the
-  // update is not recorded.
-  std::optional<std::string> scratchCopyOf;
+  // Set when `deviceFd` is the folder of a scratch copy of the device
+  // (copyDevice), which every message names by the device's own paths: the
+  // update is not recorded, and nothing needs a flush (the run works
+  // through UnflushedFiles).
+  bool scratchCopy = false;
   // The device directory open: the store and the file manager reach it from
   // this descriptor alone, and its path only names it. -1: opened by path.
   int deviceFd = -1;
@@ -106,12 +109,13 @@ struct RunMessages {
 // cannot be recorded for want of a build or of a usable host domain, a
 // warning says so.
 //
-// The device is read through `reads`; when its preferences folder cannot be
-// read, the plug-in is not run at all.
-RunReport migrateDevice(const std::string& device, MigrationInputs inputs, const std::optional<std::string>& locale,
-                        const PluginLibrary& library, const std::optional<std::string>& testLocale,
-                        const RunMessages& messages, const MigrationSettings& settings = {},
-                        FileReads& reads = systemFileReads());
+// The device is reached through `files`; when its preferences folder cannot
+// be read, the plug-in is not run at all. What the run did is recorded by
+// one RunRecorder, which the report and its trace are built from.
+RunReport migrateDevice(FileSystem& files, const std::string& device, MigrationInputs inputs,
+                        const std::optional<std::string>& locale, const PluginLibrary& library,
+                        const std::optional<std::string>& testLocale, const RunMessages& messages,
+                        const MigrationSettings& settings = {});
 
 // Writes the report as text, followed by the trace when `explain`, or as one
 // JSON object, the trace included, when `json`. Throws
@@ -124,6 +128,6 @@ void printReport(const RunReport& report, bool json, bool explain, std::ostream&
 FileIdentity parseDeviceIdentity(const std::string& text);
 
 // The bundled input-mode data file.
-std::string bundledInputModesPath();
+std::string bundledInputModesPath(FileSystem& files);
 
 }  // namespace kb::host

@@ -1,9 +1,7 @@
 #include "host/device/scratch_copy.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,15 +71,15 @@ Take chosen(CopyScope scope, std::string_view folder, std::string_view name, mod
 }
 
 // The bytes a copy of the device's preference files takes on the disk.
-uint64_t preferencesSize(int deviceFd) {
-  const UniqueFd folder = openFolderBelow(deviceFd, {"Library", "Preferences"}, 2);
+uint64_t preferencesSize(FileSystem& files, int deviceFd) {
+  const UniqueFd folder = openFolderBelow(files, deviceFd, {"Library", "Preferences"}, 2);
   std::vector<std::string> names;
-  if (!folder.valid() || !listFolder(folder.get(), names)) return 0;
+  if (!folder.valid() || !listFolder(files, folder.get(), names)) return 0;
   constexpr uint64_t kBlock = 4096;
   uint64_t bytes = 0;
   for (const std::string& name : names) {
     struct stat st {};
-    if (!isDomainFileName(name) || ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!isDomainFileName(name) || files.statAt(folder.get(), name, st, Follow::No) != 0) continue;
     const uint64_t stored = S_ISREG(st.st_mode) && st.st_size <= kMaxDomainFileSize
                                 ? std::min<uint64_t>(st.st_size, static_cast<uint64_t>(st.st_blocks) * 512)
                                 : 0;
@@ -92,11 +90,10 @@ uint64_t preferencesSize(int deviceFd) {
 
 std::string mebibytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
-void checkRoom(int deviceFd, const ScratchFolder& scratch) {
-  const uint64_t needed = preferencesSize(deviceFd);
-  struct statvfs fs {};
-  if (::fstatvfs(scratch.fd(), &fs) != 0) fail("cannot look at the free space of", scratch.path());
-  const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+void checkRoom(FileSystem& files, int deviceFd, const ScratchFolder& scratch) {
+  const uint64_t needed = preferencesSize(files, deviceFd);
+  uint64_t free = 0;
+  if (files.freeSpace(scratch.fd(), free) != 0) fail("cannot look at the free space of", scratch.path());
   if (needed > free) {
     throw HostError("cannot copy the device: its preference files take " + mebibytes(needed) + ", and the file system of " +
                     scratch.path() + " has " + mebibytes(free) +
@@ -107,27 +104,28 @@ void checkRoom(int deviceFd, const ScratchFolder& scratch) {
 // Copies the `size` bytes of the open file `in` to `out`, leaving holes
 // where the source has them, so that a sparse file takes no more room in the
 // copy than in the source.
-bool copyContent(int in, int out, off_t size) {
+bool copyContent(FileSystem& files, int in, int out, off_t size) {
   std::vector<char> buffer(1 << 16);
   off_t at = 0;
   while (at < size) {
-    off_t data = ::lseek(in, at, SEEK_DATA);
+    off_t data = files.seek(in, at, SEEK_DATA);
     if (data < 0) {
       if (errno == ENXIO) break;  // a hole up to the end
       if (errno != EINVAL) return false;
       data = at;  // a file system that does not tell holes apart
     }
-    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    off_t hole = files.seek(in, data, SEEK_HOLE);
     hole = hole < 0 ? size : std::min(hole, size);
     for (off_t pos = data; pos < hole;) {
-      const ssize_t n = ::pread(in, buffer.data(), std::min<size_t>(buffer.size(), hole - pos), pos);
+      const ssize_t n = files.readAt(in, buffer.data(), std::min<size_t>(buffer.size(), hole - pos), pos);
       if (n < 0) {
         if (errno == EINTR) continue;
         return false;
       }
-      if (n == 0) return ::ftruncate(out, pos) == 0;  // it shrank meanwhile
+      if (n == 0) return files.truncate(out, pos) == 0;  // it shrank meanwhile
       for (ssize_t written = 0; written < n;) {
-        const ssize_t w = ::pwrite(out, buffer.data() + written, static_cast<size_t>(n - written), pos + written);
+        const ssize_t w =
+            files.writeAt(out, buffer.data() + written, static_cast<size_t>(n - written), pos + written);
         if (w < 0) {
           if (errno == EINTR) continue;
           return false;
@@ -138,17 +136,7 @@ bool copyContent(int in, int out, off_t size) {
     }
     at = hole;
   }
-  return ::ftruncate(out, size) == 0;
-}
-
-std::string linkTarget(int folderFd, const std::string& name, size_t size) {
-  std::string target(size + 1, '\0');
-  for (;;) {
-    const ssize_t n = ::readlinkat(folderFd, name.c_str(), target.data(), target.size());
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < target.size()) return target.substr(0, static_cast<size_t>(n));
-    target.resize(target.size() * 2);
-  }
+  return files.truncate(out, size) == 0;
 }
 
 std::string joined(const std::string& folder, const std::string& relative) {
@@ -157,23 +145,22 @@ std::string joined(const std::string& folder, const std::string& relative) {
 
 }  // namespace
 
-ScratchFolder::ScratchFolder(const std::string& prefix) {
+ScratchFolder::ScratchFolder(FileSystem& files, const std::string& prefix) : files_(files) {
   const char* tmp = std::getenv("TMPDIR");
   const std::string folder = tmp && *tmp ? tmp : "/tmp";
-  std::string pattern = folder + "/" + prefix + "-XXXXXX";
-  parent_ = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!parent_.valid() || !::mkdtemp(buffer.data())) {
+  const std::string pattern = folder + "/" + prefix + "-XXXXXX";
+  parent_ = files_.openFolder(folder, Follow::Yes);
+  std::string made = pattern;
+  if (!parent_.valid() || files_.makeTemporaryFolder(made) != 0) {
     throw HostError("cannot create a scratch folder " + pattern + ": " + std::strerror(errno));
   }
-  path_ = buffer.data();
+  path_ = made;
   name_ = path_.substr(path_.rfind('/') + 1);
-  fd_ = openFolderAt(parent_.get(), name_);
+  fd_ = files_.openFolderAt(parent_.get(), name_);
   struct stat st {};
-  if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0 || st.st_uid != ::geteuid()) {
+  if (!fd_.valid() || files_.statOpen(fd_.get(), st) != 0 || st.st_uid != ::geteuid()) {
     const int error = fd_.valid() ? EEXIST : errno;
-    ::rmdir(path_.c_str());
+    files_.removeAt(AT_FDCWD, path_, RemoveKind::Folder);
     throw HostError("cannot create a scratch folder " + pattern + ": " + std::strerror(error));
   }
 }
@@ -185,7 +172,7 @@ ScratchFolder::~ScratchFolder() {
 void ScratchFolder::remove() {
   bool removed = false;
   std::string failedAt;
-  removeTree(parent_.get(), name_, removed, failedAt);
+  removeTree(files_, parent_.get(), name_, removed, failedAt);
 }
 
 void ScratchFolder::removeWhenTheCommandEnds() {
@@ -239,15 +226,17 @@ void ScratchFolder::removeWhenTheCommandEnds() {
   ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailure);
 }
 
-void copyDevice(int deviceFd, const std::string& device, const ScratchFolder& scratch, const std::string& name,
-                CopyScope scope) {
-  if (scope == CopyScope::WhatARunReads) checkRoom(deviceFd, scratch);
+UniqueFd copyDevice(FileSystem& files, int deviceFd, const std::string& device, const ScratchFolder& scratch,
+                    const std::string& name, CopyScope scope) {
+  if (scope == CopyScope::WhatARunReads) checkRoom(files, deviceFd, scratch);
   const std::string destination = scratch.path() + "/" + name;
   struct stat st {};
-  if (::fstat(deviceFd, &st) != 0) fail("cannot read", device);
-  UniqueFd root = createFolderAt(scratch.fd(), name, ownerOf(st));
+  if (files.statOpen(deviceFd, st) != 0) fail("cannot read", device);
+  UniqueFd root = createFolderAt(files, scratch.fd(), name, ownerOf(st));
   struct stat made {};
-  if (!root.valid() || ::fstat(root.get(), &made) != 0) fail("cannot create", destination);
+  if (!root.valid() || files.statOpen(root.get(), made) != 0) fail("cannot create", destination);
+  UniqueFd copyFolder = files.duplicate(root.get());
+  if (!copyFolder.valid()) fail("cannot open", destination);
   // The copy may lie inside the device (a device directory that holds the
   // scratch folder); it is left out, or the copy would copy itself.
   const FileIdentity copy = identityOf(made);
@@ -255,8 +244,8 @@ void copyDevice(int deviceFd, const std::string& device, const ScratchFolder& sc
   // The folders on the way, in the device and in the copy, each with its
   // listing and the mode it takes once it is filled: one that its owner may
   // not write to could not be filled otherwise.
-  FolderTrail from(duplicate(deviceFd));
-  FolderTrail to(std::move(root));
+  FolderTrail from(files, files.duplicate(deviceFd));
+  FolderTrail to(files, std::move(root));
   struct Level {
     std::vector<std::string> names;
     size_t next = 0;
@@ -265,7 +254,7 @@ void copyDevice(int deviceFd, const std::string& device, const ScratchFolder& sc
   std::vector<Level> levels;
   const auto enterListed = [&](mode_t mode) {
     Level level{{}, 0, mode};
-    if (!listFolder(from.top(), level.names)) fail("cannot list", joined(device, from.path()));
+    if (!listFolder(files, from.top(), level.names)) fail("cannot list", joined(device, from.path()));
     levels.push_back(std::move(level));
   };
   enterListed(st.st_mode);
@@ -273,7 +262,7 @@ void copyDevice(int deviceFd, const std::string& device, const ScratchFolder& sc
     Level& level = levels.back();
     if (level.next == level.names.size()) {
       // Every copy stays the owner's to change and to remove.
-      if (::fchmod(to.top(), (level.mode & 07777) | S_IRWXU) != 0) {
+      if (files.setMode(to.top(), (level.mode & 07777) | S_IRWXU) != 0) {
         fail("cannot set the permissions of", joined(destination, to.path()));
       }
       levels.pop_back();
@@ -285,16 +274,18 @@ void copyDevice(int deviceFd, const std::string& device, const ScratchFolder& sc
     const std::string entry = level.names[level.next++];
     const std::string source = joined(device, joined(from.path(), entry));
     const std::string target = joined(destination, joined(to.path(), entry));
-    if (::fstatat(from.top(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail("cannot read", source);
+    if (files.statAt(from.top(), entry, st, Follow::No) != 0) fail("cannot read", source);
     const Take take = chosen(scope, from.path(), entry, st.st_mode);
     if (take == Take::Nothing) continue;
     const Owner owner = ownerOf(st);
     if (S_ISDIR(st.st_mode)) {
       if (identityOf(st) == copy) continue;
-      UniqueFd folder = createFolderAt(to.top(), entry, owner);
+      UniqueFd folder = createFolderAt(files, to.top(), entry, owner);
       if (!folder.valid()) fail("cannot create", target);
       if (take == Take::Entry) {
-        if (::fchmod(folder.get(), (st.st_mode & 07777) | S_IRWXU) != 0) fail("cannot set the permissions of", target);
+        if (files.setMode(folder.get(), (st.st_mode & 07777) | S_IRWXU) != 0) {
+          fail("cannot set the permissions of", target);
+        }
         continue;
       }
       // Entered through the entry itself: a folder swapped for a link since
@@ -303,33 +294,36 @@ void copyDevice(int deviceFd, const std::string& device, const ScratchFolder& sc
       if (!to.enter(std::move(folder), entry)) fail("cannot open", target);
       enterListed(st.st_mode);
     } else if (S_ISREG(st.st_mode)) {
-      const UniqueFd out = createFileAt(to.top(), entry, owner);
+      const UniqueFd out = createFileAt(files, to.top(), entry, owner);
       if (!out.valid()) fail("cannot create", target);
       mode_t mode = st.st_mode;
       if (take == Take::Whole) {
         struct stat opened {};
-        const UniqueFd in = openRegularFileAt(from.top(), entry, opened);
+        const UniqueFd in = openRegularFileAt(files, from.top(), entry, opened);
         if (!in.valid()) cannotRead(source, errno == ELOOP || errno == EINVAL);
         // A domain file too large to be read is refused by its size alone,
         // which the copy keeps without its bytes.
         const bool copied = scope == CopyScope::WhatARunReads && opened.st_size > kMaxDomainFileSize
-                                ? ::ftruncate(out.get(), opened.st_size) == 0
-                                : copyContent(in.get(), out.get(), opened.st_size);
+                                ? files.truncate(out.get(), opened.st_size) == 0
+                                : copyContent(files, in.get(), out.get(), opened.st_size);
         if (!copied) fail("cannot write", target);
         mode = opened.st_mode;
       }
-      if (::fchmod(out.get(), permittedMode(out.get(), mode, owner)) != 0) fail("cannot set the permissions of", target);
+      if (files.setMode(out.get(), permittedMode(files, out.get(), mode, owner)) != 0) {
+        fail("cannot set the permissions of", target);
+      }
     } else if (S_ISLNK(st.st_mode)) {
-      const std::string text = linkTarget(from.top(), entry, static_cast<size_t>(st.st_size));
-      if (text.empty()) fail("cannot read the link", source);
-      if (!createLinkAt(to.top(), entry, text, owner)) fail("cannot create the link", target);
+      std::string text;
+      if (files.readLinkAt(from.top(), entry, text) != 0 || text.empty()) fail("cannot read the link", source);
+      if (!createLinkAt(files, to.top(), entry, text, owner)) fail("cannot create the link", target);
     } else if (S_ISFIFO(st.st_mode)) {
-      const UniqueFd fifo = createFifoAt(to.top(), entry, owner);
-      if (!fifo.valid() || ::fchmod(fifo.get(), permittedMode(fifo.get(), st.st_mode, owner)) != 0) {
+      const UniqueFd fifo = createFifoAt(files, to.top(), entry, owner);
+      if (!fifo.valid() || files.setMode(fifo.get(), permittedMode(files, fifo.get(), st.st_mode, owner)) != 0) {
         fail("cannot create", target);
       }
     }
   }
+  return copyFolder;
 }
 
 }  // namespace kb::host

@@ -1,11 +1,30 @@
 // Scratch copies of a device directory, for dry runs and the demo.
+//
+// A run on a scratch copy shows the device's own paths: it reaches the copy
+// through the copy's folder (copyDevice answers it open) and names it by
+// the device's path, as a run reaches a device through its open folder and
+// names it by its path. Nothing it writes there is flushed (UnflushedFiles).
 #pragma once
 
 #include <string>
 
 #include "platform/fs/descriptors.h"
+#include "platform/fs/file_system.h"
 
 namespace kb::host {
+
+// The file system as a run on a scratch copy uses it: every call passed on,
+// but no flush made. A scratch copy is removed when the command ends, so a
+// replacement there is still atomic (a whole file is renamed into place),
+// only not durable.
+class UnflushedFiles final : public FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+
+  int flushFile(int) override { return 0; }
+  int flushFileData(int) override { return 0; }
+  int flushFolder(int) override { return 0; }
+};
 
 // A new, empty folder under $TMPDIR (or /tmp), private to its owner (mode
 // 0700), removed with what it holds, to any depth, when the object is
@@ -13,7 +32,7 @@ namespace kb::host {
 class ScratchFolder {
  public:
   // Throws HostError when the folder cannot be created.
-  explicit ScratchFolder(const std::string& prefix);
+  ScratchFolder(FileSystem& files, const std::string& prefix);
   ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -37,6 +56,7 @@ class ScratchFolder {
  private:
   void remove();
 
+  FileSystem& files_;
   std::string path_;
   // The folder it lies in, and its name there.
   UniqueFd parent_;
@@ -73,10 +93,10 @@ enum class CopyScope {
 // (files are replaced, never written in place) and removed. A folder of the
 // device that is the copy itself (a scratch folder inside the device) is
 // left out. With WhatARunReads, first checks that the scratch folder's file
-// system has room for the preference files it copies. Throws HostError when
-// there is no room, or an entry cannot be read or written, or changed its
-// kind while it was copied.
-void copyDevice(int deviceFd, const std::string& device, const ScratchFolder& scratch, const std::string& name,
-                CopyScope scope);
+// system has room for the preference files it copies. Answers the copy's
+// folder, open. Throws HostError when there is no room, or an entry cannot
+// be read or written, or changed its kind while it was copied.
+UniqueFd copyDevice(FileSystem& files, int deviceFd, const std::string& device, const ScratchFolder& scratch,
+                    const std::string& name, CopyScope scope);
 
 }  // namespace kb::host

@@ -96,29 +96,20 @@ int processorCount() {
 // The --json-lines file, written a line at a time as the runs end.
 class JsonLinesFile {
  public:
-  explicit JsonLinesFile(const std::optional<std::string>& path) : path_(path.value_or("")) {
+  JsonLinesFile(FileSystem& files, const std::optional<std::string>& path) : files_(files), path_(path.value_or("")) {
     if (!path) return;
-    fd_ = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw HostError("cannot create " + *path + " (" + std::strerror(errno) + ")");
-  }
-  ~JsonLinesFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_ = files_.openToWrite(*path, WriteMode::Truncate, 0666);
+    if (!fd_.valid()) throw HostError("cannot create " + *path + " (" + std::strerror(errno) + ")");
   }
   JsonLinesFile(const JsonLinesFile&) = delete;
   JsonLinesFile& operator=(const JsonLinesFile&) = delete;
 
   // Writes `line` whole; false once a write has failed.
   bool write(const std::string& line) {
-    if (fd_ < 0) return error_ == 0;
-    for (size_t written = 0; error_ == 0 && written < line.size();) {
-      const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error_ = errno;
-      written += n > 0 ? static_cast<size_t>(n) : 0;
-    }
-    if (error_ == 0) return true;
-    ::close(fd_);
-    fd_ = -1;
+    if (!fd_.valid()) return error_ == 0;
+    if (writeAll(files_, fd_.get(), line)) return true;
+    error_ = errno;
+    fd_ = UniqueFd();
     printError("cannot write to " + path_ + " (" + std::strerror(error_) + "); the lines of the devices after it "
                "are missing",
                std::cerr);
@@ -126,8 +117,9 @@ class JsonLinesFile {
   }
 
  private:
+  FileSystem& files_;
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   int error_ = 0;
 };
 
@@ -170,11 +162,12 @@ class Progress {
   Clock::time_point start_ = Clock::now(), drawn_{};
 };
 
-// One `kbmigrate run DEVICE --json` process.
+// One `kbmigrate run DEVICE --json` process, and the reading ends of the
+// pipes of its output and error output, until they end.
 struct Run {
   pid_t pid = -1;
   FoundDevice device;
-  int out = -1, err = -1;
+  UniqueFd out, err;
   std::string outText, errText;
 };
 
@@ -208,9 +201,9 @@ DeviceOutcome outcomeOf(const std::string& device, int status, const std::string
 
 class Batch {
  public:
-  Batch(const BatchOptions& options, std::vector<FoundDevice> devices, JsonLinesFile& lines)
-      : options_(options), devices_(std::move(devices)), lines_(lines), progress_(devices_.size()) {
-    program_ = programPath();
+  Batch(FileSystem& files, const BatchOptions& options, std::vector<FoundDevice> devices, JsonLinesFile& lines)
+      : files_(files), options_(options), devices_(std::move(devices)), lines_(lines), progress_(devices_.size()) {
+    program_ = programPath(files_);
     if (program_.empty()) throw HostError("cannot find the path of the running kbmigrate, to start its runs");
   }
 
@@ -237,19 +230,16 @@ class Batch {
 
  private:
   void start(const FoundDevice& device) {
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return cannotStart(device.path, errno);
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-      const int error = errno;
-      ::close(outPipe[0]);
-      ::close(outPipe[1]);
-      return cannotStart(device.path, error);
-    }
+    int outFds[2], errFds[2];
+    if (::pipe2(outFds, O_CLOEXEC) != 0) return cannotStart(device.path, errno);
+    UniqueFd outRead(outFds[0]), outWrite(outFds[1]);
+    if (::pipe2(errFds, O_CLOEXEC) != 0) return cannotStart(device.path, errno);
+    UniqueFd errRead(errFds[0]), errWrite(errFds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
     // The run refuses the device when its path no longer leads to the folder
     // that the search found there.
     // Values go after "=", and the device after "--", so that none is taken
@@ -266,14 +256,8 @@ class Batch {
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (spawned != 0) {
-      ::close(outPipe[0]);
-      ::close(errPipe[0]);
-      return cannotStart(device.path, spawned);
-    }
-    running_.push_back(Run{pid, device, outPipe[0], errPipe[0], {}, {}});
+    if (spawned != 0) return cannotStart(device.path, spawned);
+    running_.push_back(Run{pid, device, std::move(outRead), std::move(errRead), {}, {}});
   }
 
   void cannotStart(const std::string& device, int error) {
@@ -288,8 +272,8 @@ class Batch {
   void collect() {
     std::vector<pollfd> fds;
     for (const Run& run : running_) {
-      fds.push_back({run.out, POLLIN, 0});
-      fds.push_back({run.err, POLLIN, 0});
+      fds.push_back({run.out.get(), POLLIN, 0});
+      fds.push_back({run.err.get(), POLLIN, 0});
     }
     // A stop signal that arrives between the check and poll() waits no
     // longer than this.
@@ -297,19 +281,18 @@ class Batch {
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       Run& run = running_[i / 2];
-      int& fd = i % 2 == 0 ? run.out : run.err;
+      UniqueFd& fd = i % 2 == 0 ? run.out : run.err;
       std::string& text = i % 2 == 0 ? run.outText : run.errText;
       char buffer[65536];
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      const ssize_t n = files_.read(fd.get(), buffer, sizeof buffer);
       if (n > 0) {
         text.append(buffer, static_cast<size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        ::close(fd);
-        fd = -1;
+        fd = UniqueFd();
       }
     }
     for (auto run = running_.begin(); run != running_.end();) {
-      if (run->out >= 0 || run->err >= 0) {
+      if (run->out.valid() || run->err.valid()) {
         ++run;
         continue;
       }
@@ -334,6 +317,7 @@ class Batch {
     summary_.add(outcome);
   }
 
+  FileSystem& files_;
   const BatchOptions& options_;
   std::vector<FoundDevice> devices_;
   JsonLinesFile& lines_;
@@ -348,7 +332,7 @@ class Batch {
 
 }  // namespace
 
-int runBatch(const BatchOptions& options, std::ostream& out) {
+int runBatch(FileSystem& files, const BatchOptions& options, std::ostream& out) {
   const Shard shard = options.shard ? parseShard(*options.shard) : Shard{};
   const size_t jobs = options.jobs ? parseJobs(*options.jobs) : static_cast<size_t>(processorCount());
   if (options.lockWait) parseLockWait(*options.lockWait);
@@ -356,13 +340,14 @@ int runBatch(const BatchOptions& options, std::ostream& out) {
   { const PluginLibrary plugin(options.plugin); }
   std::optional<FleetPageFile> page;
   if (options.html) {
-    page.emplace(*options.html, options.jsonLines ? std::vector{*options.jsonLines} : std::vector<std::string>{});
+    page.emplace(files, *options.html,
+                 options.jsonLines ? std::vector{*options.jsonLines} : std::vector<std::string>{});
   }
   WarningLog warnings(&std::cerr);
-  const FoundDevices found = findDevices(options.roots, warnings);
+  const FoundDevices found = findDevices(files, options.roots, warnings);
   if (found.devices.empty()) warnings.add("no device directory found under the roots given");
-  JsonLinesFile lines(options.jsonLines);
-  Batch batch(options, shardOf(found.devices, shard.index, shard.count), lines);
+  JsonLinesFile lines(files, options.jsonLines);
+  Batch batch(files, options, shardOf(found.devices, shard.index, shard.count), lines);
   catchStopSignals();
   const bool linesWritten = batch.runAll(jobs);
   batch.summary().write(out);
@@ -378,10 +363,11 @@ int runBatch(const BatchOptions& options, std::ostream& out) {
                                                                                           : kExitSuccess;
 }
 
-int runSummarize(const std::vector<std::string>& files, const std::optional<std::string>& html, std::ostream& out) {
+int runSummarize(FileSystem& files, const std::vector<std::string>& inputs, const std::optional<std::string>& html,
+                 std::ostream& out) {
   std::optional<FleetPageFile> page;
-  if (html) page.emplace(*html, files);
-  const FleetSummary summary = summarizeFiles(files, std::cerr, ::isatty(2) == 1);
+  if (html) page.emplace(files, *html, inputs);
+  const FleetSummary summary = summarizeFiles(files, inputs, std::cerr, ::isatty(2) == 1);
   summary.write(out);
   const bool pageWritten = !page || page->write(summary);
   return summary.anyFailed() || !pageWritten ? kExitFailure : kExitSuccess;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/file_system.h"
+
 namespace kb::host {
 
 struct BatchOptions {
@@ -38,14 +40,16 @@ struct BatchOptions {
 // when an option, the plug-in or a root cannot be used. When the command is
 // interrupted (SIGINT, SIGTERM, SIGHUP), the signal goes on to the runs, no
 // other run starts, the summary of the runs that ended is printed, and the
-// command then ends by the same signal.
-int runBatch(const BatchOptions& options, std::ostream& out);
+// command then ends by the same signal. Files are reached through `files`;
+// the runs are processes of the running program.
+int runBatch(FileSystem& files, const BatchOptions& options, std::ostream& out);
 
-// Prints the summary of the --json-lines files `files`, writes the page of
+// Prints the summary of the --json-lines files `inputs`, writes the page of
 // the fleet to `html` when given, and answers the exit status: 0, or 1 when
 // a device in them failed or the page could not be written. Throws
 // HostError, before anything is written, when a file cannot be read or
 // holds a line that is no device's, or `html` cannot be used.
-int runSummarize(const std::vector<std::string>& files, const std::optional<std::string>& html, std::ostream& out);
+int runSummarize(FileSystem& files, const std::vector<std::string>& inputs, const std::optional<std::string>& html,
+                 std::ostream& out);
 
 }  // namespace kb::host

@@ -1,9 +1,7 @@
 #include "host/fleet/device_search.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,33 +19,35 @@ namespace {
 
 enum class Kind { Missing, Folder, Link, Other };
 
-Kind kindAt(int folderFd, const char* name) {
+Kind kindAt(FileSystem& files, int folderFd, const std::string& name) {
   struct stat st{};
-  if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Missing;
+  if (files.statAt(folderFd, name, st, Follow::No) != 0) return Kind::Missing;
   if (S_ISLNK(st.st_mode)) return Kind::Link;
   return S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
 }
 
-bool linksToFolder(int folderFd, const char* name) {
+bool linksToFolder(FileSystem& files, int folderFd, const std::string& name) {
   struct stat st{};
-  return ::fstatat(folderFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+  return files.statAt(folderFd, name, st, Follow::Yes) == 0 && S_ISDIR(st.st_mode);
 }
 
 enum class Device { No, Yes, ThroughLink };
 
 // Whether the folder `fd` holds Library/Preferences, as a device does, and
 // whether it reaches it through a link.
-Device deviceAt(int fd) {
-  const Kind library = kindAt(fd, "Library");
-  if (library == Kind::Link) return linksToFolder(fd, "Library/Preferences") ? Device::ThroughLink : Device::No;
+Device deviceAt(FileSystem& files, int fd) {
+  const Kind library = kindAt(files, fd, "Library");
+  if (library == Kind::Link) {
+    return linksToFolder(files, fd, "Library/Preferences") ? Device::ThroughLink : Device::No;
+  }
   if (library != Kind::Folder) return Device::No;
-  const UniqueFd libraryFd(::openat(fd, "Library", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (libraryFd.get() < 0) return Device::No;
-  switch (kindAt(libraryFd.get(), "Preferences")) {
+  const UniqueFd libraryFd = files.openFolderAt(fd, "Library");
+  if (!libraryFd.valid()) return Device::No;
+  switch (kindAt(files, libraryFd.get(), "Preferences")) {
     case Kind::Folder:
       return Device::Yes;
     case Kind::Link:
-      return linksToFolder(libraryFd.get(), "Preferences") ? Device::ThroughLink : Device::No;
+      return linksToFolder(files, libraryFd.get(), "Preferences") ? Device::ThroughLink : Device::No;
     default:
       return Device::No;
   }
@@ -55,7 +55,7 @@ Device deviceAt(int fd) {
 
 class Search {
  public:
-  explicit Search(WarningLog& warnings) : warnings_(warnings) {}
+  Search(FileSystem& files, WarningLog& warnings) : files_(files), warnings_(warnings) {}
 
   // Searches the folder `path` and the folders below it. Folders wait by
   // their paths below the root, depth first, and are reached from the root
@@ -63,13 +63,13 @@ class Search {
   // what consecutive folders have in common open.
   void root(const std::string& path) {
     // A root itself may be a link: the user named it.
-    const UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd root = files_.openFolder(path, Follow::Yes);
     if (!root.valid()) {
       if (errno != ENOTDIR && errno != ELOOP && errno != ENOENT) cannotSearch(path, errno);
       return;
     }
     std::optional<FolderTrail> trail;
-    trail.emplace(duplicate(root.get()));
+    trail.emplace(files_, files_.duplicate(root.get()));
     std::vector<std::string> pending{""};
     while (!pending.empty()) {
       const std::string folder = std::move(pending.back());
@@ -79,7 +79,7 @@ class Search {
       if (fd < 0) {
         if (errno != ENOTDIR && errno != ENOENT) cannotSearch(shown, errno);
         // Where the trail stopped is of no use to the next folder.
-        trail.emplace(duplicate(root.get()));
+        trail.emplace(files_, files_.duplicate(root.get()));
         continue;
       }
       visit(fd, shown, folder, pending);
@@ -95,8 +95,8 @@ class Search {
  private:
   void visit(int fd, const std::string& path, const std::string& folder, std::vector<std::string>& pending) {
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !seen_.emplace(st.st_dev, st.st_ino).second) return;
-    switch (deviceAt(fd)) {
+    if (files_.statOpen(fd, st) != 0 || !seen_.emplace(st.st_dev, st.st_ino).second) return;
+    switch (deviceAt(files_, fd)) {
       case Device::Yes:
         found_.devices.push_back({path, identityOf(st)});
         return;
@@ -108,10 +108,9 @@ class Search {
         break;
     }
     std::vector<ListedEntry> entries;
-    if (const int error = listEntries(fd, entries)) cannotSearch(path, error);
+    if (const int error = files_.listEntries(fd, entries)) cannotSearch(path, error);
     for (const ListedEntry& entry : entries) {
-      const char* name = entry.name.c_str();
-      if (entry.type == DT_DIR || (entry.type == DT_UNKNOWN && kindAt(fd, name) == Kind::Folder)) {
+      if (entry.type == DT_DIR || (entry.type == DT_UNKNOWN && kindAt(files_, fd, entry.name) == Kind::Folder)) {
         pending.push_back(folder.empty() ? entry.name : folder + "/" + entry.name);
       }
     }
@@ -123,6 +122,7 @@ class Search {
     found_.incomplete = true;
   }
 
+  FileSystem& files_;
   WarningLog& warnings_;
   FoundDevices found_;
   std::set<std::pair<dev_t, ino_t>> seen_;
@@ -130,13 +130,13 @@ class Search {
 
 }  // namespace
 
-FoundDevices findDevices(const std::vector<std::string>& roots, WarningLog& warnings) {
+FoundDevices findDevices(FileSystem& files, const std::vector<std::string>& roots, WarningLog& warnings) {
   std::vector<std::string> absolute;
   for (const std::string& root : roots) {
     const std::string named = "the root " + (root.empty() ? std::string("\"\"") : root);
     struct stat st{};
     // A root itself may be a link: the user named it.
-    if (root.empty() || ::stat(root.c_str(), &st) != 0) {
+    if (root.empty() || files.statAt(AT_FDCWD, root, st, Follow::Yes) != 0) {
       const int error = root.empty() ? ENOENT : errno;
       throw HostError(named + (error == ENOENT ? " does not exist" : " cannot be read (" +
                                                                         std::string(std::strerror(error)) + ")"));
@@ -146,7 +146,7 @@ FoundDevices findDevices(const std::vector<std::string>& roots, WarningLog& warn
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     absolute.push_back(std::move(path));
   }
-  Search search(warnings);
+  Search search(files, warnings);
   for (const std::string& root : absolute) search.root(root);
   return search.result();
 }

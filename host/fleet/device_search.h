@@ -7,6 +7,7 @@
 
 #include "host/common/messages.h"
 #include "platform/fs/descriptors.h"
+#include "platform/fs/file_system.h"
 
 namespace kb::host {
 
@@ -33,7 +34,7 @@ struct FoundDevices {
 // looks like a device through a link, and a folder that cannot be searched,
 // are named in a warning. Throws HostError when a root is missing or is no
 // folder.
-FoundDevices findDevices(const std::vector<std::string>& roots, WarningLog& warnings);
+FoundDevices findDevices(FileSystem& files, const std::vector<std::string>& roots, WarningLog& warnings);
 
 // The devices of shard `index` (counted from 1) of `count`: every count-th
 // one, starting with the index-th.

@@ -1,6 +1,5 @@
 #include "host/fleet/fleet_page.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -421,42 +420,77 @@ void appendShownText(std::string& out, std::string_view text, size_t limit) {
 
 std::string fleetPage(const FleetFigures& figures) { return Page(figures).write(); }
 
-FleetPageFile::FleetPageFile(const std::string& path, const std::vector<std::string>& kept) : path_(path) {
-  namespace fs = std::filesystem;
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether the paths `a` and `b` lead to the same file, which exists.
+bool sameFile(FileSystem& files, const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return files.statAt(AT_FDCWD, a, first, Follow::Yes) == 0 && files.statAt(AT_FDCWD, b, second, Follow::Yes) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The path that `name` would have: its longest leading part that exists,
+// with links, "." and ".." resolved, and then the rest, in normal form;
+// empty when a part cannot be looked at.
+fs::path resolvedPath(FileSystem& files, const std::string& name) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(name, error);
+  if (error) return {};
+  fs::path existing;
+  auto part = absolute.begin();
+  for (; part != absolute.end(); ++part) {
+    const fs::path longer = existing / *part;
+    struct stat st {};
+    if (files.statAt(AT_FDCWD, longer.string(), st, Follow::Yes) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return {};
+      break;
+    }
+    existing = longer;
+  }
+  fs::path result;
+  if (!existing.empty()) {
+    std::string real;
+    if (files.realPath(existing.string(), real) != 0) return {};
+    result = real;
+  }
+  for (; part != absolute.end(); ++part) result /= *part;
+  return result.lexically_normal();
+}
+
+}  // namespace
+
+FleetPageFile::FleetPageFile(FileSystem& files, const std::string& path, const std::vector<std::string>& kept)
+    : files_(files), path_(path) {
   if (path.empty()) throw UsageError("--html needs the path of the page to write, not an empty one");
   // The same file by its identity when both exist, else by the path it
   // would have: OUT may not exist yet, and neither may a file to be made.
-  const auto resolved = [](const std::string& name) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(name, error);
-    fs::path full = error ? fs::path() : fs::weakly_canonical(absolute, error);
-    return error ? fs::path() : full;
-  };
   for (const std::string& other : kept) {
-    std::error_code error;
-    if (fs::equivalent(path, other, error) || (!resolved(path).empty() && resolved(path) == resolved(other))) {
+    const fs::path page = resolvedPath(files, path);
+    if (sameFile(files, path, other) || (!page.empty() && page == resolvedPath(files, other))) {
       throw UsageError("--html " + path + " names " + other + ", which the page would replace");
     }
   }
   const fs::path given(path);
   folder_ = given.has_parent_path() ? given.parent_path().string() : ".";
   name_ = given.filename().string();
-  folderFd_ = UniqueFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folderFd_ = files.openFolder(folder_, Follow::Yes);
   const int problem = [&] {
     if (!folderFd_.valid()) return errno;
     struct stat existing{};
     if (name_.empty() || name_ == "." || name_ == ".." ||
-        (::fstatat(folderFd_.get(), name_.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode))) {
+        (files.statAt(folderFd_.get(), name_, existing, Follow::Yes) == 0 && S_ISDIR(existing.st_mode))) {
       return EISDIR;
     }
-    return ::faccessat(folderFd_.get(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    return files.accessAt(folderFd_.get(), ".", W_OK | X_OK, true) == 0 ? 0 : errno;
   }();
   if (problem != 0) throw HostError("cannot create " + path + " (" + std::strerror(problem) + ")");
 }
 
 bool FleetPageFile::write(const FleetSummary& summary) const {
   const std::string page = fleetPage(summary.figures(kPageLimits));
-  const auto error = replaceFileDurably(folderFd_.get(), folder_, name_, page);
+  const auto error = replaceFileDurably(files_, folderFd_.get(), folder_, name_, page);
   if (error) printError("cannot write the page " + path_ + ": " + error->message(), std::cerr);
   return !error;
 }

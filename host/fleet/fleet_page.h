@@ -11,6 +11,7 @@
 
 #include "host/fleet/fleet_summary.h"
 #include "platform/fs/descriptors.h"
+#include "platform/fs/file_system.h"
 
 namespace kb::host {
 
@@ -45,8 +46,8 @@ class FleetPageFile {
   // Checks `path` before anything else is done: refuses (UsageError) an
   // empty path and one that names a file of `kept`, which the page would
   // replace; throws HostError when its folder cannot be opened or written,
-  // or it names a folder.
-  FleetPageFile(const std::string& path, const std::vector<std::string>& kept);
+  // or it names a folder. The page is written through `files`.
+  FleetPageFile(FileSystem& files, const std::string& path, const std::vector<std::string>& kept);
 
   // Replaces the file with the page of `summary` atomically: a reader finds
   // the file as it was or the whole page. Answers false, with an error on
@@ -54,6 +55,7 @@ class FleetPageFile {
   bool write(const FleetSummary& summary) const;
 
  private:
+  FileSystem& files_;
   std::string path_, folder_, name_;
   UniqueFd folderFd_;
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
+#include <cstring>
 #include <stdexcept>
 
 #include "host/values/value_parser.h"
@@ -509,18 +509,61 @@ class ReadingProgress {
   std::chrono::steady_clock::time_point drawn_{};
 };
 
+// The lines of an input, read from its start to its end in pieces, each
+// without its "\n"; the last one also when it has none.
+class InputLines {
+ public:
+  InputLines(FileSystem& system, int fd) : system_(system), fd_(fd) {}
+
+  // The next line; false at the end, or when a read failed (failed()).
+  bool next(std::string& line) {
+    line.clear();
+    for (;;) {
+      const char* start = buffer_ + at_;
+      const char* newline = static_cast<const char*>(std::memchr(start, '\n', size_ - at_));
+      if (newline) {
+        line.append(start, static_cast<size_t>(newline - start));
+        at_ = static_cast<size_t>(newline - buffer_) + 1;
+        return true;
+      }
+      line.append(start, size_ - at_);
+      at_ = size_ = 0;
+      if (ended_) return !line.empty();
+      const ssize_t n = system_.read(fd_, buffer_, sizeof buffer_);
+      if (n < 0 && errno == EINTR) continue;
+      // A line cut short by a failed read is no line.
+      if (n < 0) failed_ = true;
+      if (failed_) return false;
+      if (n == 0) ended_ = true;
+      size_ = static_cast<size_t>(n);
+    }
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  FileSystem& system_;
+  int fd_;
+  char buffer_[1 << 16];
+  size_t at_ = 0, size_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
 }  // namespace
 
-FleetSummary summarizeFiles(const std::vector<std::string>& files, std::ostream& err, bool progress) {
+FleetSummary summarizeFiles(FileSystem& system, const std::vector<std::string>& files, std::ostream& err,
+                            bool progress) {
   FleetSummary summary;
   ReadingProgress shown(err, progress);
   size_t lines = 0;
   const auto where = [&](const LineOrigin& origin) { return files[origin.file] + ":" + std::to_string(origin.line); };
   for (uint32_t file = 0; file < files.size(); ++file) {
-    std::ifstream in(files[file], std::ios::binary);
-    if (!in) throw HostError("cannot read " + files[file]);
+    const UniqueFd input = system.openToReadAt(AT_FDCWD, files[file], ReadOpen::Stream);
+    if (!input.valid()) throw HostError("cannot read " + files[file]);
+    InputLines in(system, input.get());
     std::string line;
-    for (LineOrigin origin{file, 1}; std::getline(in, line); ++origin.line) {
+    for (LineOrigin origin{file, 1}; in.next(line); ++origin.line) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       std::optional<LineOrigin> earlier;
       DeviceOutcome outcome;
@@ -538,7 +581,7 @@ FleetSummary summarizeFiles(const std::vector<std::string>& files, std::ostream&
       }
       shown.update(++lines, summary.devices(), file, files.size());
     }
-    if (in.bad()) {
+    if (in.failed()) {
       shown.clear();
       throw HostError("cannot read " + files[file]);
     }

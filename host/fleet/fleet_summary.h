@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/file_system.h"
+
 namespace kb::host {
 
 // One device's run: {"path", "exitStatus", "report", "warnings", "error"},
@@ -183,8 +185,9 @@ class FleetSummary {
 // pipe or a FIFO serves as well as a file; a device given in more than one
 // line counts once, by its last line, with a warning on `err`. With
 // `progress`, a line on `err` (a terminal) shows the lines read so far.
-// Returns the summary; throws HostError naming the file and line that
-// cannot be read.
-FleetSummary summarizeFiles(const std::vector<std::string>& files, std::ostream& err, bool progress);
+// The files are read through `system`. Returns the summary; throws
+// HostError naming the file and line that cannot be read.
+FleetSummary summarizeFiles(FileSystem& system, const std::vector<std::string>& files, std::ostream& err,
+                            bool progress);
 
 }  // namespace kb::host

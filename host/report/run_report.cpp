@@ -42,19 +42,22 @@ ReasonText describeReason(UpdateRecord::Reason reason) {
 }
 
 std::optional<std::string> failureOf(const RunReport& report) {
+  using Kind = StoreFailure::Kind;
   constexpr const char* kLater = "nothing was written after it, so a later run can complete the migration";
-  if (report.failedRead) return *report.failedRead + "; " + kLater + " once the device can be read";
+  const std::optional<StoreFailure>& failure = report.storeFailure;
+  if (failure && failure->kind == Kind::ReadFailed) {
+    return failure->message + "; " + kLater + " once the device can be read";
+  }
   if (report.record.reason == UpdateRecord::Reason::WriteFailed) {
-    return report.failedWrite.value_or("the record of the update could not be written") +
+    return (failure && failure->kind == Kind::WriteFailed ? failure->message
+                                                          : "the record of the update could not be written") +
            "; the migration's changes are written, but the update is not recorded, so a second run migrates the "
            "device again";
   }
-  if (report.failedWrite) return *report.failedWrite + "; " + kLater;
-  if (!report.everyChangeWritten) {
-    return std::string("a preference domain could not be written (see the warning above); ") + kLater;
-  }
+  if (failure && failure->kind == Kind::WriteFailed) return failure->message + "; " + kLater;
+  if (failure) return std::string("a preference domain could not be written (see the warning above); ") + kLater;
   if (report.failedFlush) {
-    return "the removed files could not be made durable: " + *report.failedFlush +
+    return "the removed files could not be made durable: " + report.failedFlush->message() +
            "; the update is not recorded, so a later run completes the migration";
   }
   return std::nullopt;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/file_system.h"
+#include "platform/store/store_failure.h"
 #include "platform/values/pref_value.h"
 
 namespace kb::host {
@@ -79,24 +81,20 @@ struct RunReport {
   std::vector<DomainReport> domains;
   // Relative to the device directory, in the order of removal.
   std::vector<std::string> removedFiles;
-  // False when the store stopped writing after a write or a read that
-  // failed.
-  bool everyChangeWritten = true;
-  // The read of the device that failed, "PATH cannot be read (REASON)",
-  // when one did.
-  std::optional<std::string> failedRead;
+  // What made the store stop writing (a read of the device or a write that
+  // failed, or a domain refused when it was to be written), when something
+  // did: then not every change was written.
+  std::optional<StoreFailure> storeFailure;
   // False when a domain that the run needed was set aside (damaged, or not a
   // regular file): what needed it waits for a later run.
   bool everyDomainResolved = true;
   // Why the removals could not be made durable, when they could not.
-  std::optional<std::string> failedFlush;
+  std::optional<DurableFileError> failedFlush;
   UpdateRecord record;
   // Every write and deletion of the run that changed a value, and every
   // removed file, in the order they were made, the record of the update's
   // own writes last.
   std::vector<TraceRecord> trace;
-  // The write that failed and stopped the store, when one did.
-  std::optional<std::string> failedWrite;
   // The device directory the command was given (absolute), whether the work
   // was done on a scratch copy of it, and the command's warnings, as they
   // follow "kbmigrate: warning: ".

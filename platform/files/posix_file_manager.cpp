@@ -1,14 +1,13 @@
 #include "platform/files/posix_file_manager.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/fs/descriptors.h"
-#include "platform/fs/file_change_hook.h"
+#include "platform/fs/durable_file.h"
 
 namespace kb {
 
@@ -52,29 +51,25 @@ struct Walked {
   int listError = 0;  // the error that cut the listing short, 0 when none
   size_t pathLength = 0;  // its path is this prefix of the walk's path
 
-  Walked(int fd, size_t length) : listError(listEntries(fd, entries)), pathLength(length) {}
+  Walked(FileSystem& files, int fd, size_t length) : listError(files.listEntries(fd, entries)), pathLength(length) {}
 };
 
 }  // namespace
 
-PosixFileManager::PosixFileManager(std::string libraryDirectory)
-    : library_(expandedLibrary(libraryDirectory)), workingLibrary_(library_.value_or("")) {}
+PosixFileManager::PosixFileManager(FileSystem& files, std::string libraryDirectory)
+    : files_(files), library_(expandedLibrary(libraryDirectory)) {}
 
-PosixFileManager::PosixFileManager(std::string libraryDirectory, std::string workingCopy)
-    : PosixFileManager(std::move(libraryDirectory)) {
-  workingLibrary_ = std::move(workingCopy);
-}
-
-PosixFileManager::PosixFileManager(std::string libraryDirectory, int folderFd, std::string libraryName)
-    : PosixFileManager(std::move(libraryDirectory)) {
-  libraryFolder_ = duplicate(folderFd);
+PosixFileManager::PosixFileManager(FileSystem& files, std::string libraryDirectory, int folderFd,
+                                   std::string libraryName)
+    : PosixFileManager(files, std::move(libraryDirectory)) {
+  libraryFolder_ = files_.duplicate(folderFd);
   libraryName_ = std::move(libraryName);
 }
 
 UniqueFd PosixFileManager::openInLibrary(const std::vector<std::string>& components, size_t count) const {
-  const UniqueFd library =
-      libraryFolder_.valid() ? openFolderAt(libraryFolder_.get(), libraryName_) : openFolderPath(workingLibrary_);
-  return library.valid() ? openFolderBelow(library.get(), components, count) : UniqueFd();
+  const UniqueFd library = libraryFolder_.valid() ? files_.openFolderAt(libraryFolder_.get(), libraryName_)
+                                                  : files_.openFolder(library_.value_or(""), Follow::No);
+  return library.valid() ? openFolderBelow(files_, library.get(), components, count) : UniqueFd();
 }
 
 std::optional<std::string> PosixFileManager::userLibraryDirectory() { return library_; }
@@ -84,18 +79,19 @@ void PosixFileManager::enumerate(const std::string& directory,
                                  const std::function<bool(const FileError& error)>& onError) {
   const std::optional<std::vector<std::string>> components =
       library_ ? componentsBelow(*library_, directory) : std::nullopt;
-  UniqueFd fd = components ? openInLibrary(*components, components->size()) : openFolderPath(directory);
+  UniqueFd fd =
+      components ? openInLibrary(*components, components->size()) : files_.openFolder(directory, Follow::No);
   struct stat st {};
-  if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+  if (!fd.valid() || files_.statOpen(fd.get(), st) != 0) {
     if (errno != ENOENT) onError(FileError::fromErrno(directory, errno, "enumerate"));
     return;
   }
 
   std::string path = directory;
   while (!path.empty() && path.back() == '/') path.pop_back();
-  FolderTrail trail(std::move(fd));
+  FolderTrail trail(files_, std::move(fd));
   std::vector<Walked> walked;
-  walked.emplace_back(trail.top(), path.size());
+  walked.emplace_back(files_, trail.top(), path.size());
   while (!walked.empty()) {
     Walked& top = walked.back();
     path.resize(top.pathLength);
@@ -117,7 +113,7 @@ void PosixFileManager::enumerate(const std::string& directory,
     path += entry.name;
     bool folder = entry.type == DT_DIR;
     if (entry.type == DT_UNKNOWN) {
-      if (fstatat(trail.top(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (files_.statAt(trail.top(), entry.name, st, Follow::No) != 0) {
         if (errno == ENOENT) continue;
         if (!onError(FileError::fromErrno(path, errno, "enumerate"))) break;
         continue;
@@ -132,7 +128,7 @@ void PosixFileManager::enumerate(const std::string& directory,
       if (!onError(FileError::fromErrno(path, errno, "enumerate"))) break;
       continue;
     }
-    walked.emplace_back(trail.top(), path.size());
+    walked.emplace_back(files_, trail.top(), path.size());
   }
 }
 
@@ -146,12 +142,12 @@ std::optional<FileError> PosixFileManager::removeItem(const std::string& path) {
     return FileError::fromErrno(path, errno, "remove");
   }
   if (std::optional<DurableFileError> refused =
-          beforeFileChange(FileChange::Remove, parent.get(), components->back(), path)) {
+          files_.beforeChange(FileChange::Remove, parent.get(), components->back(), path)) {
     return FileError::fromErrno(path, refused->code, "back up");
   }
   bool removed = false;
   std::string failedAt;
-  const int error = removeTree(parent.get(), components->back(), removed, failedAt);
+  const int error = removeTree(files_, parent.get(), components->back(), removed, failedAt);
   if (removed) {
     removed_.push_back(path);
     // Once the entry is gone from its folder durably, what it held is
@@ -173,7 +169,7 @@ std::optional<DurableFileError> PosixFileManager::flushRemovals() {
     if (!fd.valid()) {
       if (errno != ENOENT) error = DurableFileError{DurableFileError::Step::OpenFolder, errno, path};
     } else {
-      error = flushFolder(fd.get(), path);
+      error = flushFolder(files_, fd.get(), path);
     }
     if (error && !failure) failure = std::move(error);
   }

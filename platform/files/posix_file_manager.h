@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/fs/descriptors.h"
+#include "platform/fs/file_system.h"
 #include "platform/interfaces/file_manager.h"
-#include "platform/fs/durable_file.h"
 
 namespace kb {
 
@@ -19,22 +19,19 @@ namespace kb {
 // folder swapped for a link while the work runs is not entered. The content
 // below the library directory may come from other devices, so it is treated
 // as outside input; the path leading to the library directory is trusted.
+// Every call on the files goes through the FileSystem it is given.
 class PosixFileManager : public FileManager {
  public:
   // `libraryDirectory` as the host found it; a leading "~" stands for $HOME.
-  explicit PosixFileManager(std::string libraryDirectory);
-  // A file manager on a copy of the library directory: its entries are read
-  // and removed in `workingCopy`, while every path it takes and gives
-  // (userLibraryDirectory, the walk's paths, errors, removedPaths) names
-  // `libraryDirectory`, so that what the plug-in logs names the device's own
-  // paths. No path in `libraryDirectory` itself is ever removed.
-  PosixFileManager(std::string libraryDirectory, std::string workingCopy);
+  PosixFileManager(FileSystem& files, std::string libraryDirectory);
   // A file manager whose library directory is the entry `libraryName` of
   // the open folder `folderFd` (a device directory, or a copy of one): it is
   // reached from that descriptor alone, never by a path, so that renaming
   // the folders above it cannot point the work elsewhere; every path it
-  // takes and gives names `libraryDirectory`.
-  PosixFileManager(std::string libraryDirectory, int folderFd, std::string libraryName);
+  // takes and gives (userLibraryDirectory, the walk's paths, errors,
+  // removedPaths) names `libraryDirectory`, so that on a copy of a device
+  // what the plug-in logs names the device's own paths.
+  PosixFileManager(FileSystem& files, std::string libraryDirectory, int folderFd, std::string libraryName);
 
   // The library directory, or absent when it is empty or names "~" without a
   // $HOME to expand it with.
@@ -73,10 +70,10 @@ class PosixFileManager : public FileManager {
   // Opens the folder at `components` below the library directory.
   UniqueFd openInLibrary(const std::vector<std::string>& components, size_t count) const;
 
+  FileSystem& files_;
   // As the plug-in sees it, and where its entries are: the entry
-  // libraryName_ of libraryFolder_ when that is open, else workingLibrary_.
+  // libraryName_ of libraryFolder_ when that is open, else library_ itself.
   std::optional<std::string> library_;
-  std::string workingLibrary_;
   UniqueFd libraryFolder_;
   std::string libraryName_;
   std::vector<std::string> removed_;

@@ -1,22 +1,22 @@
-// Files and folders reached through open descriptors.
+// Files and folders reached through open descriptors, built on the calls of
+// a FileSystem (file_system.h), which each of them is given.
 //
 // Everything here works relative to a folder that is open already: an entry
 // is opened one component at a time, never through a symbolic link, and
 // what was opened is looked at through its own descriptor, never looked up
 // again by its path. So what lies below an open folder cannot be swapped for
 // something elsewhere by renaming or linking entries above it or beside it
-// while the work runs. Alongside: a descriptor owned by one object, folder
-// listings, a path of open folders that reaches any depth, the removal of a
-// folder with all it holds, files and folders created with their owner
-// before their content and mode, and a lock waited for within a limit.
+// while the work runs. Alongside: folder listings, whole reads and writes, a
+// path of open folders that reaches any depth, the removal of a folder with
+// all it holds, and files and folders created with their owner before their
+// content and mode.
 //
-// Only the standard library and POSIX; each call answers as the system calls
-// it makes: -1 (or false) with errno set on failure.
+// Each call answers as the calls it makes: -1 (or false) with errno set on
+// failure.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -25,41 +25,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/file_system.h"
+
 namespace kb {
-
-// A file descriptor owned by one object, closed when it is destroyed.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  // The descriptor; negative when opening it failed.
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-// A second descriptor of the open file `fd` (close-on-exec).
-UniqueFd duplicate(int fd);
 
 // What identifies a file or folder: its device and inode numbers.
 struct FileIdentity {
@@ -71,51 +39,31 @@ struct FileIdentity {
 
 FileIdentity identityOf(const struct stat& st);
 
-// Opens the folder at `path`. Its last component is never followed when it
-// is a symbolic link; ENOTDIR for a link as for another kind of entry
-// (isSymbolicLink tells them apart).
-UniqueFd openFolderPath(const std::string& path);
-
-// Opens the entry `name` of the open folder `folderFd` as a folder, never
-// through a link: ENOTDIR for a link as for another kind of entry.
-UniqueFd openFolderAt(int folderFd, const std::string& name);
-
 // Whether the entry `name` of the open folder `folderFd` (or the path
 // `name`, with AT_FDCWD) is a symbolic link; errno is kept.
-bool isSymbolicLink(int folderFd, const std::string& name);
+bool isSymbolicLink(FileSystem& files, int folderFd, const std::string& name);
 
 // Opens the folder `components`[0..count) below the open folder `rootFd`,
 // one component at a time and never through a link (ENOTDIR for a link or a
 // non-folder on the way); the root itself for a count of 0.
-UniqueFd openFolderBelow(int rootFd, const std::vector<std::string>& components, size_t count);
+UniqueFd openFolderBelow(FileSystem& files, int rootFd, const std::vector<std::string>& components, size_t count);
 
 // Opens the entry `name` of the open folder `folderFd` for reading, when it
 // is a regular file: never through a link (ELOOP), never waiting for a
 // FIFO's writer, and `st` filled from the open file itself, which must be a
 // regular file (else EINVAL, with `st` telling what it is).
-UniqueFd openRegularFileAt(int folderFd, const std::string& name, struct stat& st);
-
-// One entry of a folder listing: its name and the listing's type (d_type).
-struct ListedEntry {
-  std::string name;
-  unsigned char type;
-};
-
-// The entries of the open folder `fd` but "." and "..", in the order the
-// listing gives them, read from its start; answers 0, or the error number
-// that cut the listing short (what was read is kept).
-int listEntries(int fd, std::vector<ListedEntry>& entries);
+UniqueFd openRegularFileAt(FileSystem& files, int folderFd, const std::string& name, struct stat& st);
 
 // The names in the open folder `fd` but "." and "..", in byte order; false
 // with errno set when it cannot be listed.
-bool listFolder(int fd, std::vector<std::string>& names);
+bool listFolder(FileSystem& files, int fd, std::vector<std::string>& names);
 
 // Reads the whole content of the open file `fd` into `bytes`, but no more
 // than `limit` bytes: false with errno set (EFBIG beyond the limit).
-bool readAll(int fd, std::string& bytes, size_t limit);
+bool readAll(FileSystem& files, int fd, std::string& bytes, size_t limit);
 
 // Writes all of `bytes` to `fd`; false with errno set.
-bool writeAll(int fd, std::string_view bytes);
+bool writeAll(FileSystem& files, int fd, std::string_view bytes);
 
 // The owner and group of a file.
 struct Owner {
@@ -129,41 +77,42 @@ Owner ownerOf(const struct stat& st);
 
 // The owner and group of the open folder `folderFd`; this process's own
 // when it cannot be looked at.
-Owner ownerOfFolder(int folderFd);
+Owner ownerOfFolder(FileSystem& files, int folderFd);
 
 // Gives the file or folder open as `fd`, which this process created, the
 // owner and group `owner`. Where the process may not give the owner it gives
 // the group alone, and where it may give neither the entry stays as it is.
-void giveOwner(int fd, const Owner& owner);
+void giveOwner(FileSystem& files, int fd, const Owner& owner);
 
 // The permission bits `mode` (07777) cut to what may be set on the file open
 // as `fd`, which this process made again for an entry whose owner was
 // `recorded` (absent when not known): its set-user-ID and set-group-ID bits
 // only when the file has that very owner and group now, and never when this
 // process runs as root and made it for another user.
-mode_t permittedMode(int fd, mode_t mode, const std::optional<Owner>& recorded);
+mode_t permittedMode(FileSystem& files, int fd, mode_t mode, const std::optional<Owner>& recorded);
 
 // Creates the folder `name` in the open folder `folderFd`, gives it `owner`
 // (giveOwner) and answers it open; it is private to its owner (mode 0700)
 // until its own mode is set. EEXIST when the name is taken.
-UniqueFd createFolderAt(int folderFd, const std::string& name, const Owner& owner);
+UniqueFd createFolderAt(FileSystem& files, int folderFd, const std::string& name, const Owner& owner);
 
 // Creates the file `name` in the open folder `folderFd` for writing, never
 // through a link and never over an entry that is there (EEXIST), gives it
 // `owner` and answers it open; mode 0600 until the content is written and
 // its own mode set.
-UniqueFd createFileAt(int folderFd, const std::string& name, const Owner& owner);
+UniqueFd createFileAt(FileSystem& files, int folderFd, const std::string& name, const Owner& owner);
 
 // Creates the symbolic link `name` to `target` in the open folder
 // `folderFd` and gives it `owner` (as giveOwner does), looking at the link
 // it made through a descriptor of its own, so that an entry put in its place
 // meanwhile is never given away. False with errno set.
-bool createLinkAt(int folderFd, const std::string& name, const std::string& target, const Owner& owner);
+bool createLinkAt(FileSystem& files, int folderFd, const std::string& name, const std::string& target,
+                  const Owner& owner);
 
 // Creates the FIFO `name` in the open folder `folderFd`, gives it `owner`
 // and answers it open (for reading, without waiting for a writer); mode 0600
 // until its own mode is set.
-UniqueFd createFifoAt(int folderFd, const std::string& name, const Owner& owner);
+UniqueFd createFifoAt(FileSystem& files, int folderFd, const std::string& name, const Owner& owner);
 
 // A path of open folders, from a root folder down: each is opened in the one
 // above it without following a link. Only a bounded number of them stay
@@ -175,15 +124,14 @@ UniqueFd createFifoAt(int folderFd, const std::string& name, const Owner& owner)
 class FolderTrail {
  public:
   // Starts at the open folder `root`.
-  explicit FolderTrail(UniqueFd root);
-  ~FolderTrail();
+  FolderTrail(FileSystem& files, UniqueFd root);
   FolderTrail(const FolderTrail&) = delete;
   FolderTrail& operator=(const FolderTrail&) = delete;
 
   // The folders entered below the root.
   size_t depth() const { return levels_.size() - 1; }
   // The deepest folder, which is always open.
-  int top() const { return levels_.back().fd; }
+  int top() const { return levels_.back().fd.get(); }
   // The folder path below the root: the names entered, joined by "/".
   const std::string& path() const { return path_; }
   // The name of the deepest folder in the one above it ("" for the root).
@@ -210,7 +158,7 @@ class FolderTrail {
 
  private:
   struct Level {
-    int fd;  // -1 while closed
+    UniqueFd fd;  // invalid while closed
     FileIdentity identity;
     size_t pathLength;  // of path_ up to and with this folder's name
   };
@@ -218,6 +166,7 @@ class FolderTrail {
 
   void closeOutermost();
 
+  FileSystem& files_;
   std::vector<Level> levels_;
   std::string path_;
   // The first `closed_` levels below the root are closed.
@@ -230,16 +179,7 @@ class FolderTrail {
 // be removed, with `failedAt` set to its path below `name` ("" for the entry
 // itself). `removed` tells whether this call removed the entry (false when
 // it was already gone).
-int removeTree(int parentFd, const std::string& name, bool& removed, std::string& failedAt);
-
-// Whether a lock was had.
-enum class LockOutcome { Locked, Busy, Failed };
-
-// Takes flock(2) `operation` (LOCK_EX or LOCK_SH) on the open file `fd`,
-// trying again until it is had or `limit` has passed (a limit of zero tries
-// once and never waits): Busy when another open file still holds a lock that
-// keeps it, Failed with errno set when the call failed otherwise.
-LockOutcome lockWithin(int fd, int operation, std::chrono::milliseconds limit);
+int removeTree(FileSystem& files, int parentFd, const std::string& name, bool& removed, std::string& failedAt);
 
 // How long a command waits for a lock that another process holds, unless it
 // is told otherwise: far longer than any command holds one, and still an end

@@ -1,77 +1,13 @@
 #include "platform/fs/durable_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <mutex>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-
-#include "platform/fs/descriptors.h"
-#include "platform/fs/file_change_hook.h"
 
 namespace kb {
 namespace {
-
-// The environment switches, read once per process: a forked child reads
-// them afresh and counts its own durable steps from 1.
-struct Switches {
-  pid_t readBy = 0;
-  uint64_t crashAt = 0;  // 0: never
-  uint64_t steps = 0;
-  std::string tracePath;
-
-  void readIfNewProcess() {
-    pid_t self = ::getpid();
-    if (readBy == self) return;
-    readBy = self;
-    steps = 0;
-    crashAt = 0;
-    if (const char* at = std::getenv("KBMIGRATE_CRASH_AT")) {
-      char* end = nullptr;
-      errno = 0;
-      unsigned long long n = std::strtoull(at, &end, 10);
-      if (errno == 0 && end != at && *end == '\0') crashAt = n;
-    }
-    const char* trace = std::getenv("KBMIGRATE_WRITE_TRACE");
-    tracePath = trace ? trace : "";
-  }
-};
-
-std::mutex switchesMutex;
-Switches processSwitches;
-
-// Counts one durable step and kills the process when it is the one chosen by
-// KBMIGRATE_CRASH_AT.
-void beginDurableStep() {
-  std::lock_guard<std::mutex> hold(switchesMutex);
-  processSwitches.readIfNewProcess();
-  if (++processSwitches.steps == processSwitches.crashAt) ::kill(::getpid(), SIGKILL);
-}
-
-std::string tracePath() {
-  std::lock_guard<std::mutex> hold(switchesMutex);
-  processSwitches.readIfNewProcess();
-  return processSwitches.tracePath;
-}
-
-void traceReplacement(const std::string& target, size_t size) {
-  std::string path = tracePath();
-  if (path.empty()) return;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::string line = "replace " + target + " " + std::to_string(size) + "\n";
-  // One write call, so that lines of concurrent processes do not interleave.
-  ssize_t ignored = ::write(fd, line.data(), line.size());
-  (void)ignored;
-  ::close(fd);
-}
 
 constexpr std::string_view kTemporaryMarker = ".tmp-";
 constexpr size_t kSuffixLength = 6;
@@ -113,16 +49,17 @@ constexpr size_t kWriteBuffer = size_t{1} << 20;
 // what comes after it is dropped, and the replacement fails at its end.
 class FileSink final : public ByteSink {
  public:
-  explicit FileSink(int fd) : ByteSink(kWriteBuffer), fd_(fd) {}
+  FileSink(FileSystem& files, int fd) : ByteSink(kWriteBuffer), files_(files), fd_(fd) {}
 
   // The error number of the first failed write, 0 while none failed.
   int error = 0;
 
  private:
   void take(std::string_view bytes) override {
-    if (error == 0 && !writeAll(fd_, bytes)) error = errno;
+    if (error == 0 && !writeAll(files_, fd_, bytes)) error = errno;
   }
 
+  FileSystem& files_;
   int fd_;
 };
 
@@ -130,18 +67,19 @@ class FileSink final : public ByteSink {
 // replacement ends before it was renamed over the target, by an error or
 // an exception.
 struct TemporaryFile {
-  explicit TemporaryFile(int folder) : folderFd(folder) {}
+  TemporaryFile(FileSystem& files, int folder) : files(files), folderFd(folder) {}
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
-    if (fd >= 0) ::close(fd);
-    if (!name.empty()) ::unlinkat(folderFd, name.c_str(), 0);
+    fd = UniqueFd();
+    if (!name.empty()) files.removeAt(folderFd, name, RemoveKind::File);
   }
 
+  FileSystem& files;
   int folderFd;
   // Cleared once the file is renamed, or when it was never created.
   std::string name;
-  int fd = -1;
+  UniqueFd fd;
 };
 
 std::string joinPath(const std::string& folder, const std::string& name) {
@@ -172,36 +110,34 @@ std::string DurableFileError::message() const {
   return std::string(stepText(step)) + " " + path + ": " + std::strerror(code);
 }
 
-std::optional<DurableFileError> flushFolder(int folderFd, const std::string& path) {
-  beginDurableStep();
-  if (::fsync(folderFd) != 0) return DurableFileError{DurableFileError::Step::FlushFolder, errno, path};
+std::optional<DurableFileError> flushFolder(FileSystem& files, int folderFd, const std::string& path) {
+  if (files.flushFolder(folderFd) != 0) return DurableFileError{DurableFileError::Step::FlushFolder, errno, path};
   return std::nullopt;
 }
 
-void takeFolderOwner(int fd, int folderFd) { giveOwner(fd, ownerOfFolder(folderFd)); }
+void takeFolderOwner(FileSystem& files, int fd, int folderFd) { giveOwner(files, fd, ownerOfFolder(files, folderFd)); }
 
 namespace {
 
-std::optional<DurableFileError> replace(int folderFd, const std::string& folderPath, const std::string& name,
-                                        const ContentWriter& writeContent, Flush flush,
+std::optional<DurableFileError> replace(FileSystem& files, int folderFd, const std::string& folderPath,
+                                        const std::string& name, const ContentWriter& writeContent,
                                         const std::optional<RecordedAttributes>& recorded) {
   using Step = DurableFileError::Step;
   const std::string targetPath = joinPath(folderPath, name);
-  if (std::optional<DurableFileError> refused = beforeFileChange(FileChange::Replace, folderFd, name, targetPath)) {
+  if (std::optional<DurableFileError> refused = files.beforeChange(FileChange::Replace, folderFd, name, targetPath)) {
     return refused;
   }
 
   struct stat old {};
-  bool hadTarget = ::fstatat(folderFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  bool hadTarget = files.statAt(folderFd, name, old, Follow::No) == 0 && S_ISREG(old.st_mode);
 
-  TemporaryFile temporary(folderFd);
-  for (int attempt = 0; attempt < 100 && temporary.fd < 0; ++attempt) {
+  TemporaryFile temporary(files, folderFd);
+  for (int attempt = 0; attempt < 100 && !temporary.fd.valid(); ++attempt) {
     temporary.name = temporaryName(name);
-    temporary.fd =
-        ::openat(folderFd, temporary.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (temporary.fd < 0 && errno != EEXIST) break;
+    temporary.fd = files.createFileAt(folderFd, temporary.name, 0600);
+    if (!temporary.fd.valid() && errno != EEXIST) break;
   }
-  if (temporary.fd < 0) {
+  if (!temporary.fd.valid()) {
     // Named by its target: the temporary's name is random, and the same
     // failure on many devices reads the same.
     DurableFileError error{Step::CreateTemporary, errno, targetPath};
@@ -214,71 +150,57 @@ std::optional<DurableFileError> replace(int folderFd, const std::string& folderP
   // the file never holds content under bits that were not meant for it.
   // Kept from the file replaced (when the process may give its owner), or
   // as recorded, or else the folder's owner and mode 0600.
+  const int fd = temporary.fd.get();
   if (recorded && recorded->owner) {
-    giveOwner(temporary.fd, *recorded->owner);
+    giveOwner(files, fd, *recorded->owner);
   } else if (hadTarget) {
-    giveOwner(temporary.fd, ownerOf(old));
+    giveOwner(files, fd, ownerOf(old));
   } else {
-    takeFolderOwner(temporary.fd, folderFd);
+    takeFolderOwner(files, fd, folderFd);
   }
-  FileSink sink(temporary.fd);
+  FileSink sink(files, fd);
   writeContent(sink);
   sink.flush();
   if (sink.error != 0) return DurableFileError{Step::Write, sink.error, targetPath};
   if (recorded || hadTarget) {
-    const mode_t mode = recorded ? permittedMode(temporary.fd, recorded->mode, recorded->owner) : old.st_mode & 07777;
-    if (::fchmod(temporary.fd, mode) != 0) return DurableFileError{Step::Write, errno, targetPath};
+    const mode_t mode =
+        recorded ? permittedMode(files, fd, recorded->mode, recorded->owner) : old.st_mode & 07777;
+    if (files.setMode(fd, mode) != 0) return DurableFileError{Step::Write, errno, targetPath};
   }
-  if (flush == Flush::ToDisk) {
-    beginDurableStep();
-    if (::fsync(temporary.fd) != 0) return DurableFileError{Step::FlushFile, errno, targetPath};
-  }
-  const int fd = temporary.fd;
-  temporary.fd = -1;
-  if (::close(fd) != 0) return DurableFileError{Step::Write, errno, targetPath};
-  beginDurableStep();
-  if (::renameat(folderFd, temporary.name.c_str(), folderFd, name.c_str()) != 0) {
-    return DurableFileError{Step::Rename, errno, targetPath};
-  }
+  if (files.flushFile(fd) != 0) return DurableFileError{Step::FlushFile, errno, targetPath};
+  if (files.close(std::move(temporary.fd)) != 0) return DurableFileError{Step::Write, errno, targetPath};
+  if (files.renameAt(folderFd, temporary.name, name) != 0) return DurableFileError{Step::Rename, errno, targetPath};
   temporary.name.clear();
-  if (flush == Flush::ToDisk) {
-    // Should this fail, the rename has happened: the target holds the new
-    // content, only its durability is in doubt.
-    if (std::optional<DurableFileError> error = flushFolder(folderFd, folderPath)) return error;
-  }
-  traceReplacement(targetPath, sink.size());
-  return std::nullopt;
+  // Should this fail, the rename has happened: the target holds the new
+  // content, only its durability is in doubt.
+  return flushFolder(files, folderFd, folderPath);
 }
 
 }  // namespace
 
-std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
-                                                   const std::string& name, const ContentWriter& writeContent,
-                                                   Flush flush) {
-  return replace(folderFd, folderPath, name, writeContent, flush, std::nullopt);
+std::optional<DurableFileError> replaceFileDurably(FileSystem& files, int folderFd, const std::string& folderPath,
+                                                   const std::string& name, const ContentWriter& writeContent) {
+  return replace(files, folderFd, folderPath, name, writeContent, std::nullopt);
 }
 
-std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
+std::optional<DurableFileError> replaceFileDurably(FileSystem& files, int folderFd, const std::string& folderPath,
                                                    const std::string& name, std::string_view bytes) {
-  return replaceFileDurably(folderFd, folderPath, name, [bytes](ByteSink& out) { out.append(bytes); });
+  return replaceFileDurably(files, folderFd, folderPath, name, [bytes](ByteSink& out) { out.append(bytes); });
 }
 
-std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
+std::optional<DurableFileError> replaceFileDurably(FileSystem& files, int folderFd, const std::string& folderPath,
                                                    const std::string& name, std::string_view bytes,
                                                    const RecordedAttributes& recorded) {
-  return replace(folderFd, folderPath, name, [bytes](ByteSink& out) { out.append(bytes); }, Flush::ToDisk,
-                 recorded);
+  return replace(files, folderFd, folderPath, name, [bytes](ByteSink& out) { out.append(bytes); }, recorded);
 }
 
-std::optional<DurableFileError> replaceFileDurably(const std::string& path, std::string_view bytes) {
+std::optional<DurableFileError> replaceFileDurably(FileSystem& files, const std::string& path, std::string_view bytes) {
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) return DurableFileError{DurableFileError::Step::OpenFolder, errno, folder};
-  auto result = replaceFileDurably(folderFd, folder, name, bytes);
-  ::close(folderFd);
-  return result;
+  const UniqueFd folderFd = files.openFolder(folder, Follow::Yes);
+  if (!folderFd.valid()) return DurableFileError{DurableFileError::Step::OpenFolder, errno, folder};
+  return replaceFileDurably(files, folderFd.get(), folder, name, bytes);
 }
 
 bool isDurableTemporaryName(std::string_view name) {

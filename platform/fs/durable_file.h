@@ -1,20 +1,12 @@
-// Atomic, durable replacement of a file.
+// Atomic, durable replacement of a file, made through a FileSystem.
 //
 // The new content goes to a temporary file in the target's folder, which is
 // flushed, renamed over the target, and the folder flushed. A crash at any
 // instant leaves the target either as it was or complete with the new
 // content; at worst a temporary file is left behind, whose name
-// (isDurableTemporaryName) never ends in ".plist".
-//
-// Two switches, read from the environment once per process (a forked child
-// reads them afresh and counts its own steps), serve tests and tools:
-//   KBMIGRATE_CRASH_AT=N      raises SIGKILL on the process just before its
-//                             N-th durable step (every fsync and every rename
-//                             of a replacement, and every flushFolder, counts,
-//                             numbered from 1; a replacement that is not
-//                             flushed counts its rename alone).
-//   KBMIGRATE_WRITE_TRACE=PATH appends "replace <target path> <size>" to PATH
-//                             for every completed replacement.
+// (isDurableTemporaryName) never ends in ".plist". Each step is a call of
+// the FileSystem given, so a wrapper of it sees every one: the flush of the
+// temporary file, the rename and the flush of the folder.
 #pragma once
 
 #include <functional>
@@ -27,42 +19,25 @@
 
 namespace kb {
 
-struct DurableFileError {
-  enum class Step { OpenFolder, CreateTemporary, Write, FlushFile, Rename, FlushFolder };
-  Step step;
-  // The error number of the failed call.
-  int code;
-  // The file or folder the failed call worked on.
-  std::string path;
-
-  // One line: what failed, on which path, and why.
-  std::string message() const;
-};
-
 // Writes the new content of a replacement into the sink it is given.
 using ContentWriter = std::function<void(ByteSink&)>;
-
-// Whether a replacement is flushed to the disk. A scratch copy, which is
-// removed when the command ends, needs no flush: it is still replaced
-// atomically, only not durably.
-enum class Flush { ToDisk, Never };
 
 // Replaces the file `name` in the open folder `folderFd` with what
 // `writeContent` writes, which goes to the temporary file through a buffer
 // of modest size, so the content is never held whole in memory.
-// `folderPath` is the folder's path, used for messages and the write trace.
+// `folderPath` is the folder's path, which messages name, and so does
+// FileSystem::beforeChange, which is called first.
 // A target that exists keeps its owner (when the process may set it) and its
 // permission bits; a new one takes the owner and group of the folder (where
 // the process may give them, as takeFolderOwner) and is readable and
 // writable by its owner only. Answers the error when the target could not be
 // replaced; the target is then unchanged and no temporary file is left. An
 // exception from `writeContent` passes through, with the same guarantee.
-std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
-                                                   const std::string& name, const ContentWriter& writeContent,
-                                                   Flush flush = Flush::ToDisk);
+std::optional<DurableFileError> replaceFileDurably(FileSystem& files, int folderFd, const std::string& folderPath,
+                                                   const std::string& name, const ContentWriter& writeContent);
 
 // The same with the content given whole.
-std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
+std::optional<DurableFileError> replaceFileDurably(FileSystem& files, int folderFd, const std::string& folderPath,
                                                    const std::string& name, std::string_view bytes);
 
 // The owner and permission bits that a file had, for a replacement that puts
@@ -76,24 +51,24 @@ struct RecordedAttributes {
 };
 
 // The same with the content given whole, and the file given `recorded`.
-std::optional<DurableFileError> replaceFileDurably(int folderFd, const std::string& folderPath,
+std::optional<DurableFileError> replaceFileDurably(FileSystem& files, int folderFd, const std::string& folderPath,
                                                    const std::string& name, std::string_view bytes,
                                                    const RecordedAttributes& recorded);
 
 // The same for the file at `path`, whose folder is opened for the call.
-std::optional<DurableFileError> replaceFileDurably(const std::string& path, std::string_view bytes);
+std::optional<DurableFileError> replaceFileDurably(FileSystem& files, const std::string& path, std::string_view bytes);
 
 // Flushes the open folder `folderFd` (at `path`, for the message), so that
-// the entries made, renamed or removed in it are durable; a durable step for
-// KBMIGRATE_CRASH_AT. Answers the error when the flush failed.
-std::optional<DurableFileError> flushFolder(int folderFd, const std::string& path);
+// the entries made, renamed or removed in it are durable. Answers the error
+// when the flush failed.
+std::optional<DurableFileError> flushFolder(FileSystem& files, int folderFd, const std::string& path);
 
 // Gives the file or folder open as `fd`, which this process created in the
 // folder `folderFd`, that folder's owner and group, so that what a command
 // run by another user (root, typically) creates in a device stays the
 // device owner's. Where the process may not give the owner it gives the
 // group alone, and where it may give neither the entry stays as it is.
-void takeFolderOwner(int fd, int folderFd);
+void takeFolderOwner(FileSystem& files, int fd, int folderFd);
 
 // Whether `name` has the form of the temporary files made above:
 // "." + a prefix of the target's name + ".tmp-" + six letters or digits.

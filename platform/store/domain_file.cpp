@@ -1,13 +1,10 @@
 #include "platform/store/domain_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "platform/fs/descriptors.h"
 
 namespace kb {
 namespace {
@@ -36,13 +33,14 @@ std::string kindOf(mode_t mode) {
 
 }  // namespace
 
-DomainFileProbe probeDomainFile(FileReads& reads, int folderFd, const std::string& fileName) {
+DomainFileProbe probeDomainFile(FileSystem& files, int folderFd, const std::string& fileName) {
   DomainFileProbe probe;
   struct stat st {};
-  if (reads.statAt(folderFd, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (files.statAt(folderFd, fileName, st, Follow::No) != 0) {
     // A name too long for the file system names a file that cannot exist.
     if (errno == ENOENT || errno == ENAMETOOLONG) return probe;
     probe.status = DomainFileProbe::Status::Unreadable;
+    probe.error = errno;
     probe.problem = std::strerror(errno);
     return probe;
   }
@@ -56,10 +54,17 @@ DomainFileProbe probeDomainFile(FileReads& reads, int folderFd, const std::strin
   return probe;
 }
 
-DomainFileRead readDomainFile(FileReads& reads, int folderFd, const std::string& fileName) {
+DomainFileRead readDomainFile(FileSystem& files, int folderFd, const std::string& fileName) {
   using Status = DomainFileRead::Status;
   DomainFileRead read;
-  DomainFileProbe probe = probeDomainFile(reads, folderFd, fileName);
+  // A failed call leaves the domain unreadable, naming its error.
+  const auto unreadable = [&read](int error) {
+    read.status = Status::Unreadable;
+    read.error = error;
+    read.problem = std::strerror(error);
+    return read;
+  };
+  DomainFileProbe probe = probeDomainFile(files, folderFd, fileName);
   switch (probe.status) {
     case DomainFileProbe::Status::Absent:
       return read;
@@ -68,28 +73,23 @@ DomainFileRead readDomainFile(FileReads& reads, int folderFd, const std::string&
       read.problem = probe.problem;
       return read;
     case DomainFileProbe::Status::Unreadable:
-      read.status = Status::Unreadable;
-      read.problem = probe.problem;
-      return read;
+      return unreadable(probe.error);
     case DomainFileProbe::Status::Regular:
       break;
   }
 
   // The path may have been replaced since the look above: never follow a
   // link, never wait for a FIFO's writer, and check again what was opened.
-  UniqueFd fd(reads.openAt(folderFd, fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
+  const UniqueFd fd = files.openToReadAt(folderFd, fileName, ReadOpen::Entry);
+  if (!fd.valid()) {
     if (errno == ENOENT) return read;
-    read.status = errno == ELOOP ? Status::NotRegular : Status::Unreadable;
-    read.problem = errno == ELOOP ? "is a symbolic link" : std::strerror(errno);
+    if (errno != ELOOP) return unreadable(errno);
+    read.status = Status::NotRegular;
+    read.problem = "is a symbolic link";
     return read;
   }
   struct stat st {};
-  if (reads.statOpen(fd.get(), &st) != 0) {
-    read.status = Status::Unreadable;
-    read.problem = std::strerror(errno);
-    return read;
-  }
+  if (files.statOpen(fd.get(), st) != 0) return unreadable(errno);
   if (!S_ISREG(st.st_mode)) {
     read.status = Status::NotRegular;
     read.problem = kindOf(st.st_mode);
@@ -105,12 +105,10 @@ DomainFileRead readDomainFile(FileReads& reads, int folderFd, const std::string&
   bytes.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = reads.read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = files.read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      read.status = Status::Unreadable;
-      read.problem = std::strerror(errno);
-      return read;
+      return unreadable(errno);
     }
     if (n == 0) break;
     if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxDomainFileSize)) {
@@ -120,11 +118,7 @@ DomainFileRead readDomainFile(FileReads& reads, int folderFd, const std::string&
     }
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  if (reads.statOpen(fd.get(), &st) != 0) {
-    read.status = Status::Unreadable;
-    read.problem = std::strerror(errno);
-    return read;
-  }
+  if (files.statOpen(fd.get(), st) != 0) return unreadable(errno);
 
   PlistReadResult decoded = decodePlist(bytes);
   if (!decoded.value) {

@@ -2,7 +2,7 @@
 //
 // A domain's file is read only when it is a regular file: a symbolic link, a
 // folder, a FIFO or another special file is reported without being opened.
-// Every call goes through the FileReads it is given.
+// Every call goes through the FileSystem it is given.
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/plist/plist_codec.h"
-#include "platform/store/file_reads.h"
+#include "platform/fs/file_system.h"
 #include "platform/values/pref_value.h"
 
 namespace kb {
@@ -44,6 +44,8 @@ struct DomainFileRead {
   FileStamp stamp;
   // What is wrong, for a message, when the status is neither Absent nor Loaded.
   std::string problem;
+  // The error number of the call that failed, when the status is Unreadable.
+  int error = 0;
 };
 
 // The largest domain file that is read; a larger one is refused rather than
@@ -53,7 +55,7 @@ inline constexpr off_t kMaxDomainFileSize = off_t{1} << 30;
 // Reads the file `fileName` in the open folder `folderFd`. Never blocks on a
 // FIFO and never follows a symbolic link. A file larger than
 // kMaxDomainFileSize is Damaged rather than read into memory.
-DomainFileRead readDomainFile(FileReads& reads, int folderFd, const std::string& fileName);
+DomainFileRead readDomainFile(FileSystem& files, int folderFd, const std::string& fileName);
 
 struct DomainFileProbe {
   enum class Status { Absent, Regular, NotRegular, Unreadable };
@@ -61,9 +63,11 @@ struct DomainFileProbe {
   // The current version, when the status is Regular.
   FileStamp stamp;
   std::string problem;
+  // The error number of the call that failed, when the status is Unreadable.
+  int error = 0;
 };
 
 // Looks at the path `fileName` in the open folder `folderFd` without opening it.
-DomainFileProbe probeDomainFile(FileReads& reads, int folderFd, const std::string& fileName);
+DomainFileProbe probeDomainFile(FileSystem& files, int folderFd, const std::string& fileName);
 
 }  // namespace kb

@@ -1,10 +1,6 @@
 #include "platform/store/file_preference_store.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +10,7 @@
 #include <utility>
 
 #include "platform/fs/descriptors.h"
+#include "platform/fs/durable_file.h"
 #include "platform/plist/plist_codec.h"
 #include "platform/values/escaped_text.h"
 
@@ -74,21 +71,16 @@ std::optional<std::string> refusalOf(const DomainFileRead& read) {
   return read.problem;
 }
 
-// "cannot be opened (REASON)", for a failed read.
-std::string cannot(const char* what, int error) {
-  return std::string("cannot be ") + what + " (" + std::strerror(error) + ")";
-}
-
 // Holds the exclusive lock on the preferences folder for one scope, once
 // it is had within the limit.
 class FolderLock {
  public:
-  FolderLock(int folderFd, std::chrono::milliseconds limit)
-      : fd_(folderFd), outcome_(lockWithin(folderFd, LOCK_EX, limit)), error_(errno) {}
+  FolderLock(FileSystem& files, int folderFd, std::chrono::milliseconds limit)
+      : files_(files), fd_(folderFd), outcome_(files.lock(folderFd, LockMode::Exclusive, limit)), error_(errno) {}
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
   ~FolderLock() {
-    if (held()) ::flock(fd_, LOCK_UN);
+    if (held()) files_.unlock(fd_);
   }
 
   bool held() const { return outcome_ == LockOutcome::Locked; }
@@ -96,6 +88,7 @@ class FolderLock {
   int error() const { return error_; }
 
  private:
+  FileSystem& files_;
   int fd_;
   LockOutcome outcome_;
   int error_;
@@ -103,28 +96,15 @@ class FolderLock {
 
 }  // namespace
 
-FilePreferenceStore::FilePreferenceStore(std::string deviceDirectory, std::ostream& warnings, FileReads& reads)
-    : deviceDirectory_(withoutTrailingSlashes(std::move(deviceDirectory))),
-      shownDevice_(deviceDirectory_),
-      warnings_(warnings),
-      reads_(reads) {}
+FilePreferenceStore::FilePreferenceStore(FileSystem& files, std::string deviceDirectory, std::ostream& warnings)
+    : files_(files), deviceDirectory_(withoutTrailingSlashes(std::move(deviceDirectory))), warnings_(warnings) {}
 
-FilePreferenceStore::~FilePreferenceStore() {
-  commitPendingWrites();
-  if (folderFd_ >= 0) ::close(folderFd_);
-}
+FilePreferenceStore::~FilePreferenceStore() { commitPendingWrites(); }
 
-std::string FilePreferenceStore::shownPath(const std::string& belowDevice) const {
-  return shownDevice_ + belowDevice;
-}
+std::string FilePreferenceStore::preferencesPath() const { return deviceDirectory_ + "/Library/Preferences"; }
 
 std::string FilePreferenceStore::filePath(const std::string& name) const {
-  return shownPath("/Library/Preferences/" + fileNameOf(name));
-}
-
-void FilePreferenceStore::treatAsScratchCopyOf(const std::string& device) {
-  shownDevice_ = withoutTrailingSlashes(device);
-  flush_ = Flush::Never;
+  return preferencesPath() + "/" + fileNameOf(name);
 }
 
 void FilePreferenceStore::warn(const std::string& line) { warnings_ << line << std::endl; }
@@ -133,12 +113,12 @@ void FilePreferenceStore::open() {
   if (folderState_ == FolderState::Unopened || folderState_ == FolderState::Missing) openFolder(false);
 }
 
-void FilePreferenceStore::reachDeviceThrough(int deviceFd) { deviceFd_ = duplicate(deviceFd); }
+void FilePreferenceStore::reachDeviceThrough(int deviceFd) { deviceFd_ = files_.duplicate(deviceFd); }
 
 void FilePreferenceStore::limitLockWaits(std::chrono::milliseconds limit) { lockWait_ = limit; }
 
 std::string FilePreferenceStore::lockProblem(LockOutcome outcome, int error) const {
-  const std::string folder = printable(shownPath("/Library/Preferences"));
+  const std::string folder = printable(preferencesPath());
   if (outcome == LockOutcome::Failed) return "cannot lock " + folder + ": " + std::strerror(error);
   if (lockWait_.count() == 0) return "another process holds the lock on " + folder;
   return "another process has held the lock on " + folder + " for longer than the " +
@@ -148,16 +128,18 @@ std::string FilePreferenceStore::lockProblem(LockOutcome outcome, int error) con
 
 void FilePreferenceStore::openFolder(bool create) {
   if (!deviceFd_.valid()) {
-    UniqueFd device(reads_.openFolder(deviceDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd device = files_.openFolder(deviceDirectory_, Follow::Yes);
     if (!device.valid()) {
       const int error = errno;
       if (error == ENOENT) {
         if (create) {
-          writeFailed("cannot open the device directory " + printable(shownDevice_) + ": " + std::strerror(error));
+          writeFailed("", deviceDirectory_, error,
+                      "cannot open the device directory " + printable(deviceDirectory_) + ": " +
+                          std::strerror(error));
         }
         folderState_ = FolderState::Missing;
       } else {
-        readFailed(shownDevice_, cannot("opened", error));
+        readFailed("", deviceDirectory_, "opened", error);
         folderState_ = FolderState::Unusable;
       }
       return;
@@ -167,48 +149,50 @@ void FilePreferenceStore::openFolder(bool create) {
   // Each folder is opened in the one before it, from the device directory.
   UniqueFd opened;
   int fd = deviceFd_.get();
-  std::string path = shownDevice_;
+  std::string path = deviceDirectory_;
   for (const char* part : {"Library", "Preferences"}) {
     const std::string parentPath = path;
     path = path + "/" + part;
     bool created = false;
     if (create) {
-      created = ::mkdirat(fd, part, 0755) == 0;
+      created = files_.makeFolderAt(fd, part, 0755) == 0;
       if (!created && errno != EEXIST) {
-        writeFailed("cannot create " + printable(path) + ": " + std::strerror(errno));
+        writeFailed("", path, errno, "cannot create " + printable(path) + ": " + std::strerror(errno));
         folderState_ = FolderState::Missing;
         return;
       }
     }
-    UniqueFd next(reads_.openAt(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next = files_.openFolderAt(fd, part);
     const int error = errno;
     if (next.valid() && created) {
-      takeFolderOwner(next.get(), fd);
+      takeFolderOwner(files_, next.get(), fd);
       // The new folder's entry is made durable in its parent; a folder that
       // might vanish again would take the writes into it along.
-      if (flush_ == Flush::ToDisk) {
-        if (std::optional<DurableFileError> failed = flushFolder(fd, parentPath)) {
-          writeFailed(printable(failed->message()));
-          folderState_ = FolderState::Unusable;
-          return;
-        }
+      if (std::optional<DurableFileError> failed = flushFolder(files_, fd, parentPath)) {
+        writeFailed("", failed->path, failed->code, printable(failed->message()));
+        folderState_ = FolderState::Unusable;
+        return;
       }
     }
     if (!next.valid()) {
       folderState_ = error == ENOENT ? FolderState::Missing : FolderState::Unusable;
       if (error == ENOTDIR || error == ELOOP) {
-        domainRefused_ = true;
-        warn(printable(path) + (error == ELOOP ? " is a symbolic link" : " is not a folder") +
-             "; no preference domain resolves");
+        const std::string line = printable(path) + (error == ELOOP ? " is a symbolic link" : " is not a folder") +
+                                 "; no preference domain resolves";
+        warn(line);
+        refusals_.push_back({StoreFailure::Kind::DomainRefused, "", path, error, line});
+      } else if (error == ENOENT && created) {
+        // Removed by another process as soon as it was made.
+        writeFailed("", path, error, "cannot open " + printable(path) + ": " + std::strerror(error));
       } else if (error != ENOENT) {
-        readFailed(path, cannot("opened", error));
+        readFailed("", path, "opened", error);
       }
       return;
     }
     opened = std::move(next);
     fd = opened.get();
   }
-  folderFd_ = opened.release();
+  folderFd_ = std::move(opened);
   folderState_ = FolderState::Open;
   removeLeftoverTemporaries();
 }
@@ -216,7 +200,7 @@ void FilePreferenceStore::openFolder(bool create) {
 void FilePreferenceStore::removeLeftoverTemporaries() {
   const auto leftovers = [this] {
     std::vector<ListedEntry> entries;
-    listEntries(folderFd_, entries);
+    files_.listEntries(folderFd_.get(), entries);
     std::vector<std::string> names;
     for (ListedEntry& entry : entries) {
       if (isLeftoverOfAWrite(entry.name)) names.push_back(std::move(entry.name));
@@ -227,9 +211,9 @@ void FilePreferenceStore::removeLeftoverTemporaries() {
   // Under the lock no writer is in the middle of a replacement, so every
   // temporary file present then is a leftover of one that was killed. When
   // the lock cannot be had they stay, for a later open.
-  const FolderLock lock(folderFd_, lockWait_);
+  const FolderLock lock(files_, folderFd_.get(), lockWait_);
   if (!lock.held()) return;
-  for (const std::string& name : leftovers()) ::unlinkat(folderFd_, name.c_str(), 0);
+  for (const std::string& name : leftovers()) files_.removeAt(folderFd_.get(), name, RemoveKind::File);
 }
 
 FilePreferenceStore::Domain* FilePreferenceStore::resolve(const std::string& name) {
@@ -245,19 +229,18 @@ FilePreferenceStore::Domain* FilePreferenceStore::resolve(const std::string& nam
   if (folderState_ == FolderState::Missing) return &domain;
 
   if (!readFile(name, domain)) return nullptr;
-  domain.firstRead = domain.onDisk;
   domain.content = domain.onDisk;
   return &domain;
 }
 
 bool FilePreferenceStore::readFile(const std::string& name, Domain& domain) {
-  DomainFileRead read = readDomainFile(reads_, folderFd_, fileNameOf(name));
+  DomainFileRead read = readDomainFile(files_, folderFd_.get(), fileNameOf(name));
   if (std::optional<std::string> problem = refusalOf(read)) {
     refuse(name, domain, *problem);
     return false;
   }
   if (read.status == DomainFileRead::Status::Unreadable) {
-    setAsideUnreadable(name, domain, read.problem);
+    setAsideUnreadable(name, domain, read.error);
     return false;
   }
   if (read.status == DomainFileRead::Status::Loaded) {
@@ -277,14 +260,15 @@ void FilePreferenceStore::forgetFile(Domain& domain) {
 }
 
 void FilePreferenceStore::refuse(const std::string& name, Domain& domain, const std::string& problem) {
-  warn("preference domain " + printable(name) + ": " + printable(filePath(name)) + " " + printable(problem) +
-       "; it is left unchanged");
-  domainRefused_ = true;
+  const std::string line = "preference domain " + printable(name) + ": " + printable(filePath(name)) + " " +
+                           printable(problem) + "; it is left unchanged";
+  warn(line);
+  refusals_.push_back({StoreFailure::Kind::DomainRefused, name, filePath(name), 0, line});
   setAside(domain);
 }
 
-void FilePreferenceStore::setAsideUnreadable(const std::string& name, Domain& domain, const std::string& problem) {
-  readFailed(filePath(name), "cannot be read (" + problem + ")");
+void FilePreferenceStore::setAsideUnreadable(const std::string& name, Domain& domain, int code) {
+  readFailed(name, filePath(name), "read", code);
   setAside(domain);
 }
 
@@ -335,39 +319,31 @@ std::optional<std::vector<std::string>> FilePreferenceStore::domainNames() {
   open();
   if (folderState_ == FolderState::Missing) return std::vector<std::string>{};
   if (folderState_ != FolderState::Open) return std::nullopt;
-  const int scanFd = ::dup(folderFd_);
-  DIR* dir = scanFd < 0 ? nullptr : ::fdopendir(scanFd);
-  if (dir == nullptr) {
-    const int error = errno;
-    if (scanFd >= 0) ::close(scanFd);
-    readFailed(shownPath("/Library/Preferences"), cannot("read", error));
+  std::vector<ListedEntry> entries;
+  if (const int error = files_.listEntries(folderFd_.get(), entries)) {
+    readFailed("", preferencesPath(), "read", error);
     return std::nullopt;
   }
-  // The copy of the descriptor shares its position with every earlier scan.
-  ::rewinddir(dir);
   constexpr std::string_view kSuffix = kFileSuffix;
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view file = entry->d_name;
+  for (const ListedEntry& entry : entries) {
+    const std::string_view file = entry.name;
     if (file.size() <= kSuffix.size() || file.substr(file.size() - kSuffix.size()) != kSuffix) continue;
     std::string name(file.substr(0, file.size() - kSuffix.size()));
     struct stat st{};
-    if (validDomainName(name) && reads_.statAt(folderFd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (validDomainName(name) && files_.statAt(folderFd_.get(), entry.name, st, Follow::No) == 0 &&
         S_ISREG(st.st_mode)) {
       names.push_back(std::move(name));
     }
   }
-  const int error = errno;
-  ::closedir(dir);
-  if (error != 0) {
-    readFailed(shownPath("/Library/Preferences"), cannot("read", error));
-    return std::nullopt;
-  }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::optional<PrefDict> FilePreferenceStore::storedContent(const std::string& domain) const {
+  const auto found = domains_.find(domain);
+  if (found == domains_.end()) return std::nullopt;
+  return found->second.onDisk;
 }
 
 void FilePreferenceStore::synchronize(const std::string& domain) {
@@ -384,7 +360,7 @@ void FilePreferenceStore::synchronize(const std::string& domain) {
 }
 
 void FilePreferenceStore::commitPendingWrites() {
-  while (!writesHeld_ && writeNextTurn()) {
+  while (!failure_ && writeNextTurn()) {
   }
 }
 
@@ -444,7 +420,7 @@ bool FilePreferenceStore::writeNextTurn() {
 }
 
 bool FilePreferenceStore::refreshForWrite(const std::string& name, Domain& domain) {
-  DomainFileProbe probe = probeDomainFile(reads_, folderFd_, fileNameOf(name));
+  DomainFileProbe probe = probeDomainFile(files_, folderFd_.get(), fileNameOf(name));
   switch (probe.status) {
     case DomainFileProbe::Status::Absent:
       // Another process removed the file: start again from an empty domain.
@@ -454,7 +430,7 @@ bool FilePreferenceStore::refreshForWrite(const std::string& name, Domain& domai
       refuse(name, domain, probe.problem);
       return false;
     case DomainFileProbe::Status::Unreadable:
-      setAsideUnreadable(name, domain, probe.problem);
+      setAsideUnreadable(name, domain, probe.error);
       return false;
     case DomainFileProbe::Status::Regular:
       break;
@@ -464,7 +440,7 @@ bool FilePreferenceStore::refreshForWrite(const std::string& name, Domain& domai
 }
 
 void FilePreferenceStore::write(const std::string& name, Domain& domain, size_t count) {
-  if (!domain.resolves || domain.pending.empty() || writesHeld_) return;
+  if (!domain.resolves || domain.pending.empty() || failure_) return;
   auto mergedWithDisk = [&domain, count] {
     PrefDict merged = domain.onDisk;
     for (size_t i = 0; i < count; ++i) apply(merged, domain.pending[i].key, domain.pending[i].value);
@@ -490,17 +466,24 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain, size_t 
     openFolder(true);
   }
   if (folderState_ != FolderState::Open) {
-    holdWrites();
+    // What kept the folder from opening held the writes, or the folder was
+    // refused.
+    if (!failure_) {
+      holdWrites(*std::find_if(refusals_.begin(), refusals_.end(),
+                               [](const StoreFailure& refusal) { return refusal.domain.empty(); }));
+    }
     return;
   }
 
-  const FolderLock lock(folderFd_, lockWait_);
+  const FolderLock lock(files_, folderFd_.get(), lockWait_);
   if (!lock.held()) {
-    writeFailed("preference domain " + printable(name) + ": " + lockProblem(lock.outcome(), lock.error()));
+    writeFailed(name, preferencesPath(), lock.outcome() == LockOutcome::Failed ? lock.error() : 0,
+                "preference domain " + printable(name) + ": " + lockProblem(lock.outcome(), lock.error()));
     return;
   }
   if (!refreshForWrite(name, domain)) {
-    holdWrites();
+    // A read that failed held the writes; a file refused did not yet.
+    if (!failure_) holdWrites(refusals_.back());
     return;
   }
   PrefDict merged = mergedWithDisk();
@@ -519,14 +502,14 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain, size_t 
     }
   }
   std::optional<DurableFileError> error =
-      replaceFileDurably(folderFd_, shownPath("/Library/Preferences"), fileNameOf(name),
-                         [&root, format](ByteSink& out) { encodePlist(root, format, out); }, flush_);
+      replaceFileDurably(files_, folderFd_.get(), preferencesPath(), fileNameOf(name),
+                         [&root, format](ByteSink& out) { encodePlist(root, format, out); });
   if (error) {
-    writeFailed("preference domain " + printable(name) + ": " + printable(error->message()));
+    writeFailed(name, error->path, error->code, "preference domain " + printable(name) + ": " + printable(error->message()));
     // Until the rename the old file is in place and the changes stay pending.
     if (error->step != DurableFileError::Step::FlushFolder) return;
   }
-  DomainFileProbe written = probeDomainFile(reads_, folderFd_, fileNameOf(name));
+  DomainFileProbe written = probeDomainFile(files_, folderFd_.get(), fileNameOf(name));
   if (written.status == DomainFileProbe::Status::Regular) {
     domain.stamp = written.stamp;
   } else {
@@ -545,29 +528,19 @@ PlistFormat FilePreferenceStore::formOf(const std::string& domain) const {
   return found == domains_.end() ? PlistFormat::Binary : formOf(found->second);
 }
 
-void FilePreferenceStore::readFailed(const std::string& path, const std::string& problem) {
-  if (writesHeld_) return;
-  writesHeld_ = true;
-  failedRead_ = printable(path) + " " + printable(problem);
+void FilePreferenceStore::holdWrites(StoreFailure failure) {
+  if (!failure_) failure_ = std::move(failure);
 }
 
-void FilePreferenceStore::holdWrites() { writesHeld_ = true; }
-
-void FilePreferenceStore::writeFailed(const std::string& problem) {
-  if (writesHeld_) return;
-  writesHeld_ = true;
-  failedWrite_ = problem;
+void FilePreferenceStore::readFailed(const std::string& domain, const std::string& path, const char* what,
+                                     int code) {
+  holdWrites({StoreFailure::Kind::ReadFailed, domain, path, code,
+              printable(path) + " cannot be " + what + " (" + std::strerror(code) + ")"});
 }
 
-std::vector<FilePreferenceStore::DomainChange> FilePreferenceStore::changes() const {
-  std::vector<DomainChange> out;
-  for (const std::string& name : changeOrder_) {
-    const Domain& domain = domains_.at(name);
-    // Once writes are held, what is pending will not reach the disk.
-    const PrefDict& after = writesHeld_ ? domain.onDisk : domain.content;
-    if (!identicalValues(domain.firstRead, after)) out.push_back({name, domain.firstRead, after});
-  }
-  return out;
+void FilePreferenceStore::writeFailed(const std::string& domain, const std::string& path, int code,
+                                      const std::string& message) {
+  holdWrites({StoreFailure::Kind::WriteFailed, domain, path, code, message});
 }
 
 }  // namespace kb

@@ -60,8 +60,12 @@
 // flushed before the next begins), and no file holds a replacing change
 // before every change ranked lower is durable, so a moved value is always in
 // its destination or still in its source, and a rerun completes the work. A
-// write that fails stops all later ones (see everyWriteSucceeded), which
-// keeps this order.
+// write that fails stops all later ones (see failure()), which keeps this
+// order.
+//
+// Failures and refusals come back as StoreFailure: what kind, on which path,
+// with which error number. Every call on the device goes through the
+// FileSystem the store is given.
 #pragma once
 
 #include <chrono>
@@ -74,21 +78,21 @@
 #include <vector>
 
 #include "platform/fs/descriptors.h"
+#include "platform/fs/file_system.h"
 #include "platform/interfaces/preference_store.h"
 #include "platform/store/domain_file.h"
-#include "platform/fs/durable_file.h"
-#include "platform/store/file_reads.h"
+#include "platform/store/store_failure.h"
 
 namespace kb {
 
 class FilePreferenceStore : public PreferenceStore {
  public:
-  // Domains live in deviceDirectory + "/Library/Preferences/NAME.plist".
-  // `warnings` receives one line per domain that does not resolve because its
-  // file is damaged or not a regular file, once per domain, and one line per
-  // domain written in binary form because XML cannot hold its content. The
-  // device is read through `reads`.
-  FilePreferenceStore(std::string deviceDirectory, std::ostream& warnings, FileReads& reads = systemFileReads());
+  // Domains live in deviceDirectory + "/Library/Preferences/NAME.plist",
+  // reached through `files`. `warnings` receives one line per domain that
+  // does not resolve because its file is damaged or not a regular file, once
+  // per domain, and one line per domain written in binary form because XML
+  // cannot hold its content.
+  FilePreferenceStore(FileSystem& files, std::string deviceDirectory, std::ostream& warnings);
   // Commits pending writes.
   ~FilePreferenceStore() override;
 
@@ -123,43 +127,33 @@ class FilePreferenceStore : public PreferenceStore {
   // Reaches the device directory through the open folder `deviceFd` (the
   // store keeps a descriptor of its own) rather than by its path, which then
   // only names it in messages, so that nothing renamed above the device can
-  // point the store elsewhere. Called before the store is first used.
+  // point the store elsewhere; a scratch copy of a device is so reached and
+  // named as the device. Called before the store is first used.
   void reachDeviceThrough(int deviceFd);
 
   // How long a write waits for the lock on the preferences folder while
   // another process holds it; zero never waits. kDefaultLockWait unless set.
   void limitLockWaits(std::chrono::milliseconds limit);
 
-  // Makes this a store over a scratch copy of the device directory
-  // `device`: its warnings and failed reads name the paths in `device`
-  // rather than the copy's, and nothing it writes is flushed to the disk.
-  // Called before the store is first used.
-  void treatAsScratchCopyOf(const std::string& device);
-
   // The form the domain's file is written in: the form it was last read or
   // written in, binary for a domain without a file.
   PlistFormat formOf(const std::string& domain) const;
 
-  // False once a write could not be made durable (the file system refused
-  // it, or the domain's file turned unreadable). From then on this store
-  // writes nothing more: a step that moves a value deletes its source only
-  // after the destination was written, so a later write could persist a
-  // deletion whose destination never reached the disk. What was not written
-  // stays where it was, for the next run.
-  bool everyWriteSucceeded() const { return !writesHeld_; }
+  // What made this store stop writing: a read of the device that failed, a
+  // write that could not be made durable, or a domain refused when it was to
+  // be written (its warning names it); absent while every write was made.
+  // From then on this store writes nothing more: a step that moves a value
+  // deletes its source only after the destination was written, so a later
+  // write could persist a deletion whose destination never reached the disk.
+  // What was not written stays where it was, for the next run. A failed read
+  // or write goes to no warning: the caller reports it, as its message says.
+  const std::optional<StoreFailure>& failure() const { return failure_; }
 
-  // False once a domain was set aside because its file is damaged or not a
-  // regular file, or because the preferences folder is not a folder: the
-  // work that needed it could not be done.
-  bool everyDomainResolved() const { return !domainRefused_; }
-
-  // The read of the device that failed and made this store stop writing, as
-  // "PATH cannot be read (REASON)"; absent when none did (or a failed write
-  // had stopped it before). It goes to no warning: the caller reports it.
-  const std::optional<std::string>& failedRead() const { return failedRead_; }
-  // The same for the write that failed and made this store stop writing, as
-  // "preference domain NAME: what failed on which path: REASON".
-  const std::optional<std::string>& failedWrite() const { return failedWrite_; }
+  // Every domain set aside because its file is damaged or not a regular
+  // file, and the preferences folder when it is not a folder, in the order
+  // they were refused (each also went to the warnings): the work that needed
+  // them could not be done.
+  const std::vector<StoreFailure>& refusals() const { return refusals_; }
 
   // Whether the domain resolves and has a file (an empty domain without one
   // is not there).
@@ -168,26 +162,23 @@ class FilePreferenceStore : public PreferenceStore {
   // The names of the domains whose files the preferences folder holds
   // (regular files NAME.plist of a valid domain name), in byte order; empty
   // when the folder is missing, absent when it cannot be used or read (the
-  // read then shows in failedRead()).
+  // read then shows in failure()).
   std::optional<std::vector<std::string>> domainNames();
 
-  struct DomainChange {
-    std::string domain;
-    PrefDict before;
-    PrefDict after;
-  };
-  // Every domain whose content this store changed: as first read and as last
-  // written (or as it stands pending, unless writes are held), in the order
-  // the domains were first changed. Domains whose content is identical to
-  // their first-read content are left out.
-  std::vector<DomainChange> changes() const;
+  // The domain as its file holds it, as this store last read or wrote it:
+  // without the changes that wait to be written. Absent when the store
+  // never read the domain.
+  std::optional<PrefDict> storedContent(const std::string& domain) const;
 
  private:
-  void holdWrites();
-  // Holds the writes after a write failed with `problem`.
-  void writeFailed(const std::string& problem);
-  // Holds the writes after the read of `path` failed with `problem`.
-  void readFailed(const std::string& path, const std::string& problem);
+  // Holds the writes after `failure`, the first that did; a later one is
+  // dropped.
+  void holdWrites(StoreFailure failure);
+  // Holds the writes after a write of `domain` failed at `path` with the
+  // error number `code` (0 for none), as `message` says.
+  void writeFailed(const std::string& domain, const std::string& path, int code, const std::string& message);
+  // Holds the writes after `path` could not be `what` ("opened", "read").
+  void readFailed(const std::string& domain, const std::string& path, const char* what, int code);
 
   struct Change {
     // The change's place among all of this store's changes and ordering
@@ -207,8 +198,7 @@ class FilePreferenceStore : public PreferenceStore {
     bool resolves = true;
     // Whether this store ever changed the content (it is then in changeOrder_).
     bool changed = false;
-    // As first read, as last read or written, and as this store sees it.
-    PrefDict firstRead;
+    // As last read or written, and as this store sees it.
     PrefDict onDisk;
     PrefDict content;
     // This store's changes not yet written, in the order they were made.
@@ -248,38 +238,32 @@ class FilePreferenceStore : public PreferenceStore {
   // Warns that the file of `name` is damaged or not a regular file, and sets
   // the domain aside.
   void refuse(const std::string& name, Domain& domain, const std::string& problem);
-  // Records that the file of `name` could not be read, and sets the domain
-  // aside.
-  void setAsideUnreadable(const std::string& name, Domain& domain, const std::string& problem);
+  // Records that the file of `name` could not be read (the error number
+  // `code`), and sets the domain aside.
+  void setAsideUnreadable(const std::string& name, Domain& domain, int code);
   // Sets aside a domain whose file cannot be used: it no longer resolves,
   // and what it held pending is dropped.
   static void setAside(Domain& domain);
   static PlistFormat formOf(const Domain& domain);
-  // The path of the domain's file, and of a folder of the device below its
-  // directory, as messages name them.
+  // The path of the domain's file, and of the preferences folder, as
+  // messages name them.
   std::string filePath(const std::string& name) const;
-  std::string shownPath(const std::string& belowDevice) const;
+  std::string preferencesPath() const;
   void warn(const std::string& line);
 
+  FileSystem& files_;
   std::string deviceDirectory_;
-  // The device directory that messages name: this one, or the device that it
-  // is a scratch copy of.
-  std::string shownDevice_;
-  Flush flush_ = Flush::ToDisk;
   std::ostream& warnings_;
-  FileReads& reads_;
   // The device directory, once opened (or as given by reachDeviceThrough).
   UniqueFd deviceFd_;
   std::chrono::milliseconds lockWait_ = kDefaultLockWait;
   FolderState folderState_ = FolderState::Unopened;
-  int folderFd_ = -1;
+  UniqueFd folderFd_;
   std::unordered_map<std::string, Domain> domains_;
   std::vector<std::string> changeOrder_;
   uint64_t lastChange_ = 0;
-  bool writesHeld_ = false;
-  bool domainRefused_ = false;
-  std::optional<std::string> failedRead_;
-  std::optional<std::string> failedWrite_;
+  std::optional<StoreFailure> failure_;
+  std::vector<StoreFailure> refusals_;
 };
 
 }  // namespace kb

@@ -26,7 +26,7 @@ class LearningFilesOnDiskTest : public testing::LibraryFolderTest {
  protected:
   // Runs the removal step against a file manager over this device.
   std::vector<std::string> runStep(TestPlatform& tp) {
-    PosixFileManager files(library_.string());
+    PosixFileManager files(posixFileSystem(), library_.string());
     tp.services.fileManager = &files;
     KBRemoveLegacyLearningFiles();
     tp.services.fileManager = &tp.files;

@@ -16,7 +16,7 @@
 //   KBTEST_FSYNC_LOG=PATH         every fsync and every fdatasync appends
 //                                 "fsync PATH-OF-FD" or "fdatasync PATH-OF-FD"
 //                                 to PATH, in one write, so that it may be the
-//                                 file of KBMIGRATE_WRITE_TRACE as well.
+//                                 file of a write trace as well.
 //   KBTEST_FAIL_FSYNC=PATH        fsync and fdatasync of the file or folder
 //                                 PATH (compared by device and inode) fail
 //                                 with EIO, as they do after the disk lost a

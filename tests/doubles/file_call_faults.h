@@ -26,7 +26,7 @@ inline Environment withFileCallFaults(Environment switches) {
 
 // The paths of the files and folders flushed (fsync or fdatasync), in the
 // order of the lines of the log KBTEST_FSYNC_LOG=`log`; other lines in it
-// (of KBMIGRATE_WRITE_TRACE) are left out.
+// (of a write trace, KBTEST_WRITE_TRACE) are left out.
 inline std::vector<std::string> flushedPaths(const std::string& log) {
   std::vector<std::string> paths;
   std::ifstream in(log);

@@ -90,7 +90,7 @@ const std::filesystem::path& device() {
 void migrate(const std::string& deviceDirectory) {
   static const kb::InputModeData inputModes = bundledInputModes();
   std::ostringstream discarded;
-  kb::FilePreferenceStore store(deviceDirectory, discarded);
+  kb::FilePreferenceStore store(kb::posixFileSystem(), deviceDirectory, discarded);
   kb::PrefDict devicePlist;
   devicePlist.set("BuildVersion", kb::PrefValue("13"));
   devicePlist.set("DeviceClassNumber", kb::PrefValue::integer(1));
@@ -99,7 +99,7 @@ void migrate(const std::string& deviceDirectory) {
   kb::DataInputModes modes(inputModes, store, locale);
   kb::StoreEmojiService emoji(store);
   kb::SoftbankSmsTransform transform;
-  kb::PosixFileManager files(deviceDirectory + "/Library");
+  kb::PosixFileManager files(kb::posixFileSystem(), deviceDirectory + "/Library");
   kb::StderrLogFacility log(discarded);
   kb::StderrSystemLog systemLog(discarded);
 

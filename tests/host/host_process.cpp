@@ -147,6 +147,10 @@ HostResult runHost(const std::vector<std::string>& args, const Environment& envi
   return runProgram(KB_HOST_PATH, args, environment, streams);
 }
 
+HostResult runTestHost(const std::vector<std::string>& args, const Environment& environment, const Streams& streams) {
+  return runProgram(KB_TEST_HOST_PATH, args, environment, streams);
+}
+
 ScratchDir::ScratchDir() {
   std::string pattern = (fs::temp_directory_path() / "kbhost-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -47,6 +47,11 @@ HostResult runProgram(const std::string& program, const std::vector<std::string>
 // Runs kbmigrate so.
 HostResult runHost(const std::vector<std::string>& args, const Environment& environment = {},
                    const Streams& streams = {});
+// Runs kbmigrate's command line so in the test host (tests/doubles/host/
+// kbtest_host.cpp), through the file system wrappers that `environment`
+// asks for: KBTEST_CRASH_AT, KBTEST_WRITE_TRACE.
+HostResult runTestHost(const std::vector<std::string>& args, const Environment& environment,
+                       const Streams& streams = {});
 
 // A scratch folder, removed with what it holds at the end of the test.
 class ScratchDir {

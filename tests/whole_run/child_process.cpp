@@ -68,7 +68,7 @@ pid_t startChild(const ChildCommand& command) {
 
   // The child: only calls that are safe after fork in a single-threaded test.
   if (command.gate) command.gate->pass();
-  ::unsetenv("KBMIGRATE_CRASH_AT");
+  ::unsetenv("KBTEST_CRASH_AT");
   for (const auto& [name, value] : command.environment) {
     if (value.empty()) {
       ::unsetenv(name.c_str());
@@ -120,11 +120,21 @@ ChildOutcome runChild(const ChildCommand& command, std::chrono::milliseconds lim
   return waitChild(startChild(command), limit);
 }
 
-ChildCommand hostCommand(std::vector<std::string> arguments) {
+namespace {
+
+ChildCommand commandOf(const char* program, std::vector<std::string> arguments) {
   ChildCommand command;
-  command.argv.push_back(KB_HOST_PATH);
+  command.argv.push_back(program);
   for (std::string& arg : arguments) command.argv.push_back(std::move(arg));
   return command;
+}
+
+}  // namespace
+
+ChildCommand hostCommand(std::vector<std::string> arguments) { return commandOf(KB_HOST_PATH, std::move(arguments)); }
+
+ChildCommand testHostCommand(std::vector<std::string> arguments) {
+  return commandOf(KB_TEST_HOST_PATH, std::move(arguments));
 }
 
 }  // namespace kb::reliability

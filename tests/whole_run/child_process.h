@@ -31,7 +31,7 @@ struct ChildCommand {
   // Program and arguments; the program is found by path, not on PATH.
   std::vector<std::string> argv;
   // Variables set (or, with an empty value, removed) in the child's
-  // environment, over the test's own. KBMIGRATE_CRASH_AT is always removed
+  // environment, over the test's own. KBTEST_CRASH_AT is always removed
   // unless given here.
   std::vector<std::pair<std::string, std::string>> environment;
   // Files that receive the child's stdout and stderr (created or truncated);
@@ -75,6 +75,10 @@ ChildOutcome runChild(const ChildCommand& command, std::chrono::milliseconds lim
 
 // The kbmigrate command line: KB_HOST_PATH followed by `arguments`.
 ChildCommand hostCommand(std::vector<std::string> arguments);
+// The same command line of the test host, KB_TEST_HOST_PATH, which takes
+// the file system wrappers its environment asks for (KBTEST_CRASH_AT,
+// KBTEST_WRITE_TRACE: tests/doubles/host/kbtest_host.cpp).
+ChildCommand testHostCommand(std::vector<std::string> arguments);
 
 // Per-run time limit of one host process in these tests.
 inline constexpr std::chrono::milliseconds kHostTimeLimit{60'000};

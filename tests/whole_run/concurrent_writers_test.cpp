@@ -193,9 +193,9 @@ TEST(ConcurrentWriters, AMigrationKeepsWhatOtherProcessesWriteMeanwhile) {
   }
   // The migration waits a while before each lock it takes, so that the
   // writers find the preferences folder unlocked between its replacements.
-  ChildCommand migration = hostCommand(richRunArguments(device));
+  ChildCommand migration = testHostCommand(richRunArguments(device));
   migration.environment =
-      testing::withFileCallFaults({{"KBTEST_LOCK_DELAY_MS", "40"}, {"KBMIGRATE_WRITE_TRACE", events}});
+      testing::withFileCallFaults({{"KBTEST_LOCK_DELAY_MS", "40"}, {"KBTEST_WRITE_TRACE", events}});
   migration.gate = &gate;
   migration.stderrPath = temp / "migration-stderr";
   const pid_t migrationPid = startChild(migration);

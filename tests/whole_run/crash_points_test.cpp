@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Far above the write steps of one migration; bounds the loop should the
-// crash switch stop working.
+// crash points stop working.
 constexpr int kMaxCrashPoints = 2000;
 
 std::string joinLines(const std::vector<std::string>& lines) {
@@ -31,8 +31,8 @@ std::string joinLines(const std::vector<std::string>& lines) {
 ChildOutcome migrate(const TempFolder& temp, const std::string& device, int crashAt) {
   std::vector<std::string> arguments = richRunArguments(device);
   arguments.push_back("--json");
-  ChildCommand command = hostCommand(arguments);
-  if (crashAt > 0) command.environment = {{"KBMIGRATE_CRASH_AT", std::to_string(crashAt)}};
+  ChildCommand command = testHostCommand(arguments);
+  if (crashAt > 0) command.environment = {{"KBTEST_CRASH_AT", std::to_string(crashAt)}};
   command.stdoutPath = temp / "stdout";
   command.stderrPath = temp / "stderr";
   return runChild(command, kHostTimeLimit);
@@ -110,7 +110,7 @@ TEST(CrashPoints, KillsAtAnyWriteStepLoseNothingAndTheNextRunCompletes) {
     fs::remove_all(copy);
   }
   EXPECT_TRUE(completed) << "no run completed within " << kMaxCrashPoints << " crash points";
-  EXPECT_GT(crashPoints, 0) << "the crash switch KBMIGRATE_CRASH_AT had no effect";
+  EXPECT_GT(crashPoints, 0) << "the crash points of KBTEST_CRASH_AT had no effect";
   EXPECT_GT(killedBeforeRecord, 0);
   EXPECT_GT(killedAfterRecord, 0) << "no kill fell after the record was written";
   std::cout << "crash points: " << crashPoints << ", survived: " << survived << std::endl;

@@ -41,7 +41,7 @@ TEST(DryRunScratchCopy, IsRemovedHoweverTheCommandEnds) {
       {"interrupted", SIGINT, slowed, SIGINT},
       {"terminated", SIGTERM, slowed, SIGTERM},
       {"hung up", SIGHUP, slowed, SIGHUP},
-      {"work killed at its first replacement", 0, {{"KBMIGRATE_CRASH_AT", "1"}}, SIGKILL},
+      {"work killed at its first replacement", 0, {{"KBTEST_CRASH_AT", "1"}}, SIGKILL},
   };
   for (const Case& c : cases) {
     TempFolder temp;
@@ -52,7 +52,7 @@ TEST(DryRunScratchCopy, IsRemovedHoweverTheCommandEnds) {
     const auto before = fingerprint(device);
     std::vector<std::string> arguments = richRunArguments(device);
     arguments.push_back("--dry-run");
-    ChildCommand command = hostCommand(arguments);
+    ChildCommand command = testHostCommand(arguments);
     command.environment = testing::withFileCallFaults(c.environment);
     command.environment.emplace_back("TMPDIR", tmp);
     command.stderrPath = temp / "stderr";

@@ -386,11 +386,12 @@ TEST_F(HostileSnapshot, EveryLockIsWaitedForWithinALimit) {
 std::pair<size_t, std::string> chainBelow(const std::string& top) {
   UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   size_t depth = 0;
-  for (UniqueFd next; fd.valid() && (next = openFolderAt(fd.get(), "d")).valid(); ++depth) fd = std::move(next);
+  FileSystem& files = posixFileSystem();
+  for (UniqueFd next; fd.valid() && (next = files.openFolderAt(fd.get(), "d")).valid(); ++depth) fd = std::move(next);
   struct stat st {};
-  const UniqueFd bottom = fd.valid() ? openRegularFileAt(fd.get(), "bottom", st) : UniqueFd();
+  const UniqueFd bottom = fd.valid() ? openRegularFileAt(files, fd.get(), "bottom", st) : UniqueFd();
   std::string bytes;
-  if (bottom.valid()) readAll(bottom.get(), bytes, 1 << 20);
+  if (bottom.valid()) readAll(files, bottom.get(), bytes, 1 << 20);
   return {depth, bytes};
 }
 
@@ -402,12 +403,12 @@ void makeChain(const std::string& top, size_t depth) {
   UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (size_t i = 0; i < depth && fd.valid(); ++i) {
     ASSERT_EQ(::mkdirat(fd.get(), "d", 0755), 0);
-    fd = openFolderAt(fd.get(), "d");
+    fd = posixFileSystem().openFolderAt(fd.get(), "d");
     ASSERT_EQ(::fchown(fd.get(), kUser, kGroup), 0);
   }
   ASSERT_TRUE(fd.valid());
   const UniqueFd bottom(::openat(fd.get(), "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  ASSERT_TRUE(writeAll(bottom.get(), "at the bottom\n"));
+  ASSERT_TRUE(writeAll(posixFileSystem(), bottom.get(), "at the bottom\n"));
 }
 
 // Removes the folder `path` with what it holds, to any depth.
@@ -415,7 +416,7 @@ void removeDeep(const std::string& path) {
   const UniqueFd parent(::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   bool removed = false;
   std::string failedAt;
-  EXPECT_EQ(removeTree(parent.get(), fs::path(path).filename(), removed, failedAt), 0) << failedAt;
+  EXPECT_EQ(removeTree(posixFileSystem(), parent.get(), fs::path(path).filename(), removed, failedAt), 0) << failedAt;
 }
 
 // device.plist, the dry run's copy and the backup have bounds: a device.plist

@@ -74,8 +74,9 @@ class BackupTest : public SmallDeviceTest {
   }
 
   HostResult runWithBackup(const Environment& environment = {}) {
-    return runHost({"run", device_, "--backup", backup_, "--quiet"}, environment);
+    return runHost(backupArguments(), environment);
   }
+  std::vector<std::string> backupArguments() const { return {"run", device_, "--backup", backup_, "--quiet"}; }
 
   std::string backup_;
   std::map<std::string, std::string> pristine_;
@@ -334,13 +335,14 @@ TEST_F(BackupTest, ARunOrARestoreKilledAtAnyDurableStepStillRestores) {
       SCOPED_TRACE(std::string(killRestore ? "restore" : "run") + " killed at durable step " + std::to_string(step));
       fs::remove_all(backup_);
       copyDevice(pristineCopy, device_);
-      const Environment crash = {{"KBMIGRATE_CRASH_AT", std::to_string(step)}};
-      const HostResult run = runWithBackup(killRestore ? Environment{} : crash);
+      const Environment crash = {{"KBTEST_CRASH_AT", std::to_string(step)}};
+      const HostResult run = killRestore ? runWithBackup() : runTestHost(backupArguments(), crash);
       if (!killRestore && run.exitCode != 0) {
         // A write that the kill cut short leaves a torn last record.
         writeFile(backup_ + "/manifest", readFile(backup_ + "/manifest") + "{\"path\":\"Library/Pref");
       }
-      const HostResult restore = runHost({"restore", device_, backup_}, killRestore ? crash : Environment{});
+      const HostResult restore =
+          killRestore ? runTestHost({"restore", device_, backup_}, crash) : runHost({"restore", device_, backup_});
       const HostResult& crashed = killRestore ? restore : run;
       completed = crashed.exitCode == 0;
       if (!completed) {

@@ -17,38 +17,38 @@ namespace kb::testing {
 namespace {
 
 // Refuses, with EACCES, every open of the device directory or file `name`.
-class RefusedOpen final : public FileReadsWrapper {
+class RefusedOpen final : public FileSystemWrapper {
  public:
-  explicit RefusedOpen(std::string name) : FileReadsWrapper(systemFileReads()), name_(std::move(name)) {}
+  explicit RefusedOpen(std::string name) : FileSystemWrapper(posixFileSystem()), name_(std::move(name)) {}
 
-  int openFolder(const char* path, int flags) override {
+  UniqueFd openFolder(const std::string& path, Follow last) override {
     if (path == name_) return refuse();
-    return FileReadsWrapper::openFolder(path, flags);
+    return FileSystemWrapper::openFolder(path, last);
   }
-  int openAt(int folderFd, const char* name, int flags) override {
+  UniqueFd openToReadAt(int folderFd, const std::string& name, ReadOpen how) override {
     if (name == name_) return refuse();
-    return FileReadsWrapper::openAt(folderFd, name, flags);
+    return FileSystemWrapper::openToReadAt(folderFd, name, how);
   }
 
  private:
-  static int refuse() {
+  static UniqueFd refuse() {
     errno = EACCES;
-    return -1;
+    return UniqueFd();
   }
   std::string name_;
 };
 
-// Migrates `device` in this process, reading it through `reads`, and
+// Migrates `device` in this process, reading it through `files`, and
 // answers the message the command ends with: "" when it completed. The
 // command line exits 1 for a std::runtime_error and 2 for a HostError.
-std::string migrate(const std::string& device, FileReads& reads) {
+std::string migrate(const std::string& device, FileSystem& files) {
+  FileSystem& system = posixFileSystem();
   const host::PluginLibrary library(KB_PLUGIN_PATH);
   host::WarningLog warnings(&std::cerr);
-  host::MigrationInputs inputs{host::loadDevicePlist(host::openDeviceDirectory(device), warnings), {},
-                               host::loadInputModeData(host::bundledInputModesPath())};
+  host::MigrationInputs inputs{host::loadDevicePlist(system, host::openDeviceDirectory(system, device), warnings), {},
+                               host::loadInputModeData(system, host::bundledInputModesPath(system))};
   const host::RunReport report =
-      host::migrateDevice(device, std::move(inputs), std::nullopt, library, std::nullopt, {std::cerr, warnings}, {},
-                          reads);
+      host::migrateDevice(files, device, std::move(inputs), std::nullopt, library, std::nullopt, {std::cerr, warnings});
   std::ostringstream out;
   try {
     host::printReport(report, false, false, out);
@@ -89,8 +89,8 @@ class ReadFailureTest : public SmallDeviceTest {
 
   // The message of a run whose opens of `name` fail.
   std::string failure(const std::string& name) const {
-    RefusedOpen reads(name);
-    return migrate(device_, reads);
+    RefusedOpen files(name);
+    return migrate(device_, files);
   }
 
   std::string preferences() const { return device_ + "/Library/Preferences"; }
@@ -100,7 +100,7 @@ class ReadFailureTest : public SmallDeviceTest {
 };
 
 TEST_F(ReadFailureTest, AnUnreadableGlobalDomainLeavesTheEmojiImportForALaterRun) {
-  ASSERT_EQ(migrate(control_, systemFileReads()), "");
+  ASSERT_EQ(migrate(control_, posixFileSystem()), "");
   ASSERT_EQ(describe(stored(control_, "com.orvane.EmojiPreferences", "DidMigrateToGLF")), "1");
 
   const auto before = treeSnapshot(preferences());
@@ -123,7 +123,7 @@ TEST_F(ReadFailureTest, AnUnreadableGlobalDomainLeavesTheEmojiImportForALaterRun
 }
 
 TEST_F(ReadFailureTest, AnUnreadableSettingsDomainSeedsNoCapsLockDefault) {
-  ASSERT_EQ(migrate(control_, systemFileReads()), "");
+  ASSERT_EQ(migrate(control_, posixFileSystem()), "");
   ASSERT_EQ(describe(stored(control_, "com.orvane.keyboard.preferences", "HWKeyboardCapsLockRomanSwitch")), "0");
 
   const auto before = treeSnapshot(preferences());

@@ -432,8 +432,8 @@ TEST_F(SummarizeTest, ReplacesThePageWholeOrLeavesItAsItWas) {
       << refused.err;
   EXPECT_EQ(readFile(path("page.html")), "the page before");
 
-  const HostResult written = runHost({"summarize", lines_, "--html", path("page.html")},
-                                     {{"KBMIGRATE_WRITE_TRACE", path("trace")}});
+  const HostResult written = runTestHost({"summarize", lines_, "--html", path("page.html")},
+                                         {{"KBTEST_WRITE_TRACE", path("trace")}});
   EXPECT_EQ(written.exitCode, 0) << written.err;
   EXPECT_EQ(written.out, summary_);
   const std::string page = readFile(path("page.html"));

@@ -51,7 +51,7 @@ class LibraryFolderTest : public ::testing::Test {
   // The paths visited; `onVisit` runs inside the walk for each of them.
   Strings walk(const std::filesystem::path& directory,
                const std::function<void(const std::string&)>& onVisit = nullptr) {
-    PosixFileManager files(library_.string());
+    PosixFileManager files(posixFileSystem(), library_.string());
     Strings visited;
     files.enumerate(
         directory.string(),

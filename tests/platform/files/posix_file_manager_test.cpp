@@ -58,7 +58,7 @@ TEST_F(PosixFileManagerTest, ADeepWalkStopsWhenAFolderItLeftWasMovedAway) {
   const fs::path deepFile = nestedFolders(container_, "d", 300, "PhraseLearning_ja_JP");
   fs::path moved = container_;
   for (int i = 0; i < 10; ++i) moved /= "d";
-  PosixFileManager files(library_.string());
+  PosixFileManager files(posixFileSystem(), library_.string());
   std::vector<FileError> errors;
 
   files.enumerate(
@@ -78,7 +78,7 @@ TEST_F(PosixFileManagerTest, ADeepWalkStopsWhenAFolderItLeftWasMovedAway) {
 
 TEST_F(PosixFileManagerTest, RemovalOfGoneAndForeignEntries) {
   file(container_ / "folder" / "PhraseLearning_ja_JP");
-  PosixFileManager files(library_.string());
+  PosixFileManager files(posixFileSystem(), library_.string());
 
   EXPECT_FALSE(files.removeItem((container_ / "folder").string()));
   EXPECT_FALSE(files.removeItem((container_ / "folder" / "PhraseLearning_ja_JP").string()));
@@ -103,15 +103,18 @@ TEST_F(PosixFileManagerTest, RemovalOfGoneAndForeignEntries) {
   EXPECT_TRUE(exists(library_ / "2" / "victim"));
 }
 
-// On a copy of the library, the walk and the removal work in the copy, while
-// every path in and out, errors included, names the library itself.
+// On a copy of the library, reached through the copy's folder, the walk and
+// the removal work in the copy, while every path in and out, errors
+// included, names the library itself.
 TEST_F(PosixFileManagerTest, OnACopyItWorksInTheCopyAndNamesTheLibrary) {
   const fs::path copy = root_ / "copy" / "Library";
   const fs::path copyContainer = copy / "Mobile Documents" / "com~orvane~Lexicor";
   file(container_ / "PhraseLearning_ja_JP");
   file(copyContainer / "PhraseLearning_ja_JP");
   file(copyContainer / "sub" / "BigramLearning_ja_JP");
-  PosixFileManager files(library_.string(), copy.string());
+  const UniqueFd copyFolder = posixFileSystem().openFolder(copy.parent_path().string(), Follow::No);
+  ASSERT_TRUE(copyFolder.valid());
+  PosixFileManager files(posixFileSystem(), library_.string(), copyFolder.get(), "Library");
 
   EXPECT_EQ(files.userLibraryDirectory(), library_.string());
   Strings visited;
@@ -144,7 +147,7 @@ TEST_F(PosixFileManagerTest, OnACopyItWorksInTheCopyAndNamesTheLibrary) {
 TEST_F(PosixFileManagerTest, RemovalDoesNotFollowAFolderSwappedForALink) {
   file(outside_ / "a" / "PhraseLearning_ja_JP");
   link(outside_ / "a", container_ / "a");
-  PosixFileManager files(library_.string());
+  PosixFileManager files(posixFileSystem(), library_.string());
 
   const std::optional<FileError> error = files.removeItem((container_ / "a" / "PhraseLearning_ja_JP").string());
 
@@ -228,7 +231,7 @@ class WalkOrderTest : public PosixFileManagerTest {
 
   // The visits and errors of a walk; `onError` answers `goOn`.
   Strings events(bool goOn) {
-    PosixFileManager files(library_.string());
+    PosixFileManager files(posixFileSystem(), library_.string());
     Strings seen;
     files.enumerate(
         container_.string(), [&](const std::string& path) { seen.push_back(path); },
@@ -261,10 +264,10 @@ TEST_F(WalkOrderTest, AWalkStoppedAtAnErrorLeavesNoFolderOpen) {
 TEST(PosixFileManager, LibraryDirectory) {
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
-  EXPECT_EQ(PosixFileManager("~/Library").userLibraryDirectory(), std::string(home) + "/Library");
-  EXPECT_EQ(PosixFileManager("/dev/x/Library/").userLibraryDirectory(), std::string("/dev/x/Library"));
-  EXPECT_EQ(PosixFileManager("~other/Library").userLibraryDirectory(), std::string("~other/Library"));
-  EXPECT_EQ(PosixFileManager("").userLibraryDirectory(), std::nullopt);
+  EXPECT_EQ(PosixFileManager(posixFileSystem(), "~/Library").userLibraryDirectory(), std::string(home) + "/Library");
+  EXPECT_EQ(PosixFileManager(posixFileSystem(), "/dev/x/Library/").userLibraryDirectory(), std::string("/dev/x/Library"));
+  EXPECT_EQ(PosixFileManager(posixFileSystem(), "~other/Library").userLibraryDirectory(), std::string("~other/Library"));
+  EXPECT_EQ(PosixFileManager(posixFileSystem(), "").userLibraryDirectory(), std::nullopt);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/fs/write_trace.h"
+#include "tests/doubles/crash_points.h"
 #include "tests/doubles/file_call_faults.h"
 #include "tests/platform/store/file_store_fixture.h"
 
@@ -29,13 +31,13 @@ TEST(DurableFile, ReplacesTheContentAndLeavesOnlyTheTarget) {
   writeBytes(target, "old");
   ::chmod(target.c_str(), 0640);
 
-  EXPECT_FALSE(replaceFileDurably(target, "new content"));
+  EXPECT_FALSE(replaceFileDurably(posixFileSystem(), target, "new content"));
   EXPECT_EQ(readBytes(target), "new content");
   EXPECT_EQ(lstatOf(target).st_mode & 07777, 0640u);
   EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"a.plist"});
 
   std::string fresh = dir.path() + "/b.plist";
-  EXPECT_FALSE(replaceFileDurably(fresh, ""));
+  EXPECT_FALSE(replaceFileDurably(posixFileSystem(), fresh, ""));
   EXPECT_EQ(readBytes(fresh), "");
   EXPECT_EQ(lstatOf(fresh).st_mode & 0777, 0600u);
 }
@@ -55,7 +57,7 @@ TEST(DurableFile, ErrorsAreTypedAndLeaveNoTemporaryFile) {
       {dir.path() + "/occupied", DurableFileError::Step::Rename, EISDIR},
   };
   for (const Case& c : cases) {
-    std::optional<DurableFileError> error = replaceFileDurably(c.path, "bytes");
+    std::optional<DurableFileError> error = replaceFileDurably(posixFileSystem(), c.path, "bytes");
     ASSERT_TRUE(error) << c.path;
     EXPECT_EQ(error->step, c.step) << c.path;
     EXPECT_EQ(error->code, c.code) << c.path;
@@ -87,7 +89,7 @@ TEST(DurableFile, LongTargetNamesGetTemporaryNamesWithinTheLimit) {
   ScratchDevice dir;
   std::string name(255, 'n');
   std::string target = dir.path() + "/" + name;
-  EXPECT_FALSE(replaceFileDurably(target, "long"));
+  EXPECT_FALSE(replaceFileDurably(posixFileSystem(), target, "long"));
   EXPECT_EQ(readBytes(target), "long");
   EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{name});
 }
@@ -126,7 +128,7 @@ TEST(DurableFile, StreamedContentLargerThanTheBufferArrivesWhole) {
   writeBytes(target, "old");
   FolderOf folder(target);
   std::string expected;
-  EXPECT_FALSE(replaceFileDurably(folder.fd, folder.path, "s.plist",
+  EXPECT_FALSE(replaceFileDurably(posixFileSystem(), folder.fd, folder.path, "s.plist",
                                   [&](ByteSink& out) { expected = streamPieces(out); }));
   EXPECT_EQ(readBytes(target), expected);
   EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"s.plist"});
@@ -145,7 +147,7 @@ TEST(DurableFile, AFailureWhileStreamingLeavesTheTargetAndNoTemporaryFile) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     FolderOf folder(target);
     std::optional<DurableFileError> error =
-        replaceFileDurably(folder.fd, folder.path, "f.plist", [](ByteSink& out) { streamPieces(out); });
+        replaceFileDurably(posixFileSystem(), folder.fd, folder.path, "f.plist", [](ByteSink& out) { streamPieces(out); });
     ::_exit(error && error->step == DurableFileError::Step::Write && error->code == EFBIG ? 0 : 1);
   }
   int status = waitFor(child);
@@ -155,7 +157,7 @@ TEST(DurableFile, AFailureWhileStreamingLeavesTheTargetAndNoTemporaryFile) {
 
   // An exception from the writer passes through with the same guarantee.
   FolderOf folder(target);
-  EXPECT_THROW(replaceFileDurably(folder.fd, folder.path, "f.plist",
+  EXPECT_THROW(replaceFileDurably(posixFileSystem(), folder.fd, folder.path, "f.plist",
                                   [](ByteSink& out) {
                                     streamPieces(out);
                                     throw std::runtime_error("encoding failed");
@@ -182,12 +184,10 @@ TEST(DurableFile, WriteTraceRecordsEveryCompletedReplacement) {
   ScratchDevice dir;
   std::string trace = dir.path() + "/trace.log";
   std::string target = dir.path() + "/t.plist";
-  int status = inChild("KBMIGRATE_WRITE_TRACE", trace, [&] {
-    replaceFileDurably(target, "12345");
-    replaceFileDurably(target, "123");
-    replaceFileDurably(dir.path() + "/missing/x", "lost");
-  });
-  ASSERT_TRUE(WIFEXITED(status));
+  WriteTrace traced(posixFileSystem(), trace);
+  replaceFileDurably(traced, target, "12345");
+  replaceFileDurably(traced, target, "123");
+  replaceFileDurably(traced, dir.path() + "/missing/x", "lost");
   EXPECT_EQ(readBytes(trace), "replace " + target + " 5\nreplace " + target + " 3\n");
 }
 
@@ -199,7 +199,8 @@ TEST(DurableFile, FlushesTheContentAndThenTheFolder) {
   const std::string log = dir.path() + "/fsync.log";
   const std::string target = dir.path() + "/d.plist";
   writeBytes(target, "old");
-  const int status = inChild("KBTEST_FSYNC_LOG", log, [&] { ::_exit(replaceFileDurably(target, "new") ? 1 : 0); });
+  const int status =
+      inChild("KBTEST_FSYNC_LOG", log, [&] { ::_exit(replaceFileDurably(posixFileSystem(), target, "new") ? 1 : 0); });
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string folder = std::filesystem::canonical(dir.path()).string();
   const std::vector<std::string> flushed = flushedPaths(log);
@@ -209,7 +210,7 @@ TEST(DurableFile, FlushesTheContentAndThenTheFolder) {
   EXPECT_EQ(readBytes(target), "new");
 }
 
-TEST(DurableFile, CrashSwitchKillsAtTheChosenStepAndNeverTearsTheTarget) {
+TEST(DurableFile, CrashPointsKillAtTheChosenStepAndNeverTearTheTarget) {
   // One replacement has three durable steps: flush the file, rename, flush
   // the folder. The kill comes just before the chosen step.
   struct Case {
@@ -222,7 +223,13 @@ TEST(DurableFile, CrashSwitchKillsAtTheChosenStepAndNeverTearsTheTarget) {
     ScratchDevice dir;
     std::string target = dir.path() + "/c.plist";
     writeBytes(target, "old");
-    int status = inChild("KBMIGRATE_CRASH_AT", std::to_string(c.step), [&] { replaceFileDurably(target, "new!"); });
+    const pid_t child = ::fork();
+    if (child == 0) {
+      testing::CrashPoints crashing(posixFileSystem(), c.step);
+      replaceFileDurably(crashing, target, "new!");
+      ::_exit(0);
+    }
+    int status = waitFor(child);
     EXPECT_EQ(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, c.killed) << c.step;
     EXPECT_EQ(readBytes(target), c.expected) << c.step;
   }

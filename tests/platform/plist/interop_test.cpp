@@ -80,7 +80,7 @@ TEST(PlistlibInterop, StandardFilesReadAndWriteBackAsPlistlibSeesThem) {
     writeBytes(dev.file("d"), original);
     std::ostringstream warnings;
     {
-      FilePreferenceStore store(dev.path(), warnings);
+      FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
       store.setValue(c.key, c.value, "d");
       store.synchronize("d");
     }

@@ -11,7 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/fs/write_trace.h"
 #include "platform/store/file_preference_store.h"
+#include "tests/doubles/crash_points.h"
 #include "tests/platform/store/file_store_fixture.h"
 
 namespace kb {
@@ -48,7 +50,7 @@ TEST(FileStoreProcesses, ConcurrentWritersKeepEveryKey) {
   for (int w = 0; w < kWriters; ++w) {
     children.push_back(spawn([&dev, w] {
       std::ostringstream warnings;
-      FilePreferenceStore store(dev.path(), warnings);
+      FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
       // Writers write after every key, every second key or every third key.
       int every = w % 3 + 1;
       for (int k = 0; k < kKeysEach; ++k) {
@@ -93,7 +95,7 @@ TEST(FileStoreProcesses, AWriterKilledAtAnyInstantLeavesAConsistentFile) {
   for (int round = 0; round < 30; ++round) {
     pid_t child = spawn([&dev] {
       std::ostringstream warnings;
-      FilePreferenceStore store(dev.path(), warnings);
+      FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
       for (int64_t g = store.copyValue("generation", "d")->integerValue() + 1;; ++g) {
         store.setValue("key" + std::to_string(g), PrefValue::integer(g), "d");
         store.setValue("generation", PrefValue::integer(g), "d");
@@ -110,13 +112,13 @@ TEST(FileStoreProcesses, AWriterKilledAtAnyInstantLeavesAConsistentFile) {
     expectConsistent(*stored, round);
   }
   std::ostringstream warnings;
-  FilePreferenceStore store(dev.path(), warnings);
+  FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
   ASSERT_TRUE(store.sharedDomainFor("d"));
   EXPECT_EQ(entriesOf(dev.preferences()), std::set<std::string>{"d.plist"});
   EXPECT_EQ(warnings.str(), "");
 }
 
-TEST(FileStoreProcesses, CrashSwitchNeverLeavesATornFile) {
+TEST(FileStoreProcesses, CrashPointsNeverLeaveATornFile) {
   // Two writes of three durable steps each; the kill comes just before the
   // chosen step, so steps 1-2 leave the first version, 3-5 the second and 6
   // the third; with 7 the child completes.
@@ -132,9 +134,9 @@ TEST(FileStoreProcesses, CrashSwitchNeverLeavesATornFile) {
     ScratchDevice dev;
     dev.put("d", first);
     pid_t child = spawn([&dev, step] {
-      ::setenv("KBMIGRATE_CRASH_AT", std::to_string(step).c_str(), 1);
+      testing::CrashPoints crashing(posixFileSystem(), step);
       std::ostringstream warnings;
-      FilePreferenceStore store(dev.path(), warnings);
+      FilePreferenceStore store(crashing, dev.path(), warnings);
       store.setValue("A", PrefValue("1"), "d");
       store.setValue("B", PrefValue("1"), "d");
       store.commitPendingWrites();
@@ -153,7 +155,7 @@ TEST(FileStoreProcesses, CrashSwitchNeverLeavesATornFile) {
 
     // The next store to open the folder removes what the killed writer left.
     std::ostringstream warnings;
-    FilePreferenceStore next(dev.path(), warnings);
+    FilePreferenceStore next(posixFileSystem(), dev.path(), warnings);
     ASSERT_TRUE(next.sharedDomainFor("d"));
     EXPECT_EQ(entriesOf(dev.preferences()), std::set<std::string>{"d.plist"}) << step;
   }
@@ -258,10 +260,10 @@ TEST(FileStoreProcesses, KillsAtEveryStepOfACommitLoseNoValueInFlight) {
       c.put(dev);
       const std::string trace = dev.path() + "/trace";
       pid_t child = spawn([&] {
-        ::setenv("KBMIGRATE_CRASH_AT", std::to_string(step).c_str(), 1);
-        ::setenv("KBMIGRATE_WRITE_TRACE", trace.c_str(), 1);
+        WriteTrace traced(posixFileSystem(), trace);
+        testing::CrashPoints crashing(traced, step);
         std::ostringstream warnings;
-        FilePreferenceStore store(dev.path(), warnings);
+        FilePreferenceStore store(crashing, dev.path(), warnings);
         c.run(store);
         store.commitPendingWrites();
       });

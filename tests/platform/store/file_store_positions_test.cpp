@@ -100,7 +100,7 @@ TEST(FileStorePositions, EveryChangeReachesTheFile) {
       dev.put("d", c.before, format);
       std::ostringstream warnings;
       {
-        FilePreferenceStore store(dev.path(), warnings);
+        FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
         PrefDict content;
         const std::vector<std::string> names = store.copyKeyList("d").value_or(std::vector<std::string>{});
         for (const std::string& name : names) content.set(name, *store.copyValue(name, "d"));
@@ -110,7 +110,7 @@ TEST(FileStorePositions, EveryChangeReachesTheFile) {
         }
         for (const auto& entry : content) store.setValue(entry.key, entry.value, "d");
         store.commitPendingWrites();
-        EXPECT_TRUE(store.everyWriteSucceeded());
+        EXPECT_FALSE(store.failure());
       }
       const std::optional<PrefDict> written = dev.read("d");
       ASSERT_TRUE(written);

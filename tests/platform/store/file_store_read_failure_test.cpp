@@ -16,36 +16,40 @@ namespace {
 // Makes one kind of call on one name fail with `error` while armed: the
 // open of the device directory, or the look at, open, look at the open file
 // or read of the folder or file `name`.
-class FailingReads final : public FileReadsWrapper {
+class FailingReads final : public FileSystemWrapper {
  public:
   enum class Call { OpenFolder, StatAt, OpenAt, StatOpen, Read };
 
   FailingReads(Call call, std::string name, int error)
-      : FileReadsWrapper(systemFileReads()), call_(call), name_(std::move(name)), error_(error) {}
+      : FileSystemWrapper(posixFileSystem()), call_(call), name_(std::move(name)), error_(error) {}
 
   bool armed = true;
 
-  int openFolder(const char* path, int flags) override {
-    if (failing(Call::OpenFolder, path)) return fail();
-    return FileReadsWrapper::openFolder(path, flags);
+  UniqueFd openFolder(const std::string& path, Follow last) override {
+    if (failing(Call::OpenFolder, path)) return UniqueFd(fail());
+    return FileSystemWrapper::openFolder(path, last);
   }
-  int statAt(int folderFd, const char* name, struct stat* st, int flags) override {
+  int statAt(int folderFd, const std::string& name, struct stat& st, Follow follow) override {
     if (failing(Call::StatAt, name)) return fail();
-    return FileReadsWrapper::statAt(folderFd, name, st, flags);
+    return FileSystemWrapper::statAt(folderFd, name, st, follow);
   }
-  int openAt(int folderFd, const char* name, int flags) override {
-    if (failing(Call::OpenAt, name)) return fail();
-    const int fd = FileReadsWrapper::openAt(folderFd, name, flags);
-    if (name_ == name) opened_ = fd;
+  UniqueFd openFolderAt(int folderFd, const std::string& name) override {
+    if (failing(Call::OpenAt, name)) return UniqueFd(fail());
+    return FileSystemWrapper::openFolderAt(folderFd, name);
+  }
+  UniqueFd openToReadAt(int folderFd, const std::string& name, ReadOpen how) override {
+    if (failing(Call::OpenAt, name)) return UniqueFd(fail());
+    UniqueFd fd = FileSystemWrapper::openToReadAt(folderFd, name, how);
+    if (name_ == name) opened_ = fd.get();
     return fd;
   }
-  int statOpen(int fd, struct stat* st) override {
+  int statOpen(int fd, struct stat& st) override {
     if (fd == opened_ && failing(Call::StatOpen, name_)) return fail();
-    return FileReadsWrapper::statOpen(fd, st);
+    return FileSystemWrapper::statOpen(fd, st);
   }
   ssize_t read(int fd, void* buffer, size_t size) override {
     if (fd == opened_ && failing(Call::Read, name_)) return fail();
-    return FileReadsWrapper::read(fd, buffer, size);
+    return FileSystemWrapper::read(fd, buffer, size);
   }
 
  private:
@@ -90,18 +94,22 @@ TEST(FileStoreReadFailure, AFailedReadOfTheDeviceStopsEveryWriteAndIsNamed) {
     FailingReads reads(c.call, c.target, c.error);
     std::ostringstream warnings;
     {
-      FilePreferenceStore store(device.path(), warnings, reads);
+      FilePreferenceStore store(reads, device.path(), warnings);
       EXPECT_FALSE(store.sharedDomainFor("dom"));
-      EXPECT_FALSE(store.everyWriteSucceeded());
-      ASSERT_TRUE(store.failedRead());
-      EXPECT_EQ(*store.failedRead(), c.named + " (" + std::strerror(c.error) + ")");
+      ASSERT_TRUE(store.failure());
+      EXPECT_EQ(store.failure()->kind, StoreFailure::Kind::ReadFailed);
+      EXPECT_EQ(store.failure()->code, c.error);
+      EXPECT_EQ(store.failure()->message, c.named + " (" + std::strerror(c.error) + ")");
       // The device reads again, but what may depend on the failed read is
       // never written.
       reads.armed = false;
       store.setValue("Key", PrefValue::integer(2), std::string("other"));
       store.setValue("Key", PrefValue("new"), std::string("third"));
       store.commitPendingWrites();
-      EXPECT_TRUE(store.changes().empty());
+      // Nothing counts as stored but what the files held.
+      const PrefDict other = dictOf({{"Key", PrefValue::integer(1)}});
+      EXPECT_EQ(store.storedContent("other").value_or(other), other);
+      EXPECT_TRUE(store.storedContent("third").value_or(PrefDict()).empty());
     }
     EXPECT_EQ(readBytes(device.file("other")), before);
     EXPECT_FALSE(std::filesystem::exists(device.file("third")));
@@ -117,7 +125,7 @@ TEST(FileStoreReadFailure, ChangesMadeBeforeAFailedReadAreNotWrittenAfterIt) {
   reads.armed = false;
   std::ostringstream warnings;
   {
-    FilePreferenceStore store(device.path(), warnings, reads);
+    FilePreferenceStore store(reads, device.path(), warnings);
     ASSERT_TRUE(store.sharedDomainFor("dom"));
     store.setValue("Moved", PrefValue("kept"), std::string("dom"));
     store.setValue("Moved", std::nullopt, std::string("source"));
@@ -127,8 +135,9 @@ TEST(FileStoreReadFailure, ChangesMadeBeforeAFailedReadAreNotWrittenAfterIt) {
     reads.armed = true;
     store.synchronize("dom");
     store.commitPendingWrites();
-    EXPECT_FALSE(store.everyWriteSucceeded());
-    EXPECT_EQ(*store.failedRead(), device.file("dom") + " cannot be read (" + std::strerror(EIO) + ")");
+    ASSERT_TRUE(store.failure());
+    EXPECT_EQ(store.failure()->kind, StoreFailure::Kind::ReadFailed);
+    EXPECT_EQ(store.failure()->message, device.file("dom") + " cannot be read (" + std::strerror(EIO) + ")");
   }
   EXPECT_EQ(describe(OptionalValue(PrefValue(*device.read("dom")))), "{Key = changed elsewhere;}");
   EXPECT_EQ(describe(OptionalValue(PrefValue(*device.read("source")))), "{Moved = kept;}");
@@ -140,12 +149,11 @@ TEST(FileStoreReadFailure, ADamagedFileIsADamagedDomainAndTheWritesGoOn) {
   writeBytes(device.file("dom"), "bplist00 not a property list");
   std::ostringstream warnings;
   {
-    FilePreferenceStore store(device.path(), warnings);
+    FilePreferenceStore store(posixFileSystem(), device.path(), warnings);
     EXPECT_FALSE(store.sharedDomainFor("dom"));
     store.setValue("Key", PrefValue::integer(1), std::string("other"));
     store.commitPendingWrites();
-    EXPECT_TRUE(store.everyWriteSucceeded());
-    EXPECT_FALSE(store.failedRead());
+    EXPECT_FALSE(store.failure());
   }
   EXPECT_TRUE(device.read("other"));
   EXPECT_NE(warnings.str().find(device.file("dom") + " is damaged"), std::string::npos) << warnings.str();

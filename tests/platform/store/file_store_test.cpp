@@ -32,7 +32,7 @@ TEST(FileStoreResolution, InvalidNamesNeverResolveAndTouchNothing) {
     ScratchDevice dev;
     std::ostringstream warnings;
     {
-      FilePreferenceStore store(dev.path(), warnings);
+      FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
       EXPECT_FALSE(store.sharedDomainFor(name)) << name;
       store.setValue("K", PrefValue("v"), name);
       EXPECT_FALSE(store.copyValue("K", name)) << name;
@@ -51,7 +51,7 @@ TEST(FileStoreResolution, ValidNamesResolveAsEmptyDomainsWhenTheirFileIsAbsent) 
     ScratchDevice dev;
     std::ostringstream warnings;
     {
-      FilePreferenceStore store(dev.path(), warnings);
+      FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
       ASSERT_TRUE(store.sharedDomainFor(name)) << name;
       EXPECT_EQ(store.sharedDomainFor(name)->name(), name);
       EXPECT_EQ(store.copyKeyList(name), std::vector<std::string>{});
@@ -110,14 +110,15 @@ TEST(FileStoreResolution, DamagedOrIrregularFilesAreRefusedLeftAsTheyWereAndWarn
 
     std::ostringstream warnings;
     {
-      FilePreferenceStore store(dev.path(), warnings);
+      FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
       EXPECT_FALSE(store.sharedDomainFor(domain)) << c.label;
       EXPECT_FALSE(store.copyValue("K", domain)) << c.label;
       store.setValue("K", PrefValue("changed"), domain);
       EXPECT_FALSE(store.copyKeyList(domain)) << c.label;
       store.synchronize(domain);
       store.commitPendingWrites();
-      EXPECT_TRUE(store.changes().empty()) << c.label;
+      // Nothing of it counts as stored.
+      EXPECT_TRUE(store.storedContent(domain).value_or(PrefDict()).empty()) << c.label;
     }
     struct stat after = lstatOf(path);
     EXPECT_EQ(after.st_mode, before.st_mode) << c.label;
@@ -164,7 +165,7 @@ TEST(FileStoreResolution, NoDomainResolvesWhenThePreferencesFolderIsNotAFolder) 
     std::set<std::string> entriesBefore = entriesOf(dev.path() + "/real");
     std::ostringstream warnings;
     {
-      FilePreferenceStore store(dev.path(), warnings);
+      FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
       for (const char* domain : {"d", "other"}) {
         EXPECT_FALSE(store.sharedDomainFor(domain)) << c.label;
         EXPECT_FALSE(store.copyValue("K", domain)) << c.label;
@@ -196,7 +197,7 @@ TEST(FileStoreWrite, KeepsTheFormOfTheFileAndWritesNewFilesInBinary) {
     if (c.existing) dev.put("d", dictOf({{"Old", PrefValue("o")}}), *c.existing);
     {
       std::ostringstream warnings;
-      FilePreferenceStore store(dev.path(), warnings);
+      FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
       store.setValue("New", PrefValue("n"), "d");
       store.synchronize("d");
     }
@@ -210,18 +211,20 @@ TEST(FileStoreWrite, CreatesLibraryAndPreferencesOnlyWhenADomainIsWritten) {
   ScratchDevice dev;
   std::ostringstream warnings;
   {
-    FilePreferenceStore store(dev.path(), warnings);
+    FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
     ASSERT_TRUE(store.sharedDomainFor("unused"));
     store.setValue("K", PrefValue("v"), "reverted");
     store.setValue("K", std::nullopt, "reverted");
     store.setValue("K", std::nullopt, "deleted-only");
     store.synchronize("reverted");
     store.commitPendingWrites();
-    EXPECT_TRUE(store.changes().empty());
+    for (const char* domain : {"unused", "reverted", "deleted-only"}) {
+      EXPECT_TRUE(store.storedContent(domain).value_or(PrefDict()).empty()) << domain;
+    }
   }
   EXPECT_TRUE(entriesOf(dev.path()).empty());
   {
-    FilePreferenceStore store(dev.path(), warnings);
+    FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
     store.setValue("K", PrefValue("v"), "written");
   }
   EXPECT_EQ(entriesOf(dev.preferences()), std::set<std::string>{"written.plist"});
@@ -238,7 +241,7 @@ TEST(FileStoreWrite, CreatedFoldersAndFilesTakeTheOwnerOfTheirFolder) {
   ASSERT_EQ(::chown(dev.path().c_str(), kOwner, kGroup), 0);
   std::ostringstream warnings;
   {
-    FilePreferenceStore store(dev.path(), warnings);
+    FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
     store.setValue("K", PrefValue("v"), "written");
   }
   for (const std::string& path : {dev.path() + "/Library", dev.preferences(), dev.file("written")}) {
@@ -255,7 +258,7 @@ TEST(FileStoreWrite, UnchangedDomainsAreNotWrittenAgain) {
   dev.put("d", dictOf({{"S", PrefValue("s")}, {"I", PrefValue::integer(1)}}));
   const struct stat original = lstatOf(dev.file("d"));
   std::ostringstream warnings;
-  FilePreferenceStore store(dev.path(), warnings);
+  FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
   store.setValue("S", PrefValue("s"), "d");
   store.setValue("I", PrefValue::integer(1), "d");
   store.setValue("Gone", std::nullopt, "d");
@@ -267,7 +270,7 @@ TEST(FileStoreWrite, UnchangedDomainsAreNotWrittenAgain) {
   EXPECT_EQ(now.st_ino, original.st_ino);
   EXPECT_EQ(now.st_mtim.tv_nsec, original.st_mtim.tv_nsec);
   EXPECT_EQ(now.st_mtim.tv_sec, original.st_mtim.tv_sec);
-  EXPECT_TRUE(store.changes().empty());
+  EXPECT_EQ(store.storedContent("d"), dictOf({{"S", PrefValue("s")}, {"I", PrefValue::integer(1)}}));
 
   // A value of another type is a change, even when it is numerically equal.
   store.setValue("I", PrefValue::real(1.0), "d");
@@ -283,7 +286,7 @@ TEST(FileStoreWrite, ChangesPersistWithoutSynchronize) {
   ScratchDevice dev;
   std::ostringstream warnings;
   {
-    FilePreferenceStore store(dev.path(), warnings);
+    FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
     store.setValue("A", PrefValue("a"), "one");
     store.setValue("B", PrefValue::integer(2), "two");
     // An ordering point only: nothing is written before the commit.
@@ -293,7 +296,7 @@ TEST(FileStoreWrite, ChangesPersistWithoutSynchronize) {
     EXPECT_TRUE(dev.read("one"));
     store.setValue("C", PrefValue::boolean(true), "two");
   }
-  FilePreferenceStore reopened(dev.path(), warnings);
+  FilePreferenceStore reopened(posixFileSystem(), dev.path(), warnings);
   EXPECT_EQ(reopened.copyValue("A", "one"), OptionalValue(PrefValue("a")));
   EXPECT_EQ(reopened.copyKeyList("two"), (std::vector<std::string>{"B", "C"}));
 }
@@ -303,7 +306,7 @@ TEST(FileStoreWrite, KeepsKeyOrderReplacedKeysInPlaceNewKeysAtTheEnd) {
   dev.put("d", dictOf({{"c", PrefValue("1")}, {"a", PrefValue("2")}, {"b", PrefValue("3")}}), PlistFormat::Xml);
   std::ostringstream warnings;
   {
-    FilePreferenceStore store(dev.path(), warnings);
+    FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
     store.setValue("a", PrefValue("replaced"), "d");
     store.setValue("z", PrefValue("new"), "d");
     store.setValue("b", std::nullopt, "d");
@@ -332,10 +335,10 @@ TEST(FileStoreWrite, ValuesKeepTheirTypes) {
     dev.put("d", PrefDict(), format);
     std::ostringstream warnings;
     {
-      FilePreferenceStore store(dev.path(), warnings);
+      FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
       for (const auto& entry : values) store.setValue(entry.key, entry.value, "d");
     }
-    FilePreferenceStore reopened(dev.path(), warnings);
+    FilePreferenceStore reopened(posixFileSystem(), dev.path(), warnings);
     for (const auto& entry : values) {
       OptionalValue read = reopened.copyValue(entry.key, "d");
       ASSERT_TRUE(read) << entry.key;
@@ -365,7 +368,7 @@ TEST(FileStoreWrite, AFileSpoiltBeforeTheWriteIsLeftAloneAndWarnedOnce) {
     ScratchDevice dev;
     dev.put("d", dictOf({{"K", PrefValue("v")}}));
     std::ostringstream warnings;
-    FilePreferenceStore store(dev.path(), warnings);
+    FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
     EXPECT_EQ(store.copyValue("K", "d"), OptionalValue(PrefValue("v")));
     c.make(dev, dev.file("d"));
     const struct stat spoilt = lstatOf(dev.file("d"));
@@ -380,7 +383,8 @@ TEST(FileStoreWrite, AFileSpoiltBeforeTheWriteIsLeftAloneAndWarnedOnce) {
     EXPECT_FALSE(store.sharedDomainFor("d")) << c.label;
     // One line for the domain; the store writes nothing more.
     EXPECT_EQ(lineCount(warnings.str()), 1u) << c.label << ": " << warnings.str();
-    EXPECT_FALSE(store.everyWriteSucceeded()) << c.label;
+    ASSERT_TRUE(store.failure()) << c.label;
+    EXPECT_EQ(store.failure()->kind, StoreFailure::Kind::DomainRefused) << c.label;
     EXPECT_EQ(entriesOf(dev.preferences()), std::set<std::string>{"d.plist"}) << c.label;
   }
 }
@@ -389,8 +393,8 @@ TEST(FileStoreWrite, MergesItsChangesIntoWhatAnotherWriterStoredMeanwhile) {
   ScratchDevice dev;
   dev.put("d", dictOf({{"shared", PrefValue("0")}, {"mine", PrefValue("0")}, {"theirs", PrefValue("0")}}));
   std::ostringstream warnings;
-  FilePreferenceStore mine(dev.path(), warnings);
-  FilePreferenceStore theirs(dev.path(), warnings);
+  FilePreferenceStore mine(posixFileSystem(), dev.path(), warnings);
+  FilePreferenceStore theirs(posixFileSystem(), dev.path(), warnings);
   ASSERT_TRUE(mine.sharedDomainFor("d"));
   theirs.setValue("theirs", PrefValue("t"), "d");
   theirs.setValue("added by them", PrefValue("t"), "d");
@@ -413,10 +417,10 @@ TEST(FileStoreWrite, MergesItsChangesIntoWhatAnotherWriterStoredMeanwhile) {
 TEST(FileStoreWrite, PicksUpAPreferencesFolderThatAnotherWriterCreated) {
   ScratchDevice dev;
   std::ostringstream warnings;
-  FilePreferenceStore mine(dev.path(), warnings);
+  FilePreferenceStore mine(posixFileSystem(), dev.path(), warnings);
   ASSERT_TRUE(mine.sharedDomainFor("early"));
   {
-    FilePreferenceStore theirs(dev.path(), warnings);
+    FilePreferenceStore theirs(posixFileSystem(), dev.path(), warnings);
     theirs.setValue("T", PrefValue("t"), "early");
     theirs.setValue("T", PrefValue("t"), "late");
   }
@@ -438,7 +442,7 @@ TEST(FileStoreWrite, LeftoverTemporaryFilesAreRemovedWhenTheFolderIsOpened) {
     writeBytes(dev.preferences() + "/" + name, "x");
   }
   std::ostringstream warnings;
-  FilePreferenceStore store(dev.path(), warnings);
+  FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
   EXPECT_EQ(store.copyValue("K", "d"), OptionalValue(PrefValue("v")));
   EXPECT_EQ(entriesOf(dev.preferences()),
             (std::set<std::string>{"d.plist", "notes.tmp", ".hidden", "keep.plist.tmp-abc", ".other.tmp-abcdef"}));
@@ -451,43 +455,22 @@ TEST(FileStoreWrite, AFailedWriteIsNamedAndLeavesNoTemporaryFile) {
   const std::string domain(250, 'd');
   std::ostringstream warnings;
   {
-    FilePreferenceStore store(dev.path(), warnings);
+    FilePreferenceStore store(posixFileSystem(), dev.path(), warnings);
     ASSERT_TRUE(store.sharedDomainFor(domain));
     store.setValue("K", PrefValue("v"), domain);
     store.commitPendingWrites();
     EXPECT_EQ(store.copyValue("K", domain), OptionalValue(PrefValue("v")));
     // The failure is the caller's to report, in one line: no warning.
-    ASSERT_TRUE(store.failedWrite());
-    EXPECT_EQ(store.failedWrite()->rfind("preference domain " + domain + ": cannot ", 0), 0u) << *store.failedWrite();
-    EXPECT_NE(store.failedWrite()->find(std::strerror(ENAMETOOLONG)), std::string::npos) << *store.failedWrite();
-    EXPECT_FALSE(store.failedRead());
+    ASSERT_TRUE(store.failure());
+    const StoreFailure& failure = *store.failure();
+    EXPECT_EQ(failure.kind, StoreFailure::Kind::WriteFailed);
+    EXPECT_EQ(failure.domain, domain);
+    EXPECT_EQ(failure.code, ENAMETOOLONG);
+    EXPECT_EQ(failure.message.rfind("preference domain " + domain + ": cannot ", 0), 0u) << failure.message;
+    EXPECT_NE(failure.message.find(std::strerror(ENAMETOOLONG)), std::string::npos) << failure.message;
   }
   EXPECT_TRUE(entriesOf(dev.preferences()).empty());
   EXPECT_EQ(warnings.str(), "");
-}
-
-TEST(FileStoreChanges, ReportsFirstReadAndLastContentInTheOrderOfFirstChange) {
-  ScratchDevice dev;
-  dev.put("b", dictOf({{"K", PrefValue("old")}}));
-  dev.put("same", dictOf({{"K", PrefValue("v")}}));
-  std::ostringstream warnings;
-  FilePreferenceStore store(dev.path(), warnings);
-  store.setValue("K", PrefValue("new"), "b");
-  store.setValue("N", PrefValue::integer(1), "a");
-  store.setValue("K", PrefValue("other"), "same");
-  store.synchronize("same");
-  store.setValue("K", PrefValue("v"), "same");
-  store.synchronize("b");
-  store.setValue("K", PrefValue("newest"), "b");
-
-  std::vector<FilePreferenceStore::DomainChange> changes = store.changes();
-  ASSERT_EQ(changes.size(), 2u);
-  EXPECT_EQ(changes[0].domain, "b");
-  EXPECT_EQ(changes[0].before, dictOf({{"K", PrefValue("old")}}));
-  EXPECT_EQ(changes[0].after, dictOf({{"K", PrefValue("newest")}}));
-  EXPECT_EQ(changes[1].domain, "a");
-  EXPECT_TRUE(changes[1].before.empty());
-  EXPECT_EQ(changes[1].after, dictOf({{"N", PrefValue::integer(1)}}));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST(FileStoreWriteFailure, StopsWritingSoThatAMovedValueIsNotLost) {
   device.put("source", dictOf({{"Key", PrefValue("value")}}));
   std::ostringstream warnings;
   {
-    FilePreferenceStore store(device.path(), warnings);
+    FilePreferenceStore store(posixFileSystem(), device.path(), warnings);
     ASSERT_TRUE(store.sharedDomainFor(kUnwritable));
     // A move: the destination is written and synchronized, then the source
     // deleted.
@@ -30,8 +30,12 @@ TEST(FileStoreWriteFailure, StopsWritingSoThatAMovedValueIsNotLost) {
     store.synchronize(std::string("source"));
     store.setValue("Other", PrefValue::integer(1), std::string("third"));
     store.commitPendingWrites();
-    EXPECT_FALSE(store.everyWriteSucceeded());
-    EXPECT_TRUE(store.changes().empty());
+    ASSERT_TRUE(store.failure());
+    EXPECT_EQ(store.failure()->kind, StoreFailure::Kind::WriteFailed);
+    // Nothing counts as stored but what the files held.
+    EXPECT_TRUE(store.storedContent(kUnwritable).value_or(PrefDict()).empty());
+    EXPECT_EQ(store.storedContent("source"), dictOf({{"Key", PrefValue("value")}}));
+    EXPECT_TRUE(store.storedContent("third").value_or(PrefDict()).empty());
   }
   const std::optional<PrefDict> source = device.read("source");
   ASSERT_TRUE(source);
@@ -43,11 +47,11 @@ TEST(FileStoreWriteFailure, StopsWritingSoThatAMovedValueIsNotLost) {
 TEST(FileStoreWriteFailure, ReportsSuccessWhenEveryWriteWasMade) {
   ScratchDevice device;
   std::ostringstream warnings;
-  FilePreferenceStore store(device.path(), warnings);
+  FilePreferenceStore store(posixFileSystem(), device.path(), warnings);
   store.setValue("Key", PrefValue("value"), std::string("domain"));
   store.commitPendingWrites();
-  EXPECT_TRUE(store.everyWriteSucceeded());
-  ASSERT_EQ(store.changes().size(), 1u);
+  EXPECT_FALSE(store.failure());
+  EXPECT_EQ(store.storedContent("domain"), dictOf({{"Key", PrefValue("value")}}));
   EXPECT_TRUE(device.read("domain"));
 }
 

@@ -1,6 +1,8 @@
-// The file change hook: it sees a durable replacement and a container removal
-// before either happens, and an error it answers stops the change.
-#include "platform/fs/file_change_hook.h"
+// A wrapper of the file system sees a durable replacement and a container
+// removal announced before either happens (FileSystem::beforeChange), and an
+// error it answers stops the change.
+#include "platform/fs/durable_file.h"
+#include "platform/fs/file_system.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,8 +23,10 @@ namespace fs = std::filesystem;
 
 // Records what it sees, with the entry's content at that moment, and
 // refuses when told to.
-class RecordingHook final : public FileChangeHook {
+class RecordingFiles final : public FileSystemWrapper {
  public:
+  RecordingFiles() : FileSystemWrapper(posixFileSystem()) {}
+
   std::optional<DurableFileError> beforeChange(FileChange change, int folderFd, const std::string& name,
                                                const std::string& path) override {
     std::string content = "absent";
@@ -35,7 +39,7 @@ class RecordingHook final : public FileChangeHook {
     }
     seen.push_back((change == FileChange::Replace ? "replace " : "remove ") + path + " " + content);
     if (refuse) return DurableFileError{DurableFileError::Step::Write, ENOSPC, "backup"};
-    return std::nullopt;
+    return FileSystemWrapper::beforeChange(change, folderFd, name, path);
   }
 
   std::vector<std::string> seen;
@@ -47,8 +51,8 @@ std::string contentOf(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(FileChangeHook, SeesEachChangeFirstAndItsErrorStopsTheChange) {
-  std::string pattern = (fs::temp_directory_path() / "kb-hook-XXXXXX").string();
+TEST(BeforeChange, SeesEachChangeFirstAndItsErrorStopsTheChange) {
+  std::string pattern = (fs::temp_directory_path() / "kb-before-change-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const fs::path root = pattern;
   const fs::path library = root / "Library";
@@ -56,11 +60,10 @@ TEST(FileChangeHook, SeesEachChangeFirstAndItsErrorStopsTheChange) {
   std::ofstream(library / "file") << "old";
   std::ofstream(library / "box" / "inner") << "x";
 
-  RecordingHook hook;
-  installFileChangeHook(&hook);
-  PosixFileManager files(library.string());
-  hook.refuse = true;
-  const std::optional<DurableFileError> refusedWrite = replaceFileDurably((library / "file").string(), "new");
+  RecordingFiles recording;
+  PosixFileManager files(recording, library.string());
+  recording.refuse = true;
+  const std::optional<DurableFileError> refusedWrite = replaceFileDurably(recording, (library / "file").string(), "new");
   const std::optional<FileError> refusedRemoval = files.removeItem((library / "box").string());
   EXPECT_EQ(contentOf(library / "file"), "old");
   EXPECT_TRUE(fs::exists(library / "box" / "inner"));
@@ -70,17 +73,17 @@ TEST(FileChangeHook, SeesEachChangeFirstAndItsErrorStopsTheChange) {
   EXPECT_EQ(refusedRemoval->userInfo.find("Code")->integerValue(), ENOSPC);
   EXPECT_TRUE(files.removedPaths().empty());
 
-  hook.refuse = false;
-  EXPECT_FALSE(replaceFileDurably((library / "file").string(), "new"));
-  EXPECT_FALSE(replaceFileDurably((library / "created").string(), "made"));
+  recording.refuse = false;
+  EXPECT_FALSE(replaceFileDurably(recording, (library / "file").string(), "new"));
+  EXPECT_FALSE(replaceFileDurably(recording, (library / "created").string(), "made"));
   EXPECT_FALSE(files.removeItem((library / "box").string()));
-  installFileChangeHook(nullptr);
-  EXPECT_FALSE(replaceFileDurably((library / "file").string(), "unseen"));
+  // Past the wrapper, nothing is seen.
+  EXPECT_FALSE(replaceFileDurably(posixFileSystem(), (library / "file").string(), "unseen"));
 
   EXPECT_EQ(contentOf(library / "file"), "unseen");
   EXPECT_FALSE(fs::exists(library / "box"));
   const std::string at = library.string() + "/";
-  EXPECT_EQ(hook.seen, (std::vector<std::string>{"replace " + at + "file old", "remove " + at + "box ",
+  EXPECT_EQ(recording.seen, (std::vector<std::string>{"replace " + at + "file old", "remove " + at + "box ",
                                                  "replace " + at + "file old", "replace " + at + "created absent",
                                                  "remove " + at + "box "}));
   fs::remove_all(root);

@@ -1,0 +1,32 @@
+// A file system that kills its process at a chosen durable step, for the
+// tests that check what a crash leaves.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/fs/file_system.h"
+
+namespace kb::testing {
+
+// Passes every call on to `target`, counting the durable steps it passes on
+// from 1: every flush (of a file, of its data, of a folder) and every
+// rename. Just before the step numbered `crashAt` (0: never) it kills the
+// process with SIGKILL, as a crash would end it. A process forked from this
+// one counts on from the number it had.
+class CrashPoints final : public FileSystemWrapper {
+ public:
+  CrashPoints(FileSystem& target, uint64_t crashAt) : FileSystemWrapper(target), crashAt_(crashAt) {}
+
+  int flushFile(int fd) override;
+  int flushFileData(int fd) override;
+  int flushFolder(int fd) override;
+  int renameAt(int folderFd, const std::string& from, const std::string& to) override;
+
+ private:
+  void step();
+
+  uint64_t crashAt_;
+  uint64_t steps_ = 0;
+};
+
+}  // namespace kb::testing
