@@ -29,4 +29,19 @@ int CrashPoints::renameAt(int folderFd, const std::string& from, const std::stri
   return FileSystemWrapper::renameAt(folderFd, from, to);
 }
 
+ssize_t CrashPoints::write(int fd, const void* bytes, size_t size) {
+  step();
+  return FileSystemWrapper::write(fd, bytes, size);
+}
+
+ssize_t CrashPoints::writeAt(int fd, const void* bytes, size_t size, off_t offset) {
+  step();
+  return FileSystemWrapper::writeAt(fd, bytes, size, offset);
+}
+
+int CrashPoints::removeAt(int folderFd, const std::string& name, RemoveKind kind) {
+  step();
+  return FileSystemWrapper::removeAt(folderFd, name, kind);
+}
+
 }  // namespace kb::testing

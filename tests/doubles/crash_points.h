@@ -1,5 +1,5 @@
-// A file system that kills its process at a chosen durable step, for the
-// tests that check what a crash leaves.
+// A file system that kills its process at a chosen step, for the tests that
+// check what a crash leaves.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,11 @@
 
 namespace kb::testing {
 
-// Passes every call on to `target`, counting the durable steps it passes on
-// from 1: every flush (of a file, of its data, of a folder) and every
-// rename. Just before the step numbered `crashAt` (0: never) it kills the
-// process with SIGKILL, as a crash would end it. A process forked from this
-// one counts on from the number it had.
+// Passes every call on to `target`, counting the steps it passes on from 1:
+// every flush (of a file, of its data, of a folder), every rename, every
+// write and every removal of an entry. Just before the step numbered
+// `crashAt` (0: never) it kills the process with SIGKILL, as a crash would
+// end it. A process forked from this one counts on from the number it had.
 class CrashPoints final : public FileSystemWrapper {
  public:
   CrashPoints(FileSystem& target, uint64_t crashAt) : FileSystemWrapper(target), crashAt_(crashAt) {}
@@ -21,6 +21,9 @@ class CrashPoints final : public FileSystemWrapper {
   int flushFileData(int fd) override;
   int flushFolder(int fd) override;
   int renameAt(int folderFd, const std::string& from, const std::string& to) override;
+  ssize_t write(int fd, const void* bytes, size_t size) override;
+  ssize_t writeAt(int fd, const void* bytes, size_t size, off_t offset) override;
+  int removeAt(int folderFd, const std::string& name, RemoveKind kind) override;
 
  private:
   void step();
