@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/device/device_inputs.h"
+#include "host/device/device_journal.h"
 #include "host/common/host_error.h"
 
 namespace kb::host {
@@ -207,7 +208,9 @@ std::optional<DurableFileError> DeviceBackup::keep(FileChange change, int folder
     return refuse(path, EXDEV, "cannot keep the original of " + path + ", which lies outside the device");
   }
   const std::string relative = path.substr(device_.size() + 1);
-  if (kept_.count(relative)) return std::nullopt;
+  // The journal is the host's own, there only while a command writes, and
+  // removed before the command ends.
+  if (kept_.count(relative) || isJournalEntry(relative)) return std::nullopt;
   std::string records;
   std::vector<std::string> paths;
   if (change == FileChange::Remove) {

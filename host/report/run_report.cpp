@@ -48,11 +48,9 @@ std::optional<std::string> failureOf(const RunReport& report) {
   if (failure && failure->kind == Kind::ReadFailed) {
     return failure->message + "; " + kLater + " once the device can be read";
   }
-  if (report.record.reason == UpdateRecord::Reason::WriteFailed) {
-    return (failure && failure->kind == Kind::WriteFailed ? failure->message
-                                                          : "the record of the update could not be written") +
-           "; the migration's changes are written, but the update is not recorded, so a second run migrates the "
-           "device again";
+  if (failure && report.journalKept) {
+    return failure->message + "; the journal " + *report.journalKept +
+           " keeps what was not written, and the next command that writes to the device completes it";
   }
   if (failure && failure->kind == Kind::WriteFailed) return failure->message + "; " + kLater;
   if (failure) return std::string("a preference domain could not be written (see the warning above); ") + kLater;

@@ -9,13 +9,17 @@
 namespace kb::testing {
 
 // Passes every call on to `target`, counting the steps it passes on from 1:
-// every flush (of a file, of its data, of a folder), every rename, every
-// write and every removal of an entry. Just before the step numbered
-// `crashAt` (0: never) it kills the process with SIGKILL, as a crash would
-// end it. A process forked from this one counts on from the number it had.
+// every flush (of a file, of its data, of a folder) and every rename, and
+// with Steps::All also every write and every removal of an entry. Just
+// before the step numbered `crashAt` (0: never) it kills the process with
+// SIGKILL, as a crash would end it. A process forked from this one counts on
+// from the number it had.
 class CrashPoints final : public FileSystemWrapper {
  public:
-  CrashPoints(FileSystem& target, uint64_t crashAt) : FileSystemWrapper(target), crashAt_(crashAt) {}
+  enum class Steps { Durable, All };
+
+  CrashPoints(FileSystem& target, uint64_t crashAt, Steps steps = Steps::Durable)
+      : FileSystemWrapper(target), crashAt_(crashAt), steps_(steps) {}
 
   int flushFile(int fd) override;
   int flushFileData(int fd) override;
@@ -27,9 +31,12 @@ class CrashPoints final : public FileSystemWrapper {
 
  private:
   void step();
+  // A write or a removal: a step with Steps::All.
+  void change();
 
   uint64_t crashAt_;
-  uint64_t steps_ = 0;
+  Steps steps_;
+  uint64_t count_ = 0;
 };
 
 }  // namespace kb::testing

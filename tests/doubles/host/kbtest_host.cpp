@@ -2,7 +2,8 @@
 // line of kbmigrate, run through wrappers of the system's file system that
 // its environment asks for:
 //   KBTEST_CRASH_AT=N      CrashPoints: killed with SIGKILL just before its
-//                          N-th step (every flush, rename, write and
+//                          N-th step (every flush and rename; with
+//                          KBTEST_CRASH_STEPS=all also every write and
 //                          removal), counted from 1 in every process of it.
 //   KBTEST_POWER_CUT_AT=N  PowerCut: the power lost just before its N-th
 //                          flush, counted from 1 in every process of it:
@@ -27,7 +28,10 @@ int main(int argc, char** argv) {
   if (const char* trace = std::getenv("KBTEST_WRITE_TRACE"); trace && *trace) files = &traced.emplace(*files, trace);
   std::optional<kb::testing::CrashPoints> crashing;
   if (const char* at = std::getenv("KBTEST_CRASH_AT"); at && *at) {
-    files = &crashing.emplace(*files, std::stoull(at));
+    const char* steps = std::getenv("KBTEST_CRASH_STEPS");
+    files = &crashing.emplace(*files, std::stoull(at),
+                              steps && std::string(steps) == "all" ? kb::testing::CrashPoints::Steps::All
+                                                                   : kb::testing::CrashPoints::Steps::Durable);
   }
   std::optional<kb::testing::PowerCut> cut;
   if (const char* at = std::getenv("KBTEST_POWER_CUT_AT"); at && *at) files = &cut.emplace(*files, std::stoull(at));
