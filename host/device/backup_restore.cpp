@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -98,6 +99,43 @@ Manifest readManifest(FileSystem& files, const std::string& folder) {
   return manifest;
 }
 
+// Checks, changing nothing, that the device holds every path the run may
+// change (startStates) as the backup began with it, where the manifest
+// records no change of the path; throws HostError naming the first path that
+// differs, or that is new, as a manifest cut short or that of another run
+// leaves them. A manifest of an earlier kbmigrate kept no such states.
+void checkStart(FileSystem& files, const Manifest& manifest, int deviceFd, const std::string& device) {
+  if (!manifest.header.start) return;
+  std::unordered_set<std::string> recorded;
+  for (const ManifestEntry& entry : manifest.entries) recorded.insert(entry.path);
+  if (manifest.torn) recorded.insert(manifest.torn->path);
+  std::vector<StartEntry> now;
+  std::string problem;
+  if (const int error = startStates(files, deviceFd, now, problem)) {
+    throw HostError("the device " + device + " " + problem + because(error) + "; nothing was restored");
+  }
+  std::unordered_map<std::string, const EntryState*> nowAt;
+  for (const StartEntry& entry : now) nowAt.emplace(entry.path, &entry.state);
+  const auto unexplained = [&](const std::string& path, const EntryState& state) {
+    return HostError(device + "/" + path + " is " + describeKind(state.kind) +
+                     ", which is neither as the backup found it when the run began nor a change the backup records: "
+                     "the manifest does not explain the device (cut short, or that of another run); nothing was "
+                     "restored");
+  };
+  std::unordered_set<std::string> started;
+  for (const StartEntry& entry : *manifest.header.start) {
+    started.insert(entry.path);
+    if (recorded.count(entry.path)) continue;
+    const auto found = nowAt.find(entry.path);
+    const EntryState absent;
+    const EntryState& state = found == nowAt.end() ? absent : *found->second;
+    if (!state.sameContent(entry.state)) throw unexplained(entry.path, state);
+  }
+  for (const StartEntry& entry : now) {
+    if (!recorded.count(entry.path) && !started.count(entry.path)) throw unexplained(entry.path, entry.state);
+  }
+}
+
 // Checks every entry against the device, changing nothing; throws HostError
 // naming the first that the backup cannot explain.
 std::vector<Step> plan(FileSystem& files, const Manifest& manifest, int deviceFd, const std::string& device,
@@ -150,6 +188,7 @@ std::vector<Step> plan(FileSystem& files, const Manifest& manifest, int deviceFd
                       "says it held before the run, so no crash cut it short; nothing was restored");
     }
   }
+  checkStart(files, manifest, deviceFd, device);
   return steps;
 }
 

@@ -203,6 +203,13 @@ void finishInterruptedCommand(FileSystem& files, int deviceFd, const std::string
   FilePreferenceStore store(files, device, warnings);
   store.reachDeviceThrough(deviceFd);
   store.limitLockWaits(lockWait);
+  // First every value the commit sets, then the whole edits, which delete
+  // keys: a value that the commit moves is in its destination before its
+  // source loses it, for another process that reads the files meanwhile.
+  for (const DomainEdit& edit : journal.domains) {
+    for (const auto& entry : edit.set) store.setValue(entry.key, entry.value, edit.domain);
+  }
+  store.commitPendingWrites(CommitFlush::Once);
   for (const DomainEdit& edit : journal.domains) store.applyEdit(edit);
   PosixFileManager library(files, device + "/Library", deviceFd, "Library");
   const CommitOutcome outcome =

@@ -274,7 +274,7 @@ TEST_F(HostileSnapshot, RestoreGivesWhatItMakesBackToItsOwnerWithoutSetIdBits) {
       const std::string manifest = readFile(backup + "/manifest");
       std::string old = std::regex_replace(manifest, std::regex("\"(gid|uid)\":[0-9]+,?"), "");
       old = std::regex_replace(old, std::regex(",\\}"), "}");
-      old = std::regex_replace(old, std::regex("\"version\":2"), "\"version\":1");
+      old = std::regex_replace(old, std::regex("\"start\":\\[[^\\n]*?\\],\"version\":3"), "\"version\":1");
       ASSERT_NE(old, manifest);
       writeFile(backup + "/manifest", old);
     }
@@ -525,7 +525,7 @@ TEST_F(HostileSnapshot, BackupsTheUserCouldChangeAreRefused) {
          std::string manifest;
          bool claimed = false;
          for (std::string line; std::getline(lines, line);) {
-           if (!claimed && line.find("\"size\":") != std::string::npos) {
+           if (!claimed && line.find("\"bytes\":") != std::string::npos) {
              line = std::regex_replace(line, std::regex("\"(size|bytes)\":[0-9]+"), "\"$1\":1000000000000000000");
              claimed = true;
            }

@@ -227,11 +227,11 @@ std::vector<size_t> recordStarts(const std::string& content) {
   return starts;
 }
 
-// A manifest cut to half its size, at the start of a record, as if the run
-// had ended there, does not explain the device: the restore refuses it and
-// changes nothing, or, where what is left explains it whole, puts the device
-// back as it was.
-TEST_P(InterruptedCommands, ARestoreRefusesAManifestCutToHalf) {
+// A manifest cut at the start of the middle one of its records, as if the
+// run had ended there, does not explain the device: the restore refuses it
+// and changes nothing, or, where what is left explains it whole, puts the
+// device back as it was.
+TEST_P(InterruptedCommands, ARestoreRefusesAManifestCutInTheMiddle) {
   const std::string device = freshCopy("device");
   const std::string backup = temp_ / "backup";
   Arguments arguments = GetParam().run(device);
@@ -239,9 +239,8 @@ TEST_P(InterruptedCommands, ARestoreRefusesAManifestCutToHalf) {
   ASSERT_TRUE(host(arguments).child.exitedWith(0));
   const std::string manifest = readFile(backup + "/manifest");
   const std::vector<size_t> starts = recordStarts(manifest);
-  const auto half = std::upper_bound(starts.begin(), starts.end(), manifest.size() / 2);
-  ASSERT_GT(half - starts.begin(), 1) << "the header takes more than half of the manifest";
-  fs::resize_file(backup + "/manifest", *(half - 1));
+  ASSERT_GT(starts.size(), 2u) << "the manifest holds no record after its header";
+  fs::resize_file(backup + "/manifest", starts[(starts.size() + 1) / 2]);
   const auto before = fingerprint(device);
 
   const Outcome restore = host({"restore", device, backup});
