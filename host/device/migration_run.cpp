@@ -13,6 +13,7 @@
 #include "host/device/device_commit.h"
 #include "host/device/device_inputs.h"
 #include "host/device/device_lock.h"
+#include "host/device/fact_flags.h"
 #include "host/common/host_error.h"
 #include "host/common/preference_names.h"
 #include "host/common/resource_paths.h"
@@ -67,6 +68,9 @@ bool recordedAsMigratedTo(FilePreferenceStore& store, const std::string& build) 
 // is committed; Reason::None when it can.
 Reason whyNotRecorded(FilePreferenceStore& store, bool scratchCopy, const RunReport& report) {
   if (!report.record.build) return Reason::UnknownBuild;
+  if (!hasVersionNumber(*report.record.build)) return Reason::UnreadableBuild;
+  const OptionalValue recorded = store.copyValue(kLastSystemVersionKey, std::string(kMigrationDomain));
+  if (recorded && recorded->integerValue() > versionNumberOf(*report.record.build)) return Reason::LaterRecorded;
   if (scratchCopy) return Reason::DryRun;
   if (store.failure() || report.failedFlush) return Reason::Incomplete;
   if (!report.everyDomainResolved || !store.sharedDomainFor(kMigrationDomain)) return Reason::DomainUnusable;
@@ -276,7 +280,8 @@ RunReport migrateDevice(FileSystem& files, const std::string& device, MigrationI
   if (!report.storeFailure) report.storeFailure = store.failure();
   report.trace = recorder.takeTrace();
   const UpdateRecord& recorded = report.record;
-  if (recorded.reason == Reason::UnknownBuild || recorded.reason == Reason::DomainUnusable) {
+  if (recorded.reason == Reason::UnknownBuild || recorded.reason == Reason::UnreadableBuild ||
+      recorded.reason == Reason::LaterRecorded || recorded.reason == Reason::DomainUnusable) {
     messages.warnings.add("the update is not recorded: " + describeReason(recorded.reason).phrase +
                           "; a second run migrates the device again");
   }

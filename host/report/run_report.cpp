@@ -27,6 +27,12 @@ ReasonText describeReason(UpdateRecord::Reason reason) {
       return {"testKeyboards", "test-keyboards runs the test entry, not the migration"};
     case Reason::UnknownBuild:
       return {"unknownBuild", "the current build is not known (give --build, or \"BuildVersion\" in device.plist)"};
+    case Reason::UnreadableBuild:
+      return {"unreadableBuild",
+              "the version number of the current build cannot be read (it does not begin with a number)"};
+    case Reason::LaterRecorded:
+      return {"laterRecorded",
+              "the device is recorded as migrated to a later system version, which a record never lowers"};
     case Reason::DryRun:
       return {"dryRun", "a dry run changes nothing"};
     case Reason::Incomplete:

@@ -38,6 +38,8 @@ struct UpdateRecord {
     None,
     TestKeyboards,   // the test entry ran, not the migration
     UnknownBuild,    // no current build is known
+    UnreadableBuild,  // the build's version number cannot be read
+    LaterRecorded,   // the device is recorded as migrated to a later version
     DryRun,          // the run worked on a scratch copy
     Incomplete,      // a write or a read of the device failed
     DomainUnusable,  // a domain the run needed does not resolve
