@@ -283,6 +283,97 @@ TEST_P(InterruptedCommands, ARemovalThatFailsIsRetriedByTheNextRun) {
   EXPECT_EQ(recordStatus(host(withJson(GetParam().run(device))).out), "alreadyMigrated");
 }
 
+// Every command that writes to a device first finishes the journal that a
+// killed run left, and says so; a dry run and a read leave it where it is,
+// with the device unchanged; a torn journal is dropped, and a file in its
+// place that is no journal is refused.
+TEST(InterruptedCommand, EveryCommandThatWritesFinishesItsJournalFirst) {
+  TempFolder temp;
+  const std::string pristine = temp / "pristine";
+  copyTree(std::string(KB_SOURCE_DIR) + "/examples/phone-japan", pristine);
+  const auto host = [&](const Arguments& arguments, const std::vector<std::pair<std::string, std::string>>& env) {
+    ChildCommand command = testHostCommand(arguments);
+    command.environment = env;
+    command.stdoutPath = temp / "stdout";
+    command.stderrPath = temp / "stderr";
+    const ChildOutcome outcome = runChild(command, kHostTimeLimit);
+    return std::make_pair(outcome, readFile(temp / "stderr"));
+  };
+  // The device as a run killed just after its journal was in place leaves
+  // it.
+  const std::string journaled = temp / "journaled";
+  const std::string journal = "/.kbmigrate-journal";
+  for (int n = 1; n < kMaxPoints && !fs::exists(journaled + journal); ++n) {
+    fs::remove_all(journaled);
+    copyTree(pristine, journaled);
+    const auto [killed, err] = host({"run", journaled}, {{"KBTEST_CRASH_AT", std::to_string(n)}});
+    ASSERT_FALSE(killed.exitedWith(0)) << "the run completed before its journal was seen";
+  }
+
+  struct Case {
+    const char* name;
+    std::function<Arguments(const std::string& device)> command;
+    // Whether the command finishes the journal (else it leaves the device
+    // as it is).
+    bool finishes;
+  };
+  const Case cases[] = {
+      {"run", [](const std::string& d) { return Arguments{"run", d}; }, true},
+      {"test-keyboards", [](const std::string& d) { return Arguments{"test-keyboards", d, "--test-locale", "ja_JP"}; },
+       true},
+      {"prefs write", [](const std::string& d) { return Arguments{"prefs", "write", d, "com.orvane.x", "k", "1"}; },
+       true},
+      {"batch", [](const std::string& d) { return Arguments{"batch", fs::path(d).parent_path().string()}; }, true},
+      {"run --dry-run", [](const std::string& d) { return Arguments{"run", d, "--dry-run"}; }, false},
+      {"prefs read", [](const std::string& d) { return Arguments{"prefs", "read", d, ".GlobalPreferences"}; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string device = temp / "root/device";
+    fs::remove_all(temp / "root");
+    fs::create_directories(temp / "root");
+    copyTree(journaled, device);
+    const auto before = fingerprint(device);
+    const auto [outcome, err] = host(c.command(device), {});
+    EXPECT_TRUE(outcome.exitedWith(0)) << outcome.describe() << "\n" << err;
+    if (c.finishes) {
+      EXPECT_FALSE(fs::exists(device + journal));
+      if (std::string(c.name) != "batch") {
+        EXPECT_NE(err.find("kbmigrate: warning: " + device + ": finished the changes of an interrupted command"),
+                  std::string::npos)
+            << err;
+      }
+      const auto [next, nextErr] = host({"run", device}, {});
+      EXPECT_TRUE(next.exitedWith(0)) << nextErr;
+    } else {
+      EXPECT_EQ(fingerprintDifference(before, fingerprint(device)), "");
+    }
+  }
+
+  const std::string device = temp / "other";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    int exit;
+    std::string message;
+  } leftovers[] = {
+      {"a torn journal",
+       [&] { writeFile(device + "/..kbmigrate-journal.tmp-a1b2c3", "bplist00"); }, 0,
+       "kbmigrate: warning: " + device + ": dropped the journal of a command interrupted before it changed anything"},
+      {"no journal", [&] { writeFile(device + journal, "not a journal"); }, 2,
+       "kbmigrate: error: " + device + journal + " is not a journal kbmigrate wrote"},
+  };
+  for (const auto& leftover : leftovers) {
+    SCOPED_TRACE(leftover.name);
+    fs::remove_all(device);
+    copyTree(pristine, device);
+    leftover.make();
+    const auto [outcome, err] = host({"run", device}, {});
+    EXPECT_TRUE(outcome.exitedWith(leftover.exit)) << outcome.describe() << "\n" << err;
+    EXPECT_NE(err.find(leftover.message), std::string::npos) << err;
+  }
+}
+
 void PrintTo(const DeviceCase& device, std::ostream* out) { *out << device.name; }
 
 INSTANTIATE_TEST_SUITE_P(Devices, InterruptedCommands, ::testing::ValuesIn(kDevices),
