@@ -16,6 +16,7 @@
 #include "host/common/preference_names.h"
 #include "host/values/byte_string_json.h"
 #include "platform/fs/durable_file.h"
+#include "platform/values/text_hash.h"
 
 namespace kb::host {
 
@@ -24,15 +25,6 @@ namespace {
 using Json = nlohmann::json;
 
 uint64_t rotateLeft(uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
-
-uint64_t finalMix(uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xFF51AFD7ED558CCDull;
-  x ^= x >> 33;
-  x *= 0xC4CEB9FE1A85EC53ull;
-  x ^= x >> 33;
-  return x;
-}
 
 void appendHex(uint64_t x, std::string& out) {
   static constexpr char kDigits[] = "0123456789abcdef";
