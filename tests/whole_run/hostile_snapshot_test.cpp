@@ -309,7 +309,12 @@ TEST_F(HostileSnapshot, RestoreGivesWhatItMakesBackToItsOwnerWithoutSetIdBits) {
       const std::string manifest = readFile(backup + "/manifest");
       std::string old = withoutMembers(manifest, {"\"uid\":", "\"gid\":"});
       replaceAll(old, ",}", "}");
-      replaceAll(old, "\"version\":2", "\"version\":1");
+      // Nor did it keep what the device held when the run began.
+      const size_t start = old.find("\"start\":[");
+      const size_t end = old.find("],\"version\":3", start);
+      ASSERT_NE(end, std::string::npos) << manifest;
+      old.erase(start, end + 2 - start);
+      replaceAll(old, "\"version\":3", "\"version\":1");
       ASSERT_NE(old, manifest);
       writeFile(backup + "/manifest", old);
     }
@@ -560,7 +565,7 @@ TEST_F(HostileSnapshot, BackupsTheUserCouldChangeAreRefused) {
          std::string manifest;
          bool claimed = false;
          for (std::string line; std::getline(lines, line);) {
-           if (!claimed && line.find("\"size\":") != std::string::npos) {
+           if (!claimed && line.find("\"bytes\":") != std::string::npos) {
              line = withNumbers(line, {"\"size\":", "\"bytes\":"}, "1000000000000000000");
              claimed = true;
            }
