@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/fs/descriptors.h"
 #include "platform/fs/durable_file.h"
@@ -161,7 +162,8 @@ std::optional<FileError> PosixFileManager::removeItem(const std::string& path) {
 
 std::optional<DurableFileError> PosixFileManager::flushRemovals() {
   std::optional<DurableFileError> failure;
-  for (const std::vector<std::string>& folder : changedFolders_) {
+  for (auto it = changedFolders_.begin(); it != changedFolders_.end();) {
+    const std::vector<std::string>& folder = *it;
     std::string path = *library_;
     for (const std::string& component : folder) path += "/" + component;
     const UniqueFd fd = openInLibrary(folder, folder.size());
@@ -171,6 +173,9 @@ std::optional<DurableFileError> PosixFileManager::flushRemovals() {
     } else {
       error = flushFolder(files_, fd.get(), path);
     }
+    // A folder flushed is durable; one that failed is flushed again by the
+    // next call.
+    it = error ? std::next(it) : changedFolders_.erase(it);
     if (error && !failure) failure = std::move(error);
   }
   return failure;

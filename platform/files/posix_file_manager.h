@@ -61,9 +61,10 @@ class PosixFileManager : public FileManager {
   // its contents; an entry that was already gone is not listed.
   const std::vector<std::string>& removedPaths() const { return removed_; }
 
-  // Flushes every folder from which removeItem removed an entry, so that the
-  // removals are durable; a folder removed or gone since needs none. Answers
-  // the first flush that failed; the others are still made.
+  // Flushes every folder from which removeItem removed an entry since the
+  // last flush of it, so that the removals are durable; a folder removed or
+  // gone since needs none. Answers the first flush that failed; the others
+  // are still made, and the next call flushes the failed ones again.
   std::optional<DurableFileError> flushRemovals();
 
  private:
