@@ -6,6 +6,8 @@
 // learning file that cannot be removed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -283,8 +285,8 @@ TEST_P(InterruptedCommands, ARemovalThatFailsIsRetriedByTheNextRun) {
   EXPECT_EQ(recordStatus(host(withJson(GetParam().run(device))).out), "alreadyMigrated");
 }
 
-// Every command that writes to a device first finishes the journal that a
-// killed run left, and says so; a dry run and a read leave it where it is,
+// The journal that a killed run left is the device owner's, mode 0600.
+// Every command that writes to a device first finishes it, and says so; a dry run and a read leave it where it is,
 // with the device unchanged; a torn journal is dropped, and a file in its
 // place that is no journal is refused.
 TEST(InterruptedCommand, EveryCommandThatWritesFinishesItsJournalFirst) {
@@ -303,11 +305,24 @@ TEST(InterruptedCommand, EveryCommandThatWritesFinishesItsJournalFirst) {
   // it.
   const std::string journaled = temp / "journaled";
   const std::string journal = "/.kbmigrate-journal";
+  // As root, the device folder is another user's: the journal is theirs.
+  const bool asRoot = ::geteuid() == 0;
+  constexpr uid_t kOwner = 65534;
   for (int n = 1; n < kMaxPoints && !fs::exists(journaled + journal); ++n) {
     fs::remove_all(journaled);
     copyTree(pristine, journaled);
+    if (asRoot) {
+      ASSERT_EQ(::chown(journaled.c_str(), kOwner, kOwner), 0);
+    }
     const auto [killed, err] = host({"run", journaled}, {{"KBTEST_CRASH_AT", std::to_string(n)}});
     ASSERT_FALSE(killed.exitedWith(0)) << "the run completed before its journal was seen";
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((journaled + journal).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (asRoot) {
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_gid, kOwner);
   }
 
   struct Case {
