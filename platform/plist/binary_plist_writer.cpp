@@ -349,6 +349,7 @@ Bounds boundObjects(const PrefValue& root) {
   struct Walk {
     const PrefValue* value;
     size_t next;
+    PrefDict::const_iterator entry{};
   };
   std::vector<Walk> stack;
   const PrefValue* value = &root;
@@ -372,7 +373,7 @@ Bounds boundObjects(const PrefValue& root) {
       largestDict = std::max<uint64_t>(largestDict, dict->size());
       for (const PrefDict::Entry& entry : *dict) e.bytes += kMarkerBound + 2 * uint64_t{entry.key.size()};
       anyString = anyString || !dict->empty();
-      stack.push_back(Walk{value, 0});
+      stack.push_back(Walk{value, 0, dict->begin()});
     } else {
       ++b.least;
       e.bytes += value->asData() != nullptr ? kMarkerBound + value->asData()->size() : 17;
@@ -382,8 +383,8 @@ Bounds boundObjects(const PrefValue& root) {
       Walk& top = stack.back();
       if (const PrefValue::Array* array = top.value->asArray()) {
         if (top.next < array->size()) value = &(*array)[top.next++];
-      } else if (top.next < top.value->asDict()->size()) {
-        value = &top.value->asDict()->begin()[top.next++].value;
+      } else if (top.entry != top.value->asDict()->end()) {
+        value = &(top.entry++)->value;
       }
       if (value == nullptr) stack.pop_back();
     }
