@@ -17,7 +17,7 @@ namespace {
 
 // What the writer's tables need for a value, known before it is written:
 // its objects (or a bound on them of the same width, see Bounds), the most
-// containers added but not yet expanded at once (0 when not counted), the
+// containers added but not yet expanded at once (or a bound on them), the
 // references of the widest container and of all of them, and, apart from
 // the references, a bound on the bytes it takes.
 struct Extent {
@@ -327,7 +327,11 @@ Extent countObjects(const PrefValue& root, size_t recentSlots) {
 }
 
 // The extent of a value, but for its number of objects, which lies between
-// `least` and `objects`: every container and scalar is an object of its
+// `least` and `objects`, and for the containers added but not yet expanded,
+// which are at most all of its containers (the room the writer takes for
+// them at once: grown one doubling at a time, the 320,000 arrays of the
+// usage history at scale 16 held 12.6 MB of old and new room at the peak of
+// a run, against 5.1 MB so): every container and scalar is an object of its
 // own, and every string and key at most one, as the writer may store a
 // recurring string once; but a text is never stored twice, so there are at
 // least as many strings as the largest dictionary has keys (and one when
@@ -360,12 +364,14 @@ Bounds boundObjects(const PrefValue& root) {
       e.bytes += kMarkerBound + 2 * uint64_t{text->size()};
     } else if (const PrefValue::Array* array = value->asArray()) {
       ++b.least;
+      ++e.pending;
       e.refs += array->size();
       e.widest = std::max<uint64_t>(e.widest, array->size());
       e.bytes += kMarkerBound;
       stack.push_back(Walk{value, 0});
     } else if (const PrefDict* dict = value->asDict()) {
       ++b.least;
+      ++e.pending;
       e.refs += 2 * uint64_t{dict->size()};
       e.widest = std::max<uint64_t>(e.widest, 2 * uint64_t{dict->size()});
       e.bytes += kMarkerBound;
