@@ -1,12 +1,19 @@
-// The values of a trace, each container rendered once: a value that a step
-// moves from domain to domain, or a list that one step writes and the next
-// rewrites, stands in several records as one shared container, and its text,
-// which can run to megabytes, is rendered the first time and copied after.
+// The text of the containers of a report, each rendered once: a value that a
+// step moves from domain to domain, or a list that one step writes and the
+// next rewrites, stands in several places as one shared container, and so
+// does the usage history inside each version of the emoji defaults that
+// holds it unchanged. Its text, which can run to megabytes, is rendered the
+// first time and copied after. At scale 1 the JSON report with its trace
+// holds the emoji defaults ten times (2.2 MB each as compact JSON, five
+// times as much laid out), in three versions that share their usage
+// history.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "host/common/output_buffer.h"
 #include "platform/values/pref_value.h"
@@ -15,33 +22,74 @@ namespace kb::host {
 
 class RenderedOnce {
  public:
-  // Appends the text that `render(value, buffer)` gives for `value`, which
-  // must be the same for the same container at every call.
+  // Containers of fewer entries are rendered wherever they stand: a lookup
+  // would cost about as much.
+  static constexpr size_t kKeptFrom = 64;
+
+  // How the text of a container depends on where it stands.
+  enum class Layout {
+    // Only through the indentation of the lines after its first (JSON): the
+    // text kept for one indentation serves every other, moved in or out.
+    Indented,
+    // Also through the room left on each line (the readable form, which
+    // puts on one line what fits): kept for each indentation apart.
+    Fitted,
+  };
+
+  explicit RenderedOnce(Layout layout) : layout_(layout) {}
+
+  // Appends what render(value, indent, buffer) appends for `value`, whose
+  // lines after the first are indented by `indent`; render() is the same
+  // for every call, and may call append() for the containers inside.
   template <typename Render>
-  void append(const PrefValue& value, OutputBuffer& out, Render&& render) {
-    if (!value.isArray() && !value.isDict()) {
-      render(value, out);
+  void append(const PrefValue& value, size_t indent, OutputBuffer& out, Render&& render) {
+    if (!kept(value)) {
+      render(value, indent, out);
       return;
     }
-    for (const auto& [seen, text] : rendered_) {
-      if (sameContainer(seen, value)) {
-        out.append(text);
-        return;
-      }
+    const Key key{value.sharedIdentity(), layout_ == Layout::Fitted ? indent : 0};
+    auto found = rendered_.find(key);
+    if (found == rendered_.end()) {
+      OutputBuffer buffer;
+      render(value, indent, buffer);
+      found = rendered_.emplace(key, Text{value, indent, std::move(buffer.text())}).first;
     }
-    OutputBuffer buffer;
-    render(value, buffer);
-    out.append(buffer.text());
-    rendered_.emplace_back(value, std::move(buffer.text()));
+    appendMoved(found->second, indent, out);
   }
 
  private:
-  static bool sameContainer(const PrefValue& a, const PrefValue& b) {
-    if (a.isArray()) return a.sharesElementsWith(b);
-    return b.isDict() && a.asDict()->sharesEntriesWith(*b.asDict());
+  struct Key {
+    std::pair<const void*, const void*> identity;
+    size_t indent;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      const auto a = reinterpret_cast<size_t>(k.identity.first);
+      const auto b = reinterpret_cast<size_t>(k.identity.second);
+      return (a ^ (b * 0x9E3779B97F4A7C15u) ^ (k.indent * 0xC2B2AE3D27D4EB4Fu)) * 0x9E3779B97F4A7C15u;
+    }
+  };
+  struct Text {
+    // A copy of the container, so that its identity is not given to another
+    // while its text is kept.
+    PrefValue value;
+    size_t indent;
+    std::string text;
+  };
+
+  static bool kept(const PrefValue& value) {
+    if (const PrefValue::Array* array = value.asArray()) return array->size() >= kKeptFrom;
+    if (const PrefDict* dict = value.asDict()) return dict->size() >= kKeptFrom;
+    return false;
   }
 
-  std::vector<std::pair<PrefValue, std::string>> rendered_;
+  // Appends `kept`, its lines after the first moved from its indentation to
+  // `indent`.
+  static void appendMoved(const Text& kept, size_t indent, OutputBuffer& out);
+
+  Layout layout_;
+  std::unordered_map<Key, Text, KeyHash> rendered_;
 };
 
 }  // namespace kb::host

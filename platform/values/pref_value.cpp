@@ -345,6 +345,12 @@ bool PrefValue::sharesElementsWith(const PrefValue& other) const {
   return mine && theirs && *mine == *theirs;
 }
 
+std::pair<const void*, const void*> PrefValue::sharedIdentity() const {
+  if (const SharedArray* shared = std::get_if<SharedArray>(&v_)) return {shared->get(), nullptr};
+  if (const PrefDict* dict = asDict()) return dict->sharedIdentity();
+  return {nullptr, nullptr};
+}
+
 bool PrefValue::boolValue() const {
   if (const bool* b = asBoolean()) return *b;
   if (const Integer* i = asInteger()) return i->bits != 0;

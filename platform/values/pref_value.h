@@ -77,6 +77,9 @@ class PrefDict {
   bool sharesEntriesWith(const PrefDict& other) const {
     return storage_ == other.storage_ && changes_ == other.changes_;
   }
+  // The same for copies that share their entries, and for no other
+  // dictionary alive at the same time (see PrefValue::sharedIdentity).
+  std::pair<const void*, const void*> sharedIdentity() const { return {storage_.get(), changes_.get()}; }
 
  private:
   struct Storage;
@@ -170,6 +173,13 @@ class PrefValue {
   // Whether this array and `other` are copies that share their elements,
   // and so are equal; false when either is not an array.
   bool sharesElementsWith(const PrefValue& other) const;
+
+  // What the copies of an array or a dictionary have in common while they
+  // share their elements or entries, and no other container alive at the
+  // same time has: a key under which to keep what was worked out for a
+  // container, for as long as a copy of it is kept beside. Null for the
+  // other types and for an empty dictionary never changed.
+  std::pair<const void*, const void*> sharedIdentity() const;
 
   // Deep equality: numbers by numeric value (1 equals 1.0), a boolean only to
   // a boolean, containers element by element.

@@ -23,6 +23,7 @@ namespace kb::testing {
 namespace {
 
 using host::OutputBuffer;
+using host::RenderedOnce;
 using plist_testing::strictForm;
 using Json = nlohmann::ordered_json;
 
@@ -154,6 +155,50 @@ TEST(ValueForms, BothFormsReadBackAsTheSameValue) {
       EXPECT_EQ(strictForm(host::parseValue(printed)), strictForm(value));
     }
   }
+}
+
+// A large container that stands in several places (nested, at other depths
+// and indentations, beside a changed copy of itself) is rendered once
+// through RenderedOnce and reads exactly as it would be rendered where it
+// stands, in both forms: the readable form's lines fill differently at
+// another indentation, JSON's only move in or out.
+TEST(ValueForms, AContainerRenderedOnceReadsAsWhereItStands) {
+  RandomValues random(29);
+  PrefDict shared;
+  for (int i = 0; i < 100; ++i) shared.set("k" + std::to_string(i), random.next());
+  // One line of 70 columns, which fits at some indentations and not others.
+  shared.set("line", stringArray({"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc", "dddddddddddd", "eeeeee"}));
+  PrefValue::Array elements;
+  for (int i = 0; i < 70; ++i) elements.push_back(random.next());
+  shared.set("list", PrefValue(elements));
+  const PrefValue large(shared);
+  PrefDict changed = shared;
+  changed.set("k3", PrefValue("changed"));
+  const PrefValue changedCopy(changed);
+  PrefDict holder;
+  holder.set("a", large);
+  holder.set("b", PrefValue(PrefValue::Array{large, changedCopy, *shared.find("list")}));
+  const PrefValue documents[] = {large, PrefValue(holder), PrefValue(PrefValue::Array{PrefValue(holder)}),
+                                 dictWith("dict", large), changedCopy, PrefValue(holder)};
+
+  const auto render = [&](bool json, RenderedOnce* once) {
+    OutputBuffer out;
+    for (const size_t indent : {0, 6, 2, 40, 0, 97}) {
+      for (const PrefValue& document : documents) {
+        if (json) {
+          host::writeJson(document, indent, out, once);
+        } else {
+          host::writeReadableBlock(document, indent, out, once);
+        }
+        out.append('\n');
+      }
+    }
+    return out.text();
+  };
+  RenderedOnce json(RenderedOnce::Layout::Indented);
+  EXPECT_EQ(render(true, &json), render(true, nullptr));
+  RenderedOnce text(RenderedOnce::Layout::Fitted);
+  EXPECT_EQ(render(false, &text), render(false, nullptr));
 }
 
 TEST(ValueForms, WhatJsonLacksIsTaggedAndADateHasItsShortestFraction) {
