@@ -21,6 +21,10 @@ class OutputBuffer {
   void append(char c) { pending_ += c; }
   void append(std::string_view text) { pending_.append(text); }
   void appendSpaces(size_t count) { pending_.append(count, ' '); }
+  // Appends `text`, which may be large, and then writes as flushIfFull()
+  // does: a text that would fill the buffer goes straight to the stream
+  // after the pending text, rather than being copied into it.
+  void appendWhole(std::string_view text);
 
   // The text not yet written, for code that appends to a string. Code that
   // renders a piece tentatively may also cut it back to an earlier length,

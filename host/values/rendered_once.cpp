@@ -4,17 +4,10 @@
 
 namespace kb::host {
 
-void RenderedOnce::appendMoved(const Text& kept, size_t indent, OutputBuffer& out) {
+std::string RenderedOnce::moved(const Text& kept, size_t indent) {
   const std::string_view text = kept.text;
-  if (indent == kept.indent) {
-    // In pieces, so that the buffer goes out as it fills.
-    constexpr size_t kPiece = size_t{1} << 20;
-    for (size_t at = 0; at < text.size(); at += kPiece) {
-      out.append(text.substr(at, kPiece));
-      out.flushIfFull();
-    }
-    return;
-  }
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
   // Every line after the first begins with at least `kept.indent` spaces.
   size_t at = 0;
   while (at < text.size()) {
@@ -23,12 +16,12 @@ void RenderedOnce::appendMoved(const Text& kept, size_t indent, OutputBuffer& ou
     at = end;
     if (at == text.size()) break;
     if (indent > kept.indent) {
-      out.appendSpaces(indent - kept.indent);
+      out.append(indent - kept.indent, ' ');
     } else {
       at += kept.indent - indent;
     }
-    out.flushIfFull();
   }
+  return out;
 }
 
 }  // namespace kb::host

@@ -47,14 +47,21 @@ class RenderedOnce {
       render(value, indent, out);
       return;
     }
-    const Key key{value.sharedIdentity(), layout_ == Layout::Fitted ? indent : 0};
+    const Key key{value.sharedIdentity(), indent};
     auto found = rendered_.find(key);
     if (found == rendered_.end()) {
-      OutputBuffer buffer;
-      render(value, indent, buffer);
-      found = rendered_.emplace(key, Text{value, indent, std::move(buffer.text())}).first;
+      std::string text;
+      if (const Text* other = layout_ == Layout::Indented ? anyIndent(key) : nullptr) {
+        text = moved(*other, indent);
+      } else {
+        OutputBuffer buffer;
+        render(value, indent, buffer);
+        text = std::move(buffer.text());
+      }
+      found = rendered_.emplace(key, Text{value, indent, std::move(text)}).first;
+      if (layout_ == Layout::Indented) firstIndent_.emplace(key.identity, indent);
     }
-    appendMoved(found->second, indent, out);
+    out.appendWhole(found->second.text);
   }
 
  private:
@@ -68,6 +75,11 @@ class RenderedOnce {
       const auto a = reinterpret_cast<size_t>(k.identity.first);
       const auto b = reinterpret_cast<size_t>(k.identity.second);
       return (a ^ (b * 0x9E3779B97F4A7C15u) ^ (k.indent * 0xC2B2AE3D27D4EB4Fu)) * 0x9E3779B97F4A7C15u;
+    }
+  };
+  struct IdentityHash {
+    size_t operator()(const std::pair<const void*, const void*>& identity) const {
+      return KeyHash()(Key{identity, 0});
     }
   };
   struct Text {
@@ -84,12 +96,21 @@ class RenderedOnce {
     return false;
   }
 
-  // Appends `kept`, its lines after the first moved from its indentation to
-  // `indent`.
-  static void appendMoved(const Text& kept, size_t indent, OutputBuffer& out);
+  // The text kept for the container of `key` at another indentation, if any.
+  const Text* anyIndent(const Key& key) const {
+    const auto first = firstIndent_.find(key.identity);
+    return first == firstIndent_.end() ? nullptr : &rendered_.at(Key{key.identity, first->second});
+  }
+  // `kept`, its lines after the first moved from its indentation to `indent`.
+  static std::string moved(const Text& kept, size_t indent);
 
   Layout layout_;
+  // By container and indentation: a container shown at several (the
+  // domains' changes and the trace) is copied from the text of its own.
   std::unordered_map<Key, Text, KeyHash> rendered_;
+  // The indentation each container was first rendered at, with
+  // Layout::Indented.
+  std::unordered_map<std::pair<const void*, const void*>, size_t, IdentityHash> firstIndent_;
 };
 
 }  // namespace kb::host
