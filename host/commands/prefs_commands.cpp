@@ -11,7 +11,9 @@
 #include "host/values/json_writer.h"
 #include "host/common/output_buffer.h"
 #include "host/values/readable_value.h"
+#include "host/device/device_commit.h"
 #include "host/device/device_inputs.h"
+#include "host/device/device_lock.h"
 #include "host/common/host_error.h"
 #include "host/common/messages.h"
 #include "platform/store/file_preference_store.h"
@@ -29,18 +31,29 @@ void checkKey(const std::string& key) {
   }
 }
 
+// What a command does with a domain.
+enum class Access { Read, Write };
+
 // A store on the device whose domain `domain` resolves. The store's warning
 // about a damaged file (or a preferences folder that is no folder) becomes
 // the one-line error; a read of the device that failed is a failure of the
-// command.
+// command. A command that writes first finishes what an interrupted command
+// left in the device's journal.
 class ResolvedDomain {
  public:
-  ResolvedDomain(FileSystem& files, const std::string& device, const std::string& domain,
+  ResolvedDomain(FileSystem& files, const std::string& device, const std::string& domain, Access access,
                  PreferencesFolder preferences = PreferencesFolder::Required)
       : device_(openDeviceDirectory(files, device, preferences)),
         domain_(domain),
         store_(files, device_.path, warnings_) {
     store_.reachDeviceThrough(device_.fd.get());
+    if (access == Access::Write) {
+      // While another command works on the device, its journal is its own.
+      const DeviceLock owner(files, device_, DeviceLock::IfFree{});
+      if (owner.held()) {
+        finishInterruptedCommand(files, device_.fd.get(), device_.path, false, warnings_, kDefaultLockWait);
+      }
+    }
     if (!store_.sharedDomainFor(domain)) {
       if (const std::optional<StoreFailure>& failure = store_.failure()) throw std::runtime_error(failure->message);
       if (warnings_.lines().empty()) {
@@ -130,7 +143,7 @@ class StreamSink final : public ByteSink {
 int prefsRead(FileSystem& files, const std::string& device, const std::string& domain,
               const std::optional<std::string>& key, bool json, std::ostream& out) {
   if (key) checkKey(*key);
-  ResolvedDomain resolved(files, device, domain);
+  ResolvedDomain resolved(files, device, domain, Access::Read);
   if (key) {
     OptionalValue value = resolved.store().copyValue(*key, domain);
     if (!value) {
@@ -176,7 +189,7 @@ void prefsWrite(FileSystem& files, const std::string& device, const std::string&
       throw UsageError(std::string("VALUE: ") + e.what());
     }
   }();
-  ResolvedDomain resolved(files, device, domain,
+  ResolvedDomain resolved(files, device, domain, Access::Write,
                           create ? PreferencesFolder::Created : PreferencesFolder::RequiredUnlessCreated);
   if (resolved.store().formOf(domain) == PlistFormat::Xml) {
     PrefDict entry;
@@ -192,7 +205,7 @@ void prefsWrite(FileSystem& files, const std::string& device, const std::string&
 
 int prefsDelete(FileSystem& files, const std::string& device, const std::string& domain, const std::string& key) {
   checkKey(key);
-  ResolvedDomain resolved(files, device, domain);
+  ResolvedDomain resolved(files, device, domain, Access::Write);
   if (!resolved.store().copyValue(key, domain)) {
     printError(resolved.notSet(key) + "; nothing was deleted", std::cerr);
     return kExitFailure;
@@ -222,7 +235,7 @@ void prefsDomains(FileSystem& files, const std::string& device, std::ostream& ou
 
 int prefsExport(FileSystem& files, const std::string& device, const std::string& domain, ExportForm form,
                 std::ostream& out) {
-  ResolvedDomain resolved(files, device, domain);
+  ResolvedDomain resolved(files, device, domain, Access::Read);
   const std::optional<PrefDict> content = resolved.content();
   if (!content) return kExitFailure;
   if (form == ExportForm::Json) {

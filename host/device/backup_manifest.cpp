@@ -9,10 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
+#include "host/common/preference_names.h"
 #include "host/values/byte_string_json.h"
+#include "platform/fs/durable_file.h"
+#include "platform/values/text_hash.h"
 
 namespace kb::host {
 
@@ -21,15 +25,6 @@ namespace {
 using Json = nlohmann::json;
 
 uint64_t rotateLeft(uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
-
-uint64_t finalMix(uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xFF51AFD7ED558CCDull;
-  x ^= x >> 33;
-  x *= 0xC4CEB9FE1A85EC53ull;
-  x ^= x >> 33;
-  return x;
-}
 
 void appendHex(uint64_t x, std::string& out) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -146,6 +141,99 @@ std::optional<std::vector<std::string>> entryComponents(std::string_view path) {
   }
 }
 
+int walkEntries(FileSystem& files, int folderFd, const std::string& name, const std::string& relative,
+                const EntryVisit& visit, std::string& problem) {
+  bool descend = false;
+  if (const int error = visit(folderFd, name, relative, descend)) return error;
+  if (!descend) return 0;
+  // The folders on the way, each with its listing, opened below one another.
+  FolderTrail trail(files, files.duplicate(folderFd));
+  struct Level {
+    std::vector<std::string> names;
+    size_t next = 0;
+    size_t pathLength;
+  };
+  std::vector<Level> levels;
+  std::string path = relative;
+  const auto enter = [&](const std::string& child) {
+    Level level{{}, 0, path.size()};
+    if (!trail.enter(child) || !listFolder(files, trail.top(), level.names)) {
+      problem = "cannot read " + path;
+      return errno;
+    }
+    levels.push_back(std::move(level));
+    return 0;
+  };
+  if (const int error = enter(name)) return error;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    path.resize(level.pathLength);
+    if (level.next == level.names.size()) {
+      levels.pop_back();
+      if (!levels.empty() && !trail.leave()) {
+        problem = "cannot read the folder above " + path;
+        return errno;
+      }
+      continue;
+    }
+    const std::string& child = level.names[level.next++];
+    path += "/" + child;
+    descend = false;
+    if (const int error = visit(trail.top(), child, path, descend)) return error;
+    if (descend) {
+      if (const int error = enter(child)) return error;
+    }
+  }
+  return 0;
+}
+
+int startStates(FileSystem& files, int deviceFd, std::vector<StartEntry>& states, std::string& problem) {
+  states.clear();
+  const auto add = [&](int folderFd, const std::string& name, const std::string& path) {
+    EntryState state;
+    if (const int error = readEntryState(files, folderFd, name, state)) {
+      problem = "cannot read " + path;
+      return error;
+    }
+    if (state.kind != EntryState::Kind::Absent) states.push_back({path, std::move(state)});
+    return 0;
+  };
+  const std::vector<std::string> preferences = {"Library", "Preferences"};
+  const UniqueFd preferencesFd = openFolderBelow(files, deviceFd, preferences, preferences.size());
+  if (preferencesFd.valid()) {
+    std::vector<std::string> names;
+    if (!listFolder(files, preferencesFd.get(), names)) {
+      problem = "cannot read Library/Preferences";
+      return errno;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (isDurableTemporaryName(name)) continue;
+      if (const int error = add(preferencesFd.get(), name, "Library/Preferences/" + name)) return error;
+    }
+  } else if (errno != ENOENT) {
+    problem = "cannot open Library/Preferences";
+    return errno;
+  }
+  const std::vector<std::string> container = *entryComponents(kLearningContainer);
+  const UniqueFd parent = openFolderBelow(files, deviceFd, container, container.size() - 1);
+  if (!parent.valid()) {
+    if (errno == ENOENT) return 0;
+    problem = "cannot open the folder of " + std::string(kLearningContainer);
+    return errno;
+  }
+  return walkEntries(
+      files, parent.get(), container.back(), kLearningContainer,
+      [&](int folderFd, const std::string& name, const std::string& path, bool& descend) {
+        // What a restore killed on its way left beside a file it put back.
+        if (isDurableTemporaryName(name)) return 0;
+        if (const int error = add(folderFd, name, path)) return error;
+        descend = !states.empty() && states.back().path == path && states.back().state.kind == EntryState::Kind::Folder;
+        return 0;
+      },
+      problem);
+}
+
 namespace {
 
 const char* changeName(Change change) {
@@ -217,6 +305,8 @@ EntryState stateFrom(const Json& json, int version) {
     return state;
   } else if (kind == "fifo") {
     state.kind = EntryState::Kind::Fifo;
+  } else if (kind == "other") {
+    state.kind = EntryState::Kind::Other;
   } else {
     throw BadRecord{"the kind \"" + kind + "\" cannot be restored"};
   }
@@ -231,16 +321,21 @@ std::string line(const Json& json) { return json.dump(-1, ' ', false, Json::erro
 bool onlyZeros(std::string_view bytes) { return bytes.find_first_not_of('\0') == std::string_view::npos; }
 
 // The version this program writes; it reads it and every earlier one.
-constexpr int kVersion = 2;
+constexpr int kVersion = 3;
 
 }  // namespace
 
 std::string headerRecord(const ManifestHeader& header) {
+  Json start = Json::array();
+  for (const StartEntry& entry : header.start.value_or(std::vector<StartEntry>())) {
+    start.push_back({{"path", bytesJson<Json>(entry.path)}, {"state", stateJson(entry.state)}});
+  }
   return line({{"backup", "kbmigrate"},
                {"version", kVersion},
                {"device", bytesJson<Json>(header.device)},
                {"deviceNumber", header.deviceNumber},
-               {"inode", header.inode}});
+               {"inode", header.inode},
+               {"start", std::move(start)}});
 }
 
 std::string entryRecord(const std::string& path, Change change, const EntryState& before) {
@@ -286,6 +381,23 @@ std::optional<std::string> parseManifest(std::string content, Manifest& manifest
         manifest.header.device = bytesMember(record, "device");
         manifest.header.deviceNumber = record.at("deviceNumber").get<uint64_t>();
         manifest.header.inode = record.at("inode").get<uint64_t>();
+        if (version >= 3) {
+          const Json& start = record.at("start");
+          if (!start.is_array()) throw BadRecord{"\"start\" is not a list"};
+          std::vector<StartEntry>& states = manifest.header.start.emplace();
+          std::unordered_set<std::string> seen;
+          for (const Json& item : start) {
+            if (!item.is_object()) throw BadRecord{"an entry of \"start\" is not an object"};
+            StartEntry entry{bytesMember(item, "path"), stateFrom(item.at("state"), version)};
+            if (!entryComponents(entry.path)) {
+              throw BadRecord{"the path \"" + entry.path + "\" leads out of the device"};
+            }
+            if (!seen.insert(entry.path).second) {
+              throw BadRecord{"the path \"" + entry.path + "\" comes twice in \"start\""};
+            }
+            states.push_back(std::move(entry));
+          }
+        }
         first = false;
         at = next;
       } else if (manifest.ended) {
@@ -311,6 +423,9 @@ std::optional<std::string> parseManifest(std::string content, Manifest& manifest
                        : change == "created" ? Change::Created
                                              : throw BadRecord{"the change \"" + change + "\" is unknown"};
         entry.before = stateFrom(record.at("before"), version);
+        if (entry.before.kind == EntryState::Kind::Other) {
+          throw BadRecord{"\"" + entry.path + "\" was a special file, which cannot be restored"};
+        }
         const bool file = entry.before.kind == EntryState::Kind::File;
         if ((entry.change == Change::Created) != (entry.before.kind == EntryState::Kind::Absent) ||
             (entry.change == Change::Replaced && !file)) {

@@ -2,9 +2,12 @@
 // a sequence of records, each one line of JSON, the record of an original
 // file followed by the file's bytes.
 //
-//   {"backup":"kbmigrate","version":2,"device":PATH,"deviceNumber":N,"inode":N}
+//   {"backup":"kbmigrate","version":3,"device":PATH,"deviceNumber":N,"inode":N,
+//    "start":[{"path":REL,"state":STATE}...]}
 //       first: the device directory it belongs to (its real path, and the
-//       device and inode numbers of its folder, which identify it)
+//       device and inode numbers of its folder, which identify it), and what
+//       every preference file and every entry of the learning-file container
+//       held when the backup began (startStates)
 //   {"path":REL,"change":"replaced"|"removed"|"created","before":STATE,"bytes":N}
 //       before the run first changes REL (relative to the device): what it
 //       held, then the N bytes of a file (0 for anything else); a removed
@@ -19,8 +22,9 @@
 // "uid":N,"gid":N,"size":N,"digest":HEX,"target":TEXT} with the members of
 // its kind ("uid" and "gid", the owner and group, for every kind but
 // "absent"). PATH, REL and TEXT are byte strings (byte_string_json.h): a
-// string, or {"bytes":BASE64} where they are not UTF-8. A manifest of
-// version 1, which recorded no owners, is read as well. Each record reaches
+// string, or {"bytes":BASE64} where they are not UTF-8. Manifests of
+// version 2, which hold no "start", and of version 1, which also recorded no
+// owners, are read as well. Each record reaches
 // the disk before the change it describes, so a crash leaves at most the
 // last record torn: cut short, or followed by zeros, which the reader
 // ignores, or with its original's bytes cut short, which the reader keeps
@@ -32,6 +36,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,11 +104,39 @@ struct ManifestEntry {
   std::optional<EntryState> left;
 };
 
+// What one path held when the backup began.
+struct StartEntry {
+  std::string path;
+  EntryState state;
+};
+
 struct ManifestHeader {
   std::string device;
   uint64_t deviceNumber = 0;
   uint64_t inode = 0;
+  // The states of startStates when the backup began; absent in a manifest
+  // of an earlier kbmigrate, which did not keep them.
+  std::optional<std::vector<StartEntry>> start;
 };
+
+// What the device directory open as `deviceFd` holds where a run may change
+// it: every entry of Library/Preferences and the learning-file container
+// with every entry below it (the temporary files of replacements aside,
+// durable_file.h, which a restore removes), to any depth, a folder before what it holds, never
+// following a link; paths relative to the device. Answers the error number,
+// with `problem` naming what could not be read, when one cannot be.
+int startStates(FileSystem& files, int deviceFd, std::vector<StartEntry>& states, std::string& problem);
+
+// Visits the entry `name` of the open folder `folderFd`, at `relative`, and
+// everything below it, to any depth, a folder before what it holds, never
+// following a link. `visit` is given each entry's folder (open), name and
+// path; it sets `descend` when the entry is a folder to go into, and answers
+// an error number to stop the walk (0 to go on). Answers that error number,
+// or errno with `problem` naming the folder when one cannot be read.
+using EntryVisit =
+    std::function<int(int folderFd, const std::string& name, const std::string& path, bool& descend)>;
+int walkEntries(FileSystem& files, int folderFd, const std::string& name, const std::string& relative,
+                const EntryVisit& visit, std::string& problem);
 
 // The record lines, each with its "\n".
 std::string headerRecord(const ManifestHeader& header);

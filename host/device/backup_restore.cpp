@@ -2,21 +2,28 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iostream>
 #include <cstring>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "host/values/readable_value.h"
 #include "host/device/backup_manifest.h"
+#include "host/device/device_commit.h"
 #include "host/device/device_inputs.h"
+#include "host/device/device_journal.h"
 #include "host/device/device_lock.h"
 #include "host/common/host_error.h"
+#include "host/common/messages.h"
+#include "host/common/output_buffer.h"
 #include "platform/fs/durable_file.h"
 #include "platform/values/escaped_text.h"
 
@@ -92,6 +99,43 @@ Manifest readManifest(FileSystem& files, const std::string& folder) {
   return manifest;
 }
 
+// Checks, changing nothing, that the device holds every path the run may
+// change (startStates) as the backup began with it, where the manifest
+// records no change of the path; throws HostError naming the first path that
+// differs, or that is new, as a manifest cut short or that of another run
+// leaves them. A manifest of an earlier kbmigrate kept no such states.
+void checkStart(FileSystem& files, const Manifest& manifest, int deviceFd, const std::string& device) {
+  if (!manifest.header.start) return;
+  std::unordered_set<std::string> recorded;
+  for (const ManifestEntry& entry : manifest.entries) recorded.insert(entry.path);
+  if (manifest.torn) recorded.insert(manifest.torn->path);
+  std::vector<StartEntry> now;
+  std::string problem;
+  if (const int error = startStates(files, deviceFd, now, problem)) {
+    throw HostError("the device " + device + " " + problem + because(error) + "; nothing was restored");
+  }
+  std::unordered_map<std::string, const EntryState*> nowAt;
+  for (const StartEntry& entry : now) nowAt.emplace(entry.path, &entry.state);
+  const auto unexplained = [&](const std::string& path, const EntryState& state) {
+    return HostError(device + "/" + path + " is " + describeKind(state.kind) +
+                     ", which is neither as the backup found it when the run began nor a change the backup records: "
+                     "the manifest does not explain the device (cut short, or that of another run); nothing was "
+                     "restored");
+  };
+  std::unordered_set<std::string> started;
+  for (const StartEntry& entry : *manifest.header.start) {
+    started.insert(entry.path);
+    if (recorded.count(entry.path)) continue;
+    const auto found = nowAt.find(entry.path);
+    const EntryState absent;
+    const EntryState& state = found == nowAt.end() ? absent : *found->second;
+    if (!state.sameContent(entry.state)) throw unexplained(entry.path, state);
+  }
+  for (const StartEntry& entry : now) {
+    if (!recorded.count(entry.path) && !started.count(entry.path)) throw unexplained(entry.path, entry.state);
+  }
+}
+
 // Checks every entry against the device, changing nothing; throws HostError
 // naming the first that the backup cannot explain.
 std::vector<Step> plan(FileSystem& files, const Manifest& manifest, int deviceFd, const std::string& device,
@@ -144,6 +188,7 @@ std::vector<Step> plan(FileSystem& files, const Manifest& manifest, int deviceFd
                       "says it held before the run, so no crash cut it short; nothing was restored");
     }
   }
+  checkStart(files, manifest, deviceFd, device);
   return steps;
 }
 
@@ -202,29 +247,17 @@ std::vector<std::string> removeLeftovers(FileSystem& files, int folderFd, const 
   return removed;
 }
 
-}  // namespace
+// How many paths a restore put back and removed.
+struct PutBack {
+  size_t putBack = 0;
+  size_t removed = 0;
+};
 
-void runRestoreCommand(FileSystem& files, const RestoreOptions& options, std::ostream& out) {
-  const DeviceFolder device = openDeviceDirectory(files, options.device);
-  const Manifest manifest = readManifest(files, options.backup);
-  const std::chrono::milliseconds lockWait = options.noWait ? std::chrono::milliseconds(0) : options.lockWait;
-  const DeviceLock lock(files, device, DeviceLock::Mode::Exclusive, lockWait);
-  if (static_cast<uint64_t>(device.identity.device) != manifest.header.deviceNumber ||
-      static_cast<uint64_t>(device.identity.inode) != manifest.header.inode) {
-    const std::string owner = manifest.header.device == device.path
-                                  ? "another folder that was at " + device.path +
-                                        " (its device and inode numbers differ)"
-                                  : "the device " + manifest.header.device;
-    throw HostError("the backup " + options.backup + " belongs to " + owner + ", not to " + device.path +
-                    "; nothing was restored");
-  }
-  // The store's own lock on the preferences folder keeps `prefs write` and
-  // `prefs delete` out while the domain files are checked and put back.
-  const PreferencesLock preferences(files, device, lockWait);
-  const std::vector<Step> steps = plan(files, manifest, device.fd.get(), device.path, options.backup);
-
-  OutputBuffer lines(out);
-  size_t putBack = 0, removed = 0;
+// Puts back every entry of `steps`, checked by plan(), into the device open
+// as `deviceFd` (at `device`), with one line per path in `lines`.
+PutBack putBack(FileSystem& files, int deviceFd, const std::string& device, const Manifest& manifest,
+                const std::vector<Step>& steps, OutputBuffer& lines) {
+  PutBack counts;
   // Folders whose entries changed, and folders whose mode is set once
   // what they hold is back (a folder without write permission could not be
   // filled), deepest first.
@@ -234,16 +267,16 @@ void runRestoreCommand(FileSystem& files, const RestoreOptions& options, std::os
   // folder: a replacement killed on the way leaves a temporary file there.
   std::map<std::string, std::set<std::string>> written;
   // Every folder is reached from the device directory, one below another.
-  FolderTrail trail(files, files.duplicate(device.fd.get()));
+  FolderTrail trail(files, files.duplicate(deviceFd));
   const auto folderPath = [&](std::string_view folder) {
-    return folder.empty() ? device.path : device.path + "/" + std::string(folder);
+    return folder.empty() ? device : device + "/" + std::string(folder);
   };
   for (const Step& step : steps) {
     const ManifestEntry& entry = *step.entry;
     const EntryState& before = entry.before;
     const std::string name = nameOf(entry.path);
     const std::string folder(folderOf(entry.path));
-    const std::string shown = device.path + "/" + entry.path;
+    const std::string shown = device + "/" + entry.path;
     const int parentFd = trail.moveTo(folder);
     if (parentFd < 0) failed("open the folder of", shown, errno);
     // What the restore makes again takes the owner it had, or, where the
@@ -287,7 +320,7 @@ void runRestoreCommand(FileSystem& files, const RestoreOptions& options, std::os
     lines.append(entry.change == Change::Created ? "removed " : "restored ");
     writeName(entry.path, NameUse::RestOfLine, lines);
     lines.append('\n');
-    ++(entry.change == Change::Created ? removed : putBack);
+    ++(entry.change == Change::Created ? counts.removed : counts.putBack);
   }
   for (const auto& [folder, targets] : written) {
     const int fd = trail.moveTo(folder);
@@ -296,13 +329,13 @@ void runRestoreCommand(FileSystem& files, const RestoreOptions& options, std::os
       lines.append("removed ");
       writeName((folder.empty() ? "" : folder + "/") + name, NameUse::BeforeMore, lines);
       lines.append(" (left by an interrupted write)\n");
-      ++removed;
+      ++counts.removed;
       changedFolders.insert(folder);
     }
   }
   for (auto step = folderModes.rbegin(); step != folderModes.rend(); ++step) {
     const ManifestEntry& entry = *(*step)->entry;
-    const std::string shown = device.path + "/" + entry.path;
+    const std::string shown = device + "/" + entry.path;
     const int parentFd = trail.moveTo(folderOf(entry.path));
     if (parentFd < 0) failed("open the folder of", shown, errno);
     putModeBack(files, parentFd, nameOf(entry.path), entry.before.mode, shown);
@@ -313,15 +346,101 @@ void runRestoreCommand(FileSystem& files, const RestoreOptions& options, std::os
     if (fd < 0) failed("open", path, errno);
     if (std::optional<DurableFileError> error = flushFolder(files, fd, path)) failed("flush", path, error->code);
   }
-  if (putBack + removed == 0) {
+  return counts;
+}
+
+// Refuses, naming both, a backup that belongs to another device folder than
+// `device` (by the device and inode numbers of its folder).
+void checkBelongs(const Manifest& manifest, const DeviceFolder& device, const std::string& backup) {
+  if (static_cast<uint64_t>(device.identity.device) != manifest.header.deviceNumber ||
+      static_cast<uint64_t>(device.identity.inode) != manifest.header.inode) {
+    const std::string owner = manifest.header.device == device.path
+                                  ? "another folder that was at " + device.path +
+                                        " (its device and inode numbers differ)"
+                                  : "the device " + manifest.header.device;
+    throw HostError("the backup " + backup + " belongs to " + owner + ", not to " + device.path +
+                    "; nothing was restored");
+  }
+}
+
+}  // namespace
+
+void runRestoreCommand(FileSystem& files, const RestoreOptions& options, std::ostream& out) {
+  const DeviceFolder device = openDeviceDirectory(files, options.device);
+  const Manifest manifest = readManifest(files, options.backup);
+  const std::chrono::milliseconds lockWait = options.noWait ? std::chrono::milliseconds(0) : options.lockWait;
+  const DeviceLock lock(files, device, DeviceLock::Mode::Exclusive, lockWait);
+  checkBelongs(manifest, device, options.backup);
+  WarningLog warnings(&std::cerr);
+  finishInterruptedCommand(files, device.fd.get(), device.path, false, warnings, lockWait);
+  // The store's own lock on the preferences folder keeps `prefs write` and
+  // `prefs delete` out while the domain files are checked and put back.
+  const PreferencesLock preferences(files, device, lockWait);
+  const std::vector<Step> steps = plan(files, manifest, device.fd.get(), device.path, options.backup);
+
+  // The journal names the backup, whose manifest holds everything the
+  // restore puts back, so that the next command finishes an interrupted one.
+  const bool changes = std::any_of(steps.begin(), steps.end(),
+                                   [](const Step& step) { return !step.now.sameContent(step.entry->before); });
+  if (changes) {
+    std::string backup;
+    if (files.realPath(options.backup, backup) != 0) backup = options.backup;
+    if (std::optional<DurableFileError> error =
+            writeJournal(files, device.fd.get(), device.path,
+                         DeviceJournal{{}, {}, std::nullopt, DeviceJournal::Restore{backup, contentDigest(manifest.content)}})) {
+      throw HostError("cannot write the journal of the restore: " + error->message() + "; nothing was restored");
+    }
+  }
+  OutputBuffer lines(out);
+  const PutBack counts = putBack(files, device.fd.get(), device.path, manifest, steps, lines);
+  if (changes) {
+    if (std::optional<std::string> problem = removeJournal(files, device.fd.get(), device.path)) {
+      lines.flush();
+      throw std::runtime_error("the device is restored, but " + *problem +
+                               "; the next command finishes the restore again, which changes nothing more");
+    }
+  }
+  if (counts.putBack + counts.removed == 0) {
     lines.append(escaped(device.path) + " already is as the backup " + escaped(options.backup) +
                  " keeps it; nothing was changed.\n");
   } else {
     lines.append("Restored " + escaped(device.path) + " from " + escaped(options.backup) + ": " +
-                 std::to_string(putBack) +
-                 " put back, " + std::to_string(removed) + " removed (created by the run).\n");
+                 std::to_string(counts.putBack) + " put back, " + std::to_string(counts.removed) +
+                 " removed (created by the run).\n");
   }
   lines.flush();
+}
+
+void finishRestore(FileSystem& files, int deviceFd, const std::string& device, const DeviceJournal::Restore& restore,
+                   std::chrono::milliseconds lockWait) {
+  const std::string named = "the interrupted restore of " + device + " from " + restore.backup;
+  Manifest manifest;
+  DeviceFolder folder{device, files.duplicate(deviceFd), {}};
+  struct stat st {};
+  if (!folder.fd.valid() || files.statOpen(folder.fd.get(), st) != 0) {
+    throw HostError("the device directory " + device + " cannot be read" + because(errno));
+  }
+  folder.identity = identityOf(st);
+  try {
+    manifest = readManifest(files, restore.backup);
+    if (contentDigest(manifest.content) != restore.manifestDigest) {
+      throw HostError("its manifest changed since the restore began; nothing was restored");
+    }
+    checkBelongs(manifest, folder, restore.backup);
+  } catch (const HostError& e) {
+    throw HostError(named + " cannot be finished: " + e.what() + " (remove " + device + "/" + kJournalName +
+                    " to leave the device as it is)");
+  }
+  const PreferencesLock preferences(files, folder, lockWait);
+  std::vector<Step> steps;
+  try {
+    steps = plan(files, manifest, deviceFd, device, restore.backup);
+  } catch (const HostError& e) {
+    throw HostError(named + " cannot be finished: " + e.what() + " (remove " + device + "/" + kJournalName +
+                    " to leave the device as it is)");
+  }
+  OutputBuffer discarded;
+  putBack(files, deviceFd, device, manifest, steps, discarded);
 }
 
 }  // namespace kb::host

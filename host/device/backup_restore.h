@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "host/device/device_journal.h"
 #include "platform/fs/descriptors.h"
 #include "platform/fs/file_system.h"
 
@@ -42,6 +43,23 @@ struct RestoreOptions {
 // replaced or created file may hold anything), or when a lock is held longer
 // than the restore waits. Throws std::runtime_error when a change failed on
 // the way.
+//
+// The restore first finishes what an interrupted command left in the
+// device's journal, and, before its first change, writes a journal that
+// names the backup and the digest of its manifest (device_journal.h), which
+// it removes once everything is back: a restore interrupted anywhere is
+// finished by the next command that writes to the device.
 void runRestoreCommand(FileSystem& files, const RestoreOptions& options, std::ostream& out);
+
+// Finishes the restore that the journal of the device directory open as
+// `deviceFd` (at `device`) names: puts back the backup `restore.backup`,
+// whose manifest must still have the digest `restore.manifestDigest`, as
+// runRestoreCommand does, under the store's lock on the preferences folder
+// (waited for up to `lockWait`), printing nothing. For a command that holds
+// the device's exclusive lock. Throws HostError, with nothing changed, when
+// the backup cannot be read, has changed, belongs to another device folder,
+// or no longer explains the device; std::runtime_error when a change failed.
+void finishRestore(FileSystem& files, int deviceFd, const std::string& device, const DeviceJournal::Restore& restore,
+                   std::chrono::milliseconds lockWait);
 
 }  // namespace kb::host

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/device/device_inputs.h"
+#include "host/device/device_journal.h"
 #include "host/common/host_error.h"
 
 namespace kb::host {
@@ -60,51 +61,16 @@ int collectEntry(FileSystem& files, int folderFd, const std::string& name, const
 int collectRemoved(FileSystem& files, int folderFd, const std::string& name, const std::string& relative,
                    const std::unordered_set<std::string>& kept, std::string& records, std::vector<std::string>& paths,
                    std::string& problem) {
-  if (kept.count(relative)) return 0;
-  EntryState state;
-  if (const int error = collectEntry(files, folderFd, name, relative, state, records, paths, problem)) return error;
-  if (state.kind != EntryState::Kind::Folder) return 0;
-  // The folders on the way, each with its listing, opened below one another.
-  FolderTrail trail(files, files.duplicate(folderFd));
-  struct Level {
-    std::vector<std::string> names;
-    size_t next = 0;
-    size_t pathLength;
-  };
-  std::vector<Level> levels;
-  std::string path = relative;
-  const auto enter = [&](const std::string& child) {
-    Level level{{}, 0, path.size()};
-    if (!trail.enter(child) || !listFolder(files, trail.top(), level.names)) {
-      problem = "cannot read " + path;
-      return errno;
-    }
-    levels.push_back(std::move(level));
-    return 0;
-  };
-  if (const int error = enter(name)) return error;
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    path.resize(level.pathLength);
-    if (level.next == level.names.size()) {
-      levels.pop_back();
-      if (!levels.empty() && !trail.leave()) {
-        problem = "cannot read the folder above " + path;
-        return errno;
-      }
-      continue;
-    }
-    const std::string& child = level.names[level.next++];
-    path += "/" + child;
-    if (kept.count(path)) continue;
-    if (const int error = collectEntry(files, trail.top(), child, path, state, records, paths, problem)) {
-      return error;
-    }
-    if (state.kind == EntryState::Kind::Folder) {
-      if (const int error = enter(child)) return error;
-    }
-  }
-  return 0;
+  return walkEntries(
+      files, folderFd, name, relative,
+      [&](int parentFd, const std::string& child, const std::string& path, bool& descend) {
+        if (kept.count(path)) return 0;
+        EntryState state;
+        if (const int error = collectEntry(files, parentFd, child, path, state, records, paths, problem)) return error;
+        descend = state.kind == EntryState::Kind::Folder;
+        return 0;
+      },
+      problem);
 }
 
 }  // namespace
@@ -119,9 +85,17 @@ DeviceBackup::DeviceBackup(FileSystem& files, const std::string& folder, const D
   }
   deviceFd_ = files.duplicate(device.fd.get());
   if (!deviceFd_.valid()) throw HostError("the device directory " + device.path + " cannot be read" + because(errno));
-  // Made before anything is, so that nothing is made when it cannot be.
-  const std::string header = headerRecord(
-      {realDevice, static_cast<uint64_t>(device.identity.device), static_cast<uint64_t>(device.identity.inode)});
+  // Made before anything is, so that nothing is made when it cannot be. What
+  // the device holds now lets a restore tell whether the manifest explains
+  // the device it puts back.
+  std::vector<StartEntry> start;
+  std::string problem;
+  if (const int error = startStates(files, deviceFd_.get(), start, problem)) {
+    throw HostError("the device " + device.path + " cannot be backed up: " + problem + because(error));
+  }
+  const std::string header =
+      headerRecord({realDevice, static_cast<uint64_t>(device.identity.device),
+                    static_cast<uint64_t>(device.identity.inode), std::move(start)});
 
   // Opened without following a link, and looked at through what was opened.
   std::string opened = folder;
@@ -207,7 +181,9 @@ std::optional<DurableFileError> DeviceBackup::keep(FileChange change, int folder
     return refuse(path, EXDEV, "cannot keep the original of " + path + ", which lies outside the device");
   }
   const std::string relative = path.substr(device_.size() + 1);
-  if (kept_.count(relative)) return std::nullopt;
+  // The journal is the host's own, there only while a command writes, and
+  // removed before the command ends.
+  if (kept_.count(relative) || isJournalEntry(relative)) return std::nullopt;
   std::string records;
   std::vector<std::string> paths;
   if (change == FileChange::Remove) {

@@ -59,7 +59,14 @@ DeviceLock::DeviceLock(FileSystem& files, const DeviceFolder& device, Mode mode,
            {"another kbmigrate command is working on " + device.path, device.path, "the device " + device.path});
 }
 
-DeviceLock::~DeviceLock() { files_.unlock(fd_.get()); }
+DeviceLock::DeviceLock(FileSystem& files, const DeviceFolder& device, IfFree)
+    : files_(files), fd_(files.openFolderAt(device.fd.get(), ".")) {
+  held_ = fd_.valid() && files_.lock(fd_.get(), LockMode::Exclusive, std::chrono::milliseconds(0)) == LockOutcome::Locked;
+}
+
+DeviceLock::~DeviceLock() {
+  if (held_) files_.unlock(fd_.get());
+}
 
 PreferencesLock::PreferencesLock(FileSystem& files, const DeviceFolder& device, std::chrono::milliseconds limit)
     : files_(files), fd_(openFolderBelow(files, device.fd.get(), {"Library", "Preferences"}, 2)) {

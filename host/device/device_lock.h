@@ -32,7 +32,13 @@ class DeviceLock {
   // `limit`, or, with a limit of zero, does not wait at all. Throws HostError
   // when the lock is still held after that, or cannot be taken.
   DeviceLock(FileSystem& files, const DeviceFolder& device, Mode mode, std::chrono::milliseconds limit);
+  // Takes the exclusive lock at once when no other process holds it, and
+  // holds nothing otherwise (held() tells), saying nothing: for a command
+  // that may do what a command holding it does, and leaves it to that one.
+  struct IfFree {};
+  DeviceLock(FileSystem& files, const DeviceFolder& device, IfFree);
   ~DeviceLock();
+  bool held() const { return held_; }
   DeviceLock(const DeviceLock&) = delete;
   DeviceLock& operator=(const DeviceLock&) = delete;
 
@@ -41,6 +47,7 @@ class DeviceLock {
   // An open file of the device directory of the lock's own, so that the
   // lock goes with it and with no other descriptor.
   UniqueFd fd_;
+  bool held_ = true;
 };
 
 // The store's own lock on the device's Library/Preferences, which every write

@@ -1,5 +1,6 @@
 #include "host/device/migration_run.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <memory>
@@ -9,8 +10,10 @@
 #include "host/report/report_json.h"
 #include "host/report/report_text.h"
 #include "host/device/device_backup.h"
+#include "host/device/device_commit.h"
 #include "host/device/device_inputs.h"
 #include "host/device/device_lock.h"
+#include "host/device/fact_flags.h"
 #include "host/common/host_error.h"
 #include "host/common/preference_names.h"
 #include "host/common/resource_paths.h"
@@ -47,7 +50,7 @@ int64_t versionNumberOf(const std::string& build) { return PrefValue(build).inte
 // The record's keys as the host's domain holds them.
 PrefDict recordKeys(FilePreferenceStore& store) {
   PrefDict keys;
-  for (const char* key : {kLastSystemVersionKey, kMigratedBuildKey}) {
+  for (const char* key : {kLastSystemVersionKey, kMigratedBuildKey, kPendingRemovalsKey}) {
     if (OptionalValue value = store.copyValue(key, std::string(kMigrationDomain))) keys.set(key, std::move(*value));
   }
   return keys;
@@ -61,39 +64,96 @@ bool recordedAsMigratedTo(FilePreferenceStore& store, const std::string& build) 
          version->integerValue() == versionNumberOf(build);
 }
 
-// Records the update after the plug-in's run, when the run completed and is
-// durable; the record's keys are written through `writes`.
-void recordUpdate(FilePreferenceStore& store, PreferenceStore& writes, bool scratchCopy, RunReport& report) {
-  UpdateRecord& record = report.record;
-  if (!record.build) {
-    record.reason = Reason::UnknownBuild;
-  } else if (scratchCopy) {
-    record.reason = Reason::DryRun;
-  } else if (report.storeFailure || report.failedFlush) {
-    record.reason = Reason::Incomplete;
-  } else if (!report.everyDomainResolved || !store.sharedDomainFor(kMigrationDomain)) {
-    record.reason = Reason::DomainUnusable;
-  }
-  if (record.reason != Reason::None) return;
+// Why the update cannot be recorded after the plug-in's run, before anything
+// is committed; Reason::None when it can.
+Reason whyNotRecorded(FilePreferenceStore& store, bool scratchCopy, const RunReport& report) {
+  if (!report.record.build) return Reason::UnknownBuild;
+  if (!hasVersionNumber(*report.record.build)) return Reason::UnreadableBuild;
+  const OptionalValue recorded = store.copyValue(kLastSystemVersionKey, std::string(kMigrationDomain));
+  if (recorded && recorded->integerValue() > versionNumberOf(*report.record.build)) return Reason::LaterRecorded;
+  if (scratchCopy) return Reason::DryRun;
+  if (store.failure() || report.failedFlush) return Reason::Incomplete;
+  if (!report.everyDomainResolved || !store.sharedDomainFor(kMigrationDomain)) return Reason::DomainUnusable;
+  return Reason::None;
+}
 
-  const std::string domain = kMigrationDomain;
-  const PrefDict before = recordKeys(store);
-  const PrefValue* stored = before.find(kLastSystemVersionKey);
-  writes.setValue(kLastSystemVersionKey,
-                  stored && stored->isString() ? PrefValue(*record.build)
-                                               : PrefValue::integer(versionNumberOf(*record.build)),
-                  domain);
-  writes.setValue(kMigratedBuildKey, PrefValue(*record.build), domain);
-  store.commitPendingWrites();
-  if (store.failure()) {
-    record.reason = Reason::WriteFailed;
-    // A read of the host's domain that failed under the lock is named as
-    // such.
-    report.storeFailure = store.failure();
-    return;
+// The record of the update to `build`: "LastSystemVersion" in the form the
+// device keeps it, and the exact build.
+DomainEdit recordOf(FilePreferenceStore& store, const std::string& build) {
+  DomainEdit record{kMigrationDomain, {}, {}};
+  const OptionalValue stored = store.copyValue(kLastSystemVersionKey, std::string(kMigrationDomain));
+  record.set.set(kLastSystemVersionKey, stored && stored->isString() ? PrefValue(build)
+                                                                     : PrefValue::integer(versionNumberOf(build)));
+  record.set.set(kMigratedBuildKey, PrefValue(build));
+  return record;
+}
+
+// The plug-in's changes without the record's own keys, which the report
+// shows apart.
+std::vector<DomainReport> withoutRecordKeys(std::vector<DomainReport> domains) {
+  for (DomainReport& domain : domains) {
+    if (domain.domain != kMigrationDomain) continue;
+    for (const char* key : {kLastSystemVersionKey, kMigratedBuildKey, kPendingRemovalsKey}) {
+      domain.added.erase(key);
+      domain.removed.erase(key);
+      std::erase_if(domain.changed, [key](const ChangedKey& change) { return change.key == key; });
+    }
   }
-  record.status = UpdateRecord::Status::Recorded;
-  record.changes = diffDomain(domain, before, recordKeys(store));
+  std::erase_if(domains, [](const DomainReport& domain) {
+    return domain.added.empty() && domain.removed.empty() && domain.changed.empty();
+  });
+  return domains;
+}
+
+// Lists the removals asked of it and makes none.
+class RemovalList final : public FileManagerWrapper {
+ public:
+  using FileManagerWrapper::FileManagerWrapper;
+
+  std::optional<FileError> removeItem(const std::string& path) override {
+    paths.push_back(path);
+    return std::nullopt;
+  }
+
+  std::vector<std::string> paths;
+};
+
+// A system log that keeps nothing.
+class SilentSystemLog final : public SystemLog {
+ public:
+  void write(const std::string&) override {}
+};
+
+// Every learning file and folder that the plug-in's removal step means to
+// remove on the device as its files hold it (nothing of the run is
+// committed yet), relative to the device: the migration run once more in
+// memory, on a store of its own whose changes are dropped, with a file
+// manager that lists each removal and makes none, its log and its system log
+// silent. For a run whose removal step stopped at a removal that failed, so
+// that the removals it did not come to are made, or kept pending, too.
+std::vector<std::string> intendedRemovals(FileSystem& files, const std::string& device, int deviceFd,
+                                          DeviceFacts& facts, InputModeData inputModes,
+                                          const std::optional<std::string>& locale, const PluginLibrary& library) {
+  DiscardingStream discarded;
+  FilePreferenceStore store(files, device, discarded);
+  if (deviceFd >= 0) store.reachDeviceThrough(deviceFd);
+  PosixFileManager fileManager = deviceFd >= 0 ? PosixFileManager(files, device + "/Library", deviceFd, "Library")
+                                               : PosixFileManager(files, device + "/Library");
+  RemovalList removals(fileManager);
+  StoreLocaleService localeService(store, locale);
+  DataInputModes modes(std::move(inputModes), store, localeService);
+  StoreEmojiService emoji(store);
+  SoftbankSmsTransform transform;
+  StderrLogFacility log(discarded);
+  SilentSystemLog systemLog;
+  Platform services = platformOf(store, facts, localeService, modes, emoji, transform, removals, log, systemLog);
+  library.installPlatform(&services);
+  library.performMigration();
+  library.installPlatform(nullptr);
+  store.dropPendingChanges();
+  std::vector<std::string> paths;
+  for (const std::string& path : removals.paths) paths.push_back(relativeToDevice(path, device));
+  return paths;
 }
 
 }  // namespace
@@ -102,10 +162,21 @@ RunReport migrateDevice(FileSystem& files, const std::string& device, MigrationI
                         const std::optional<std::string>& locale, const PluginLibrary& library,
                         const std::optional<std::string>& testLocale, const RunMessages& messages,
                         const MigrationSettings& settings) {
-  FilePreferenceStore store(files, device, messages.warnings);
-  if (settings.deviceFd >= 0) store.reachDeviceThrough(settings.deviceFd);
-  store.limitLockWaits(settings.lockWait);
+  UniqueFd opened;
+  int deviceFd = settings.deviceFd;
+  if (deviceFd < 0) {
+    opened = files.openFolder(device, Follow::Yes);
+    deviceFd = opened.get();
+  }
   RunReport report;
+  // What an interrupted command left is finished first, so that the run
+  // starts from the device as that command would have left it.
+  if (deviceFd >= 0) {
+    finishInterruptedCommand(files, deviceFd, device, settings.scratchCopy, messages.warnings, settings.lockWait);
+  }
+  FilePreferenceStore store(files, device, messages.warnings);
+  if (deviceFd >= 0) store.reachDeviceThrough(deviceFd);
+  store.limitLockWaits(settings.lockWait);
   store.open();
   if (store.failure()) {
     // Every domain would seem empty to the migration.
@@ -115,52 +186,103 @@ RunReport migrateDevice(FileSystem& files, const std::string& device, MigrationI
   }
   DeviceFacts facts(inputs.devicePlist, inputs.overrides);
   report.record.build = knownBuild(facts);
+  // The removals that an earlier run of this update could not make.
+  std::vector<std::string> removals;
+  bool onlyRemovals = false;
   if (testLocale) {
     report.record.reason = Reason::TestKeyboards;
-  } else if (report.record.build && !settings.force && recordedAsMigratedTo(store, *report.record.build)) {
-    report.record.status = UpdateRecord::Status::AlreadyMigrated;
-    return report;
+  } else {
+    removals = pendingRemovalsOf(store, kMigrationDomain, messages.warnings);
+    if (report.record.build && !settings.force && recordedAsMigratedTo(store, *report.record.build)) {
+      if (removals.empty()) {
+        report.record.status = UpdateRecord::Status::AlreadyMigrated;
+        return report;
+      }
+      // The preferences are migrated: only the removals are left to make.
+      onlyRemovals = true;
+    }
   }
   // Everything the plug-in and its services write, and every file they
   // remove, goes through the recorder. The plug-in sees the device's own
   // library directory, also on a scratch copy, which it works in.
-  PosixFileManager fileManager = settings.deviceFd >= 0
-                                     ? PosixFileManager(files, device + "/Library", settings.deviceFd, "Library")
-                                     : PosixFileManager(files, device + "/Library");
+  PosixFileManager fileManager = deviceFd >= 0 ? PosixFileManager(files, device + "/Library", deviceFd, "Library")
+                                               : PosixFileManager(files, device + "/Library");
   RunRecorder recorder(store, fileManager, device);
-  StoreLocaleService localeService(recorder, locale);
-  DataInputModes inputModes(std::move(inputs.inputModes), recorder, localeService);
-  StoreEmojiService emoji(recorder);
-  SoftbankSmsTransform transform;
-  StderrLogFacility log(messages.log);
-  StderrSystemLog systemLog(messages.log);
+  // Kept for a second pass that lists the removals (intendedRemovals).
+  const InputModeData inputModeData = inputs.inputModes;
+  if (!onlyRemovals) {
+    StoreLocaleService localeService(recorder, locale);
+    DataInputModes inputModes(std::move(inputs.inputModes), recorder, localeService);
+    StoreEmojiService emoji(recorder);
+    SoftbankSmsTransform transform;
+    StderrLogFacility log(messages.log);
+    StderrSystemLog systemLog(messages.log);
 
-  Platform services =
-      platformOf(recorder, facts, localeService, inputModes, emoji, transform, recorder, log, systemLog);
-  services.steps = &recorder;
+    Platform services =
+        platformOf(recorder, facts, localeService, inputModes, emoji, transform, recorder, log, systemLog);
+    services.steps = &recorder;
 
-  library.installPlatform(&services);
-  if (testLocale) {
-    library.runTestEntry(Locale(*testLocale));
-  } else {
-    library.performMigration();
+    library.installPlatform(&services);
+    if (testLocale) {
+      library.runTestEntry(Locale(*testLocale));
+    } else {
+      library.performMigration();
+    }
+    library.installPlatform(nullptr);
   }
-  library.installPlatform(nullptr);
-  store.commitPendingWrites();
 
-  report.domains = recorder.domainChanges();
-  report.removedFiles = recorder.removedFiles();
-  report.storeFailure = store.failure();
   report.everyDomainResolved = store.refusals().empty();
+  // The removals are durable before the commit, which may record them.
   if (!settings.scratchCopy) report.failedFlush = fileManager.flushRemovals();
+  std::optional<DomainEdit> record;
   if (!testLocale) {
-    recorder.stepStarts(kRecordStep);
-    recordUpdate(store, recorder, settings.scratchCopy, report);
+    report.record.reason = whyNotRecorded(store, settings.scratchCopy, report);
+    if (report.record.reason == Reason::None) record = recordOf(store, *report.record.build);
+    // The removal step stops at the first removal that fails: the ones it
+    // did not come to are made by the commit, or kept pending with it.
+    std::vector<std::string> missed = recorder.failedRemovals();
+    if (!missed.empty()) {
+      const std::vector<std::string> removed = recorder.removedFiles();
+      for (std::string& path :
+           intendedRemovals(files, device, deviceFd, facts, inputModeData, locale, library)) {
+        if (std::find(removed.begin(), removed.end(), path) == removed.end()) missed.push_back(std::move(path));
+      }
+    }
+    for (std::string& path : missed) {
+      if (std::find(removals.begin(), removals.end(), path) == removals.end()) removals.push_back(std::move(path));
+    }
   }
+  const PrefDict recordBefore = recordKeys(store);
+  // What could not be made durable is not committed: the next run does it
+  // all again.
+  if (report.failedFlush) {
+    store.dropPendingChanges();
+  } else {
+    const CommitOutcome outcome =
+        commitChanges(CommitPlace{files, deviceFd, device, settings.scratchCopy},
+                      CommitWriters{store, recorder, recorder, fileManager, &recorder}, removals, record);
+    report.storeFailure = outcome.failure;
+    report.journalKept = outcome.journalKept;
+    for (const FailedRemoval& removal : outcome.pending) {
+      messages.warnings.add(removal.problem + "; the next run tries again");
+      report.record.pendingRemovals.push_back(removal.path);
+    }
+    if (record && !outcome.failure) {
+      report.record.status = UpdateRecord::Status::Recorded;
+      report.record.changes = diffDomain(kMigrationDomain, recordBefore, recordKeys(store));
+    } else if (record) {
+      report.record.reason =
+          outcome.failure->domain == kMigrationDomain ? Reason::WriteFailed : Reason::Incomplete;
+    }
+  }
+  report.domains = withoutRecordKeys(recorder.domainChanges());
+  report.removedFiles = recorder.removedFiles();
+  if (!report.storeFailure) report.storeFailure = store.failure();
   report.trace = recorder.takeTrace();
-  const UpdateRecord& record = report.record;
-  if (record.reason == Reason::UnknownBuild || record.reason == Reason::DomainUnusable) {
-    messages.warnings.add("the update is not recorded: " + describeReason(record.reason).phrase +
+  const UpdateRecord& recorded = report.record;
+  if (recorded.reason == Reason::UnknownBuild || recorded.reason == Reason::UnreadableBuild ||
+      recorded.reason == Reason::LaterRecorded || recorded.reason == Reason::DomainUnusable) {
+    messages.warnings.add("the update is not recorded: " + describeReason(recorded.reason).phrase +
                           "; a second run migrates the device again");
   }
   return report;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "host/common/host_error.h"
+#include "host/common/preference_names.h"
+#include "host/device/device_journal.h"
 #include "platform/store/domain_file.h"
 
 namespace kb::host {
@@ -38,7 +40,7 @@ namespace {
 // The folders of a device that a run reads, below the device directory.
 constexpr std::string_view kPreferences = "Library/Preferences";
 constexpr std::string_view kMobileDocuments = "Library/Mobile Documents";
-constexpr std::string_view kContainer = "Library/Mobile Documents/com~orvane~Lexicor";
+constexpr std::string_view kContainer = kLearningContainer;
 
 bool isDomainFileName(std::string_view name) {
   constexpr std::string_view kSuffix = ".plist";
@@ -58,7 +60,13 @@ enum class Take { Nothing, Entry, Whole };
 // device directory), which is of the kind `mode`.
 Take chosen(CopyScope scope, std::string_view folder, std::string_view name, mode_t mode) {
   if (scope == CopyScope::Whole) return Take::Whole;
-  if (folder.empty()) return name == "Library" ? Take::Whole : Take::Nothing;
+  if (folder.empty()) {
+    if (name == "Library") return Take::Whole;
+    // The journal of an interrupted command, which the run on the copy
+    // finishes first, as a run on the device would.
+    if (isJournalEntry(name)) return S_ISREG(mode) ? Take::Whole : Take::Entry;
+    return Take::Nothing;
+  }
   if (folder == "Library") return name == "Preferences" || name == "Mobile Documents" ? Take::Whole : Take::Nothing;
   if (folder == kPreferences) {
     if (!isDomainFileName(name)) return Take::Nothing;

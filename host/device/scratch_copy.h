@@ -75,8 +75,10 @@ enum class CopyScope {
   // the contents of its NAME.plist files (one too large to be read becomes a
   // file of the same size whose bytes are never read), and the learning-file
   // container with every entry's name and kind but no file content, which a
-  // run never reads. Library, its Preferences and Mobile Documents, and the
-  // container are copied as what they are (a link stays a link).
+  // run never reads, and the journal of an interrupted command
+  // (device_journal.h), which a run finishes first. Library, its Preferences
+  // and Mobile Documents, and the container are copied as what they are (a
+  // link stays a link).
   WhatARunReads,
 };
 

@@ -105,6 +105,11 @@ void writeRecord(const UpdateRecord& record, OutputBuffer& out) {
       }
       out.append('\n');
       writeDomainChanges(record.changes, out);
+      if (!record.pendingRemovals.empty()) {
+        out.append("The update is not complete: " + std::to_string(record.pendingRemovals.size()) +
+                   (record.pendingRemovals.size() == 1 ? " learning file" : " learning files") +
+                   " could not be removed (see the warnings); the next run tries again.\n");
+      }
       return;
     case UpdateRecord::Status::AlreadyMigrated:
       out.append("Already migrated to build ");

@@ -38,6 +38,7 @@ std::optional<FileError> RunRecorder::removeItem(const std::string& path) {
     record.action = TraceRecord::Action::RemoveFile;
     record.path = relativeToDevice(removed[i], shownDevice_);
   }
+  if (error) failedRemovals_.push_back(relativeToDevice(path, shownDevice_));
   return error;
 }
 

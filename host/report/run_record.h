@@ -21,7 +21,10 @@
 
 namespace kb::host {
 
-// The host's own step: its writes of the record of the update.
+// The host's own steps: the removals of learning files that the plug-in's
+// step could not make, tried once more before the update is recorded, and
+// its writes of the record of the update.
+inline constexpr const char* kRetriedRemovalStep = "learning-file removal, tried again";
 inline constexpr const char* kRecordStep = "record of the update";
 
 class RunRecorder final : public PreferenceStoreWrapper, public FileManagerWrapper, public StepObserver {
@@ -43,7 +46,8 @@ class RunRecorder final : public PreferenceStoreWrapper, public FileManagerWrapp
   void setValue(const std::string& key, OptionalValue value, const std::string& domain) override;
 
   // Every entry removed is recorded; one that was already gone is not: it
-  // went with a folder removed before it.
+  // went with a folder removed before it. A removal that failed is kept
+  // (failedRemovals).
   std::optional<FileError> removeItem(const std::string& path) override;
 
   // What the run changed in each domain: its content as first read against
@@ -55,6 +59,9 @@ class RunRecorder final : public PreferenceStoreWrapper, public FileManagerWrapp
   std::vector<std::string> removedFiles() const;
   // The records, in order; the recorder holds none afterwards.
   std::vector<TraceRecord> takeTrace() { return std::move(records_); }
+  // The paths given to removeItem whose removal failed, relative to the
+  // device, in order.
+  const std::vector<std::string>& failedRemovals() const { return failedRemovals_; }
 
  private:
   struct ChangedDomain {
@@ -69,6 +76,7 @@ class RunRecorder final : public PreferenceStoreWrapper, public FileManagerWrapp
   std::string step_ = "plug-in";
   std::vector<TraceRecord> records_;
   std::vector<ChangedDomain> domains_;
+  std::vector<std::string> failedRemovals_;
 };
 
 }  // namespace kb::host

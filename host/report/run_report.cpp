@@ -27,6 +27,12 @@ ReasonText describeReason(UpdateRecord::Reason reason) {
       return {"testKeyboards", "test-keyboards runs the test entry, not the migration"};
     case Reason::UnknownBuild:
       return {"unknownBuild", "the current build is not known (give --build, or \"BuildVersion\" in device.plist)"};
+    case Reason::UnreadableBuild:
+      return {"unreadableBuild",
+              "the version number of the current build cannot be read (it does not begin with a number)"};
+    case Reason::LaterRecorded:
+      return {"laterRecorded",
+              "the device is recorded as migrated to a later system version, which a record never lowers"};
     case Reason::DryRun:
       return {"dryRun", "a dry run changes nothing"};
     case Reason::Incomplete:
@@ -48,11 +54,9 @@ std::optional<std::string> failureOf(const RunReport& report) {
   if (failure && failure->kind == Kind::ReadFailed) {
     return failure->message + "; " + kLater + " once the device can be read";
   }
-  if (report.record.reason == UpdateRecord::Reason::WriteFailed) {
-    return (failure && failure->kind == Kind::WriteFailed ? failure->message
-                                                          : "the record of the update could not be written") +
-           "; the migration's changes are written, but the update is not recorded, so a second run migrates the "
-           "device again";
+  if (failure && report.journalKept) {
+    return failure->message + "; the journal " + *report.journalKept +
+           " keeps what was not written, and the next command that writes to the device completes it";
   }
   if (failure && failure->kind == Kind::WriteFailed) return failure->message + "; " + kLater;
   if (failure) return std::string("a preference domain could not be written (see the warning above); ") + kLater;

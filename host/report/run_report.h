@@ -38,6 +38,8 @@ struct UpdateRecord {
     None,
     TestKeyboards,   // the test entry ran, not the migration
     UnknownBuild,    // no current build is known
+    UnreadableBuild,  // the build's version number cannot be read
+    LaterRecorded,   // the device is recorded as migrated to a later version
     DryRun,          // the run worked on a scratch copy
     Incomplete,      // a write or a read of the device failed
     DomainUnusable,  // a domain the run needed does not resolve
@@ -50,6 +52,10 @@ struct UpdateRecord {
   // The keys the record changed in the host's domain, apart from the
   // migration's own changes.
   DomainReport changes;
+  // The learning files and folders that could not be removed, relative to
+  // the device, which the record keeps pending: the update is complete once
+  // a later run has removed them.
+  std::vector<std::string> pendingRemovals;
 };
 
 // One write, deletion or removed file of a run, with the step that made it.
@@ -90,6 +96,10 @@ struct RunReport {
   bool everyDomainResolved = true;
   // Why the removals could not be made durable, when they could not.
   std::optional<DurableFileError> failedFlush;
+  // The journal that holds what the commit could not write, when a write
+  // failed after others had reached the device; the next command that
+  // writes to the device completes it.
+  std::optional<std::string> journalKept;
   UpdateRecord record;
   // Every write and deletion of the run that changed a value, and every
   // removed file, in the order they were made, the record of the update's

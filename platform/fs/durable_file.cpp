@@ -121,7 +121,7 @@ namespace {
 
 std::optional<DurableFileError> replace(FileSystem& files, int folderFd, const std::string& folderPath,
                                         const std::string& name, const ContentWriter& writeContent,
-                                        const std::optional<RecordedAttributes>& recorded) {
+                                        const std::optional<RecordedAttributes>& recorded, FolderFlush flush) {
   using Step = DurableFileError::Step;
   const std::string targetPath = joinPath(folderPath, name);
   if (std::optional<DurableFileError> refused = files.beforeChange(FileChange::Replace, folderFd, name, targetPath)) {
@@ -171,6 +171,7 @@ std::optional<DurableFileError> replace(FileSystem& files, int folderFd, const s
   if (files.close(std::move(temporary.fd)) != 0) return DurableFileError{Step::Write, errno, targetPath};
   if (files.renameAt(folderFd, temporary.name, name) != 0) return DurableFileError{Step::Rename, errno, targetPath};
   temporary.name.clear();
+  if (flush == FolderFlush::ByCaller) return std::nullopt;
   // Should this fail, the rename has happened: the target holds the new
   // content, only its durability is in doubt.
   return flushFolder(files, folderFd, folderPath);
@@ -179,8 +180,9 @@ std::optional<DurableFileError> replace(FileSystem& files, int folderFd, const s
 }  // namespace
 
 std::optional<DurableFileError> replaceFileDurably(FileSystem& files, int folderFd, const std::string& folderPath,
-                                                   const std::string& name, const ContentWriter& writeContent) {
-  return replace(files, folderFd, folderPath, name, writeContent, std::nullopt);
+                                                   const std::string& name, const ContentWriter& writeContent,
+                                                   FolderFlush flush) {
+  return replace(files, folderFd, folderPath, name, writeContent, std::nullopt, flush);
 }
 
 std::optional<DurableFileError> replaceFileDurably(FileSystem& files, int folderFd, const std::string& folderPath,
@@ -191,7 +193,8 @@ std::optional<DurableFileError> replaceFileDurably(FileSystem& files, int folder
 std::optional<DurableFileError> replaceFileDurably(FileSystem& files, int folderFd, const std::string& folderPath,
                                                    const std::string& name, std::string_view bytes,
                                                    const RecordedAttributes& recorded) {
-  return replace(files, folderFd, folderPath, name, [bytes](ByteSink& out) { out.append(bytes); }, recorded);
+  return replace(files, folderFd, folderPath, name, [bytes](ByteSink& out) { out.append(bytes); }, recorded,
+                 FolderFlush::AfterRename);
 }
 
 std::optional<DurableFileError> replaceFileDurably(FileSystem& files, const std::string& path, std::string_view bytes) {

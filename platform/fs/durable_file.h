@@ -22,6 +22,16 @@ namespace kb {
 // Writes the new content of a replacement into the sink it is given.
 using ContentWriter = std::function<void(ByteSink&)>;
 
+// Who flushes the folder once the temporary file is renamed over the target.
+enum class FolderFlush {
+  // The replacement itself, before it returns: it is durable then.
+  AfterRename,
+  // The caller, with flushFolder once it has renamed every file of a change
+  // that a journal holds: the replacement is durable from that flush on, and
+  // the file is whole at every instant, as it was or as it is now.
+  ByCaller,
+};
+
 // Replaces the file `name` in the open folder `folderFd` with what
 // `writeContent` writes, which goes to the temporary file through a buffer
 // of modest size, so the content is never held whole in memory.
@@ -33,8 +43,10 @@ using ContentWriter = std::function<void(ByteSink&)>;
 // writable by its owner only. Answers the error when the target could not be
 // replaced; the target is then unchanged and no temporary file is left. An
 // exception from `writeContent` passes through, with the same guarantee.
+// `flush` tells who flushes the folder after the rename.
 std::optional<DurableFileError> replaceFileDurably(FileSystem& files, int folderFd, const std::string& folderPath,
-                                                   const std::string& name, const ContentWriter& writeContent);
+                                                   const std::string& name, const ContentWriter& writeContent,
+                                                   FolderFlush flush = FolderFlush::AfterRename);
 
 // The same with the content given whole.
 std::optional<DurableFileError> replaceFileDurably(FileSystem& files, int folderFd, const std::string& folderPath,

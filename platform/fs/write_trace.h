@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/fs/file_system.h"
 
@@ -12,9 +13,11 @@ namespace kb {
 // Passes every call on to `target`, and appends "replace PATH SIZE" to the
 // file at `tracePath` for every durable replacement (durable_file.h) that
 // completes through it, once it is durable (its folder flushed after the
-// rename): PATH as the replacement's caller names the file, SIZE its new
-// size in bytes. Each line goes in one write to the file opened for
-// appending, so that the lines of processes that share it do not mix.
+// rename, by the replacement itself or by its caller, one flush for several
+// replacements): PATH as the replacement's caller names the file, SIZE its
+// new size in bytes, in the order of the renames. Each line goes in one
+// write to the file opened for appending, so that the lines of processes
+// that share it do not mix.
 class WriteTrace final : public FileSystemWrapper {
  public:
   WriteTrace(FileSystem& target, std::string tracePath)
@@ -37,7 +40,9 @@ class WriteTrace final : public FileSystemWrapper {
   };
 
   std::string tracePath_;
-  std::optional<Replacement> pending_;
+  // Announced and not yet durable, in the order of their renames (those not
+  // yet renamed last).
+  std::vector<Replacement> pending_;
 };
 
 }  // namespace kb

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/fs/descriptors.h"
@@ -359,9 +360,88 @@ void FilePreferenceStore::synchronize(const std::string& domain) {
   for (auto it = unordered; it != pending.end(); ++it) it->point = point;
 }
 
-void FilePreferenceStore::commitPendingWrites() {
+void FilePreferenceStore::commitPendingWrites(CommitFlush flush) {
+  flushOnce_ = flush == CommitFlush::Once;
   while (!failure_ && writeNextTurn()) {
   }
+  flushOnce_ = false;
+  // What was renamed is made durable, also after a write that failed.
+  if (!renamedUnflushed_) return;
+  renamedUnflushed_ = false;
+  if (std::optional<DurableFileError> error = flushFolder(files_, folderFd_.get(), preferencesPath())) {
+    writeFailed("", error->path, error->code, printable(error->message()));
+  }
+}
+
+PrefDict FilePreferenceStore::withPending(const Domain& domain) {
+  PrefDict content = domain.onDisk;
+  for (const Change& change : domain.pending) apply(content, change.key, change.value);
+  return content;
+}
+
+std::optional<std::vector<DomainEdit>> FilePreferenceStore::pendingEdits() {
+  std::vector<DomainEdit> edits;
+  for (const std::string& name : changeOrder_) {
+    Domain& domain = domains_.at(name);
+    if (!domain.resolves || domain.pending.empty()) continue;
+    if (folderState_ == FolderState::Open) {
+      if (!refreshForWrite(name, domain)) {
+        // A read that failed held the writes; a file refused did not yet.
+        if (!failure_) holdWrites(refusals_.back());
+        return std::nullopt;
+      }
+      domain.content = withPending(domain);
+    }
+    const PrefDict& before = domain.onDisk;
+    const PrefDict& after = domain.content;
+    // Every key the changes touch is in the edit, so that applying it to
+    // what a write of part of them left gives the same as to the file
+    // before them.
+    std::unordered_set<std::string_view> touched, removedOnTheWay;
+    for (const Change& change : domain.pending) {
+      touched.insert(change.key);
+      if (!change.value) removedOnTheWay.insert(change.key);
+    }
+    DomainEdit edit{name, {}, {}};
+    for (const std::string_view key : touched) {
+      if (!after.contains(key)) edit.deleted.emplace_back(key);
+    }
+    std::sort(edit.deleted.begin(), edit.deleted.end());
+    for (const auto& entry : after) {
+      if (!touched.count(entry.key)) continue;
+      // A key that the changes set anew goes to the end, after every key
+      // the file keeps in its place.
+      if (!before.contains(entry.key) || removedOnTheWay.count(entry.key)) edit.deleted.push_back(entry.key);
+      edit.set.set(entry.key, entry.value);
+    }
+    if (!edit.deleted.empty() || !edit.set.empty()) edits.push_back(std::move(edit));
+  }
+  return edits;
+}
+
+void FilePreferenceStore::dropPendingChanges() {
+  for (auto& [name, domain] : domains_) {
+    domain.pending.clear();
+    domain.content = domain.onDisk;
+  }
+}
+
+void FilePreferenceStore::applyEdit(const DomainEdit& edit) {
+  for (const std::string& key : edit.deleted) setValue(key, std::nullopt, edit.domain);
+  for (const auto& entry : edit.set) setValue(entry.key, entry.value, edit.domain);
+}
+
+bool FilePreferenceStore::announce(const std::vector<DomainEdit>& edits) {
+  if (folderState_ != FolderState::Open) return !failure_;
+  for (const DomainEdit& edit : edits) {
+    if (std::optional<DurableFileError> refused = files_.beforeChange(
+            FileChange::Replace, folderFd_.get(), fileNameOf(edit.domain), filePath(edit.domain))) {
+      writeFailed(edit.domain, refused->path, refused->code,
+                  "preference domain " + printable(edit.domain) + ": " + printable(refused->message()));
+      return false;
+    }
+  }
+  return !failure_;
 }
 
 FilePreferenceStore::Rank FilePreferenceStore::rankOf(const Change& change) {
@@ -501,14 +581,17 @@ void FilePreferenceStore::write(const std::string& name, Domain& domain, size_t 
       format = PlistFormat::Binary;
     }
   }
-  std::optional<DurableFileError> error =
-      replaceFileDurably(files_, folderFd_.get(), preferencesPath(), fileNameOf(name),
-                         [&root, format](ByteSink& out) { encodePlist(root, format, out); });
+  std::optional<DurableFileError> error = replaceFileDurably(
+      files_, folderFd_.get(), preferencesPath(), fileNameOf(name),
+      [&root, format](ByteSink& out) { encodePlist(root, format, out); },
+      flushOnce_ ? FolderFlush::ByCaller : FolderFlush::AfterRename);
   if (error) {
     writeFailed(name, error->path, error->code, "preference domain " + printable(name) + ": " + printable(error->message()));
     // Until the rename the old file is in place and the changes stay pending.
     if (error->step != DurableFileError::Step::FlushFolder) return;
   }
+  ++replacements_;
+  if (flushOnce_) renamedUnflushed_ = true;
   DomainFileProbe written = probeDomainFile(files_, folderFd_.get(), fileNameOf(name));
   if (written.status == DomainFileProbe::Status::Regular) {
     domain.stamp = written.stamp;

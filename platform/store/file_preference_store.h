@@ -30,19 +30,19 @@
 // synchronize, in one sequence across all domains. A change is ranked by the
 // first synchronize of its domain after it (changes without one rank after
 // all that have one), then by its own number: the order in which a store that
-// wrote each domain at its synchronize would have made them durable. A
+// wrote each domain at its synchronize would have made them visible. A
 // change that sets a key the domain does not hold (neither in its file nor
-// from an earlier change) only adds, and may become durable at any time. A
-// change that replaces or removes a value the domain holds may become
-// durable only once every change of a lower rank, in any domain, is durable.
-// That is what the steps rely on: a value moved is written to its
-// destination, which is synchronized, before it is deleted from its source;
-// a flag read and deleted before a rewritten value that takes it over is
-// synchronized only after that value's domain. (Ranking by the number alone
-// would make such a deletion durable first, and lose the flag in a crash
-// before the rewritten value is written.)
+// from an earlier change) only adds, and may be written at any time. A
+// change that replaces or removes a value the domain holds may reach its file
+// only once every change of a lower rank, in any domain, has reached its
+// own. That is what another process reading the files while they are written
+// relies on: a value moved is written to its destination, which is
+// synchronized, before it is deleted from its source, so a reader finds it
+// in both or in one of them, never in neither; a flag read and deleted
+// before a rewritten value that takes it over is synchronized only after that
+// value's domain.
 //
-// Writing a file makes all of the domain's pending changes durable at once,
+// Writing a file makes all of the domain's pending changes visible at once,
 // so commitPendingWrites writes, as long as changes wait:
 //   - whole, every domain whose replacing changes all rank before every
 //     change that waits in another domain (a domain that only adds keys
@@ -55,13 +55,26 @@
 //     turn.
 // Each domain is thus written once, or again where such a cycle runs through
 // it, however many keys a run moves; a domain whose changes cancel out is
-// not written. Safe: a kill at any instant leaves each file as it was or as
-// one complete newer version (each replacement is flushed and its folder
-// flushed before the next begins), and no file holds a replacing change
-// before every change ranked lower is durable, so a moved value is always in
-// its destination or still in its source, and a rerun completes the work. A
-// write that fails stops all later ones (see failure()), which keeps this
-// order.
+// not written. A write that fails stops all later ones (see failure()),
+// which keeps this order.
+//
+// What survives a crash. Every file is replaced whole (its temporary file
+// flushed before it is renamed over it), so a kill or a power cut at any
+// instant leaves each file as it was or as one complete newer version. What
+// makes a commit of several domains all or nothing is not this order but a
+// journal that holds the commit before its first write (the host's:
+// host/device/device_journal.h, described in docs/store.md): the host writes
+// the journal of the commit's pendingEdits, commits with CommitFlush::Once
+// (each write under a lock of its own, merged with what other processes
+// stored, as always), removes the journal, and the next command finishes a
+// journal that a crash left (applyEdit of each edit, then a commit). A
+// replacing change that reaches its file before a change it depends on thus
+// loses nothing after a crash. CommitFlush::Once renames each
+// file into place without flushing the folder, which is flushed once after
+// the last: a power cut may then keep some renames and lose others, which the
+// journal makes good. Without a journal (CommitFlush::EachWrite, a store used
+// on its own), each replacement and its folder are flushed before the next
+// begins, so the files become durable in the order above.
 //
 // Failures and refusals come back as StoreFailure: what kind, on which path,
 // with which error number. Every call on the device goes through the
@@ -84,6 +97,28 @@
 #include "platform/store/store_failure.h"
 
 namespace kb {
+
+// What a commit writes to one domain: every key its changes touch. Applied
+// to the content the domain's file held when the commit began, to what a
+// write of part of the changes left, or to what the commit left, it gives
+// what the commit leaves. First every key in `deleted` is removed (every
+// touched key the domain does not hold at the end, and every key the commit
+// places at its end, new or removed and set again), then every entry of
+// `set` is set in its order (every touched key the domain holds at the end,
+// in the order it has then).
+struct DomainEdit {
+  std::string domain;
+  std::vector<std::string> deleted;
+  PrefDict set;
+};
+
+// When commitPendingWrites flushes the preferences folder.
+enum class CommitFlush {
+  // After each replacement, before the next one begins.
+  EachWrite,
+  // Once, after the last replacement: for a commit that a journal holds.
+  Once,
+};
 
 class FilePreferenceStore : public PreferenceStore {
  public:
@@ -115,9 +150,35 @@ class FilePreferenceStore : public PreferenceStore {
   void synchronize(const std::string& domain) override;
 
   // Writes every domain with changes not yet on disk, in an order that keeps
-  // every removed or replaced value elsewhere until its change is durable;
-  // durable on return.
-  void commitPendingWrites();
+  // every removed or replaced value elsewhere until its change is written;
+  // durable on return, the folder flushed as `flush` says.
+  void commitPendingWrites(CommitFlush flush = CommitFlush::EachWrite);
+
+  // What committing the pending changes now writes: one edit per domain
+  // with pending changes, in the order of the domains' first changes,
+  // against what its file holds now, read again where another process
+  // changed it. Absent when a file can no longer be read or used (failure()
+  // tells why). The commit that follows applies the same changes to the
+  // files as they then are, so what another process writes meanwhile is
+  // kept as it is by every write.
+  std::optional<std::vector<DomainEdit>> pendingEdits();
+
+  // Makes the changes of `edit` in its domain: the deleted keys, then the
+  // set ones. Applied to a file that holds what the edit leaves, it
+  // changes nothing.
+  void applyEdit(const DomainEdit& edit);
+
+  // Tells whatever wraps the file system (a backup) that the domains of
+  // `edits` are about to be replaced, before a journal of them is written.
+  // False when one may not be (failure() tells why).
+  bool announce(const std::vector<DomainEdit>& edits);
+
+  // Forgets the changes not yet written, as a commit that could not begin
+  // leaves them: for a later run to make again.
+  void dropPendingChanges();
+
+  // How many domain files this store has renamed into place.
+  size_t replacementsMade() const { return replacements_; }
 
   // Opens the preferences folder now rather than at the first use of a
   // domain, so that a failure to read the device is known before anything
@@ -225,6 +286,9 @@ class FilePreferenceStore : public PreferenceStore {
   // Writes the domain's first `count` pending changes, applied to its file's
   // current content; the later ones stay pending.
   void write(const std::string& name, Domain& domain, size_t count);
+  // The domain as this store sees it: its file's content with the pending
+  // changes applied.
+  static PrefDict withPending(const Domain& domain);
   // The order of durability: by ordering point, changes without one last,
   // then by the order they were made.
   using Rank = std::pair<uint64_t, uint64_t>;
@@ -264,6 +328,11 @@ class FilePreferenceStore : public PreferenceStore {
   uint64_t lastChange_ = 0;
   std::optional<StoreFailure> failure_;
   std::vector<StoreFailure> refusals_;
+  // While a commit flushes the folder once: whether a file was renamed into
+  // it since its last flush.
+  bool flushOnce_ = false;
+  bool renamedUnflushed_ = false;
+  size_t replacements_ = 0;
 };
 
 }  // namespace kb

@@ -17,6 +17,17 @@
 
 namespace kb {
 
+// The final mix of MurmurHash3: every bit of `h` reaches every bit of the
+// result.
+inline uint64_t finalMix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
+}
+
 inline uint64_t hashText(std::string_view text) {
   constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
   const char* at = text.data();
@@ -43,13 +54,7 @@ inline uint64_t hashText(std::string_view text) {
     const auto byte = [at](size_t i) { return uint64_t{static_cast<uint8_t>(at[i])}; };
     h = (h ^ (byte(0) | (byte(left / 2) << 8) | (byte(left - 1) << 16))) * kMultiplier;
   }
-  // The final mix of MurmurHash3.
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 33;
-  return h;
+  return finalMix(h);
 }
 
 }  // namespace kb

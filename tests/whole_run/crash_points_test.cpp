@@ -2,7 +2,8 @@
 // device, then kills the next run at the same step, and checks that no value
 // is lost and that a following run completes the migration: one that
 // migrates and records the update when the record was not yet in place, and
-// one that finds the device migrated when it was.
+// one that finds the device migrated when it was, or when the journal of the
+// killed commit held the record.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -87,7 +88,10 @@ TEST(CrashPoints, KillsAtAnyWriteStepLoseNothingAndTheNextRunCompletes) {
     const ChildOutcome crashedAgain = migrate(temp, copy, n);
     EXPECT_TRUE(crashedAgain.killedBy(SIGKILL) || crashedAgain.exitedWith(0))
         << "second run, crash point " << n << ": " << crashedAgain.describe() << "\n" << readFile(temp / "stderr");
-    const std::vector<std::string> lostAgain = lostValues(copy);
+    // A run killed while it finished the journal of the first leaves the
+    // journal, which holds what the files may not yet.
+    const std::vector<std::string> lostAgain =
+        fs::exists(copy + "/.kbmigrate-journal") ? std::vector<std::string>() : lostValues(copy);
     EXPECT_TRUE(lostAgain.empty()) << "killed at durable step " << n << " twice:\n" << joinLines(lostAgain);
     lost.insert(lost.end(), lostAgain.begin(), lostAgain.end());
 
@@ -97,7 +101,12 @@ TEST(CrashPoints, KillsAtAnyWriteStepLoseNothingAndTheNextRunCompletes) {
     EXPECT_TRUE(recovered.exitedWith(0)) << "after a kill at durable step " << n << ": " << recovered.describe()
                                          << "\n" << readFile(temp / "stderr");
     const std::string status = recovered.exitedWith(0) ? recordStatus(readFile(temp / "stdout")) : "";
-    EXPECT_EQ(status, recordedBefore ? "alreadyMigrated" : "recorded") << "after a kill at durable step " << n;
+    // A journal that the kill left holds the record too: the run finishes
+    // it first and then finds the device migrated.
+    const bool finishedJournal =
+        readFile(temp / "stderr").find("finished the changes of an interrupted command") != std::string::npos;
+    EXPECT_EQ(status, recordedBefore || finishedJournal ? "alreadyMigrated" : "recorded")
+        << "after a kill at durable step " << n;
     const std::vector<std::string> lostAfter = lostValues(copy);
     const std::vector<std::string> unfinished = unfinishedWork(copy);
     const std::vector<std::string> differences = domainDifferences(reference, copy, recoveryMayAdd);

@@ -15,9 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <sstream>
 
 #include "platform/fs/descriptors.h"
@@ -39,6 +39,41 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kSecret = "SECRET-OF-THE-ROOT-DEVICE";
 constexpr const char* kVictimOnlyFile = "PhraseLearning_zh_Hant_zhuyin";
 constexpr const char* kCanary = "CANARY: root-only bytes\n";
+
+// `text` with every occurrence of `from` replaced by `to`.
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// `text` without the JSON members whose name part (`"uid":`) is one of
+// `names` and whose value is a whole number, each with the comma after it.
+std::string withoutMembers(std::string text, std::initializer_list<std::string_view> names) {
+  for (const std::string_view name : names) {
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+      size_t end = at + name.size();
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+      if (end < text.size() && text[end] == ',') ++end;
+      text.erase(at, end - at);
+    }
+  }
+  return text;
+}
+
+// `text` with the whole number after each of `names` (`"size":`) replaced by
+// `number`.
+std::string withNumbers(std::string text, std::initializer_list<std::string_view> names, std::string_view number) {
+  for (const std::string_view name : names) {
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+      const size_t start = at + name.size();
+      size_t end = start;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+      if (end > start) text.replace(start, end - start, number);
+    }
+  }
+  return text;
+}
 
 // Gives `path`, and everything below it, to the user.
 void giveToUser(const std::string& path) {
@@ -272,9 +307,14 @@ TEST_F(HostileSnapshot, RestoreGivesWhatItMakesBackToItsOwnerWithoutSetIdBits) {
     ASSERT_FALSE(fs::exists(learned));
     if (firstVersion) {
       const std::string manifest = readFile(backup + "/manifest");
-      std::string old = std::regex_replace(manifest, std::regex("\"(gid|uid)\":[0-9]+,?"), "");
-      old = std::regex_replace(old, std::regex(",\\}"), "}");
-      old = std::regex_replace(old, std::regex("\"version\":2"), "\"version\":1");
+      std::string old = withoutMembers(manifest, {"\"uid\":", "\"gid\":"});
+      replaceAll(old, ",}", "}");
+      // Nor did it keep what the device held when the run began.
+      const size_t start = old.find("\"start\":[");
+      const size_t end = old.find("],\"version\":3", start);
+      ASSERT_NE(end, std::string::npos) << manifest;
+      old.erase(start, end + 2 - start);
+      replaceAll(old, "\"version\":3", "\"version\":1");
       ASSERT_NE(old, manifest);
       writeFile(backup + "/manifest", old);
     }
@@ -525,8 +565,8 @@ TEST_F(HostileSnapshot, BackupsTheUserCouldChangeAreRefused) {
          std::string manifest;
          bool claimed = false;
          for (std::string line; std::getline(lines, line);) {
-           if (!claimed && line.find("\"size\":") != std::string::npos) {
-             line = std::regex_replace(line, std::regex("\"(size|bytes)\":[0-9]+"), "\"$1\":1000000000000000000");
+           if (!claimed && line.find("\"bytes\":") != std::string::npos) {
+             line = withNumbers(line, {"\"size\":", "\"bytes\":"}, "1000000000000000000");
              claimed = true;
            }
            manifest += line + "\n";

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -34,16 +34,64 @@ Lines section(const std::string& help, const std::string& heading) {
   return lines;
 }
 
+// Every word "--name" of `text` (a letter, then letters and "-").
+std::set<std::string> optionWords(const std::string& text) {
+  std::set<std::string> words;
+  for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+    size_t end = at + 2;
+    if (end >= text.size() || !std::islower(static_cast<unsigned char>(text[end]))) continue;
+    while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+    words.insert(text.substr(at, end - at));
+  }
+  return words;
+}
+
+// Whether `option` stands in `usage` as a word of its own: after a space,
+// "[" or "|", and before a space, "]", "|" or a line's end.
+bool namesOption(const std::string& usage, const std::string& option) {
+  for (size_t at = usage.find(option); at != std::string::npos; at = usage.find(option, at + 1)) {
+    const size_t end = at + option.size();
+    if (at > 0 && std::string_view(" [|").find(usage[at - 1]) != std::string_view::npos && end < usage.size() &&
+        std::string_view(" ]|\n").find(usage[end]) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The names of the groups that `usage` shows as "[group]" (lower-case
+// letters and spaces between brackets).
+std::vector<std::string> usageGroups(const std::string& usage) {
+  std::vector<std::string> groups;
+  for (size_t open = usage.find('['); open != std::string::npos; open = usage.find('[', open + 1)) {
+    const size_t close = usage.find(']', open);
+    if (close == std::string::npos || close == open + 1) continue;
+    const std::string inner = usage.substr(open + 1, close - open - 1);
+    if (std::all_of(inner.begin(), inner.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)) || c == ' '; })) {
+      groups.push_back(inner);
+    }
+  }
+  return groups;
+}
+
 // The options a help lists under its headings, one an entry ("  --backup
 // DIR  ...", "  -h, --help  ..."), by the heading they stand under.
 std::map<std::string, std::set<std::string>> listedOptions(const std::string& help) {
   std::map<std::string, std::set<std::string>> listed;
-  const std::regex entry("^  (-[a-z], )?(--[a-z-]+)");
   std::string heading;
   for (const std::string& line : linesOf(help)) {
-    std::smatch match;
     if (!line.empty() && line[0] != ' ') heading = line;
-    if (std::regex_search(line, match, entry)) listed[heading].insert(match[2]);
+    if (line.rfind("  ", 0) != 0) continue;
+    size_t at = 2;
+    // A short name before the long one: "-h, ".
+    if (line.size() >= at + 4 && line[at] == '-' && std::islower(static_cast<unsigned char>(line[at + 1])) &&
+        line.compare(at + 2, 2, ", ") == 0) {
+      at += 4;
+    }
+    if (line.compare(at, 2, "--") != 0) continue;
+    size_t end = at + 2;
+    while (end < line.size() && (std::islower(static_cast<unsigned char>(line[end])) || line[end] == '-')) ++end;
+    if (end > at + 2) listed[heading].insert(line.substr(at, end - at));
   }
   return listed;
 }
@@ -131,10 +179,14 @@ TEST(HelpTest, TheManualsUsageLinesAndTableOfCommandsAreWhatTheProgramPrints) {
   EXPECT_EQ(codeBlockAfter(readFile(KB_SOURCE_DIR "/docs/commands.md"), "# Commands"), usage);
 
   Lines table;
-  const std::regex row("^\\| `([^`]+)` \\| (.*) \\|$");
+  // The rows "| `COMMAND` | WHAT IT DOES |".
   for (const std::string& line : linesOf(readFile(KB_SOURCE_DIR "/README.md"))) {
-    std::smatch match;
-    if (std::regex_match(line, match, row)) table.push_back(match[1].str() + "  " + match[2].str());
+    const size_t closing = line.find("` | ", 3);
+    if (line.rfind("| `", 0) != 0 || closing == std::string::npos || line.size() < closing + 6 ||
+        line.compare(line.size() - 2, 2, " |") != 0) {
+      continue;
+    }
+    table.push_back(line.substr(3, closing - 3) + "  " + line.substr(closing + 4, line.size() - 2 - (closing + 4)));
   }
   Lines commands;
   for (std::string line : section(help.out, "Commands:")) {
@@ -164,12 +216,8 @@ TEST(HelpTest, EachCommandTakesTheOptionsItsHelpListsAndNoOther) {
   const std::set<std::string> common = allListed(runHost({"--help"}).out);
   std::map<std::vector<std::string>, std::set<std::string>> takes;
   std::set<std::string> every = common;
-  const std::regex optionWord("--[a-z][a-z-]*");
-  const std::string manual = readFile(KB_SOURCE_DIR "/docs/commands.md");
-  for (auto word = std::sregex_iterator(manual.begin(), manual.end(), optionWord); word != std::sregex_iterator();
-       ++word) {
-    every.insert(word->str());
-  }
+  const std::set<std::string> manual = optionWords(readFile(KB_SOURCE_DIR "/docs/commands.md"));
+  every.insert(manual.begin(), manual.end());
   for (const std::vector<std::string>& command : commands) {
     std::vector<std::string> args = command;
     args.push_back("--help");
@@ -182,14 +230,10 @@ TEST(HelpTest, EachCommandTakesTheOptionsItsHelpListsAndNoOther) {
     for (const auto& [heading, options] : listedOptions(help)) {
       for (const std::string& option : options) {
         if (common.count(option) > 0) continue;
-        const std::regex named("[ \\[|]" + option + "[ \\]|\n]");
-        bool shown = std::regex_search(usage, named);
+        bool shown = namesOption(usage, option);
         // A group's options stand on the usage line as "[group]", its
         // heading's first words.
-        const std::regex group("\\[([a-z ]+)\\]");
-        for (auto used = std::sregex_iterator(usage.begin(), usage.end(), group); used != std::sregex_iterator();
-             ++used) {
-          std::string name = (*used)[1].str();
+        for (std::string name : usageGroups(usage)) {
           name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
           shown = shown || heading.rfind(name, 0) == 0;
         }

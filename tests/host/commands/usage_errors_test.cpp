@@ -112,6 +112,9 @@ const BrokenInput kBrokenInputs[] = {
      "--device-class (a number, phone or pad) takes a 32-bit integer, not \"\\xff\\u001b[2J\"; see kbmigrate run --help"},
     {"BuildNotUtf8", [](auto&, auto& device) { return Args{"run", device, "--build", "13\xff"}; },
      "--build takes UTF-8 text, as the record of the update keeps it, not \"13\\xff\"; see kbmigrate run --help"},
+    {"BuildWithoutVersionNumber", [](auto&, auto& device) { return Args{"run", device, "--build", "v13"}; },
+     "--build takes a build that begins with its version number, such as 13A452, not \"v13\"; see kbmigrate run "
+     "--help"},
     {"BadScreenWidth", [](auto&, auto& device) { return Args{"run", device, "--screen-width", "12px"}; },
      "--screen-width takes a 32-bit integer, not \"12px\"; see kbmigrate run --help"},
     {"BadScreenScale", [](auto&, auto& device) { return Args{"run", device, "--dry-run", "--screen-scale", "x"}; },

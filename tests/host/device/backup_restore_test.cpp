@@ -113,30 +113,33 @@ TEST_F(BackupTest, RestorePutsTheDeviceBackByteForByteAndAgainChangesNothing) {
   EXPECT_EQ(snapshotWithModes(device_), migrated);
 }
 
-// Each original is on the disk before its file changes: the first
-// replacement of every file of the device (seen as the flush of its
-// temporary file) follows a flush of the manifest made since the device's
-// previous flush.
+// Each original is on the disk before its file changes: the originals of
+// the preference files are kept before the journal of the changes is
+// written, so the journal's flush follows a flush of the manifest, and every
+// replacement of a preference file (seen as the flush of its temporary
+// file) comes after the journal.
 TEST_F(BackupTest, EachOriginalIsDurableBeforeItsFileChanges) {
   const std::string log = scratch_.path() + "/fsync.log";
   const HostResult run = runWithBackup(withFileCallFaults({{"KBTEST_FSYNC_LOG", log}}));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::string temporaries = fs::canonical(device_).string() + "/Library/Preferences/.";
+  const std::string journal = fs::canonical(device_).string() + "/..kbmigrate-journal.tmp-";
   const std::string manifest = fs::canonical(backup_).string() + "/manifest";
   std::set<std::string> replaced;
   bool kept = false;
+  bool journaled = false;
   for (const std::string& path : flushedPaths(log)) {
-    if (path == manifest) {
-      kept = true;
-      continue;
+    if (path.rfind(journal, 0) == 0) {
+      EXPECT_TRUE(kept) << readFile(log);
+      journaled = true;
     }
+    kept = path == manifest;
     if (path.rfind(temporaries, 0) == 0) {
       const std::string target = path.substr(temporaries.size(), path.rfind(".tmp-") - temporaries.size());
       if (replaced.insert(target).second) {
-        EXPECT_TRUE(kept) << target << "\n" << readFile(log);
+        EXPECT_TRUE(journaled) << target << "\n" << readFile(log);
       }
     }
-    kept = false;
   }
   EXPECT_TRUE(replaced.count("com.orvane.migration.plist")) << readFile(log);
 }

@@ -99,8 +99,10 @@ TEST_F(UpdateRecordTest, TheRecordKeepsTheFormOfTheStoredVersion) {
   }
 }
 
-// Without a build, with a damaged domain that the run needed, and for the test
-// entry and a dry run, nothing is recorded: the host's domain stays as it
+// Without a build, with a build whose version number cannot be read, on a
+// device recorded as migrated to a later version (a record never goes down),
+// with a damaged domain that the run needed, and for the test entry and a dry
+// run, nothing is recorded: the host's domain stays as it
 // was, a run that could have recorded says why in one warning, and the next
 // run migrates again.
 TEST_F(UpdateRecordTest, ARunThatCannotRecordSaysSoAndTheNextRunMigrates) {
@@ -117,6 +119,21 @@ TEST_F(UpdateRecordTest, ARunThatCannotRecordSaysSoAndTheNextRunMigrates) {
       {"no build known", {"run", device_}, "unknownBuild", "the current build is not known",
        [](const std::string& device) {
          writePlist(device + "/device.plist", PrefValue(PrefDict{}), PlistFormat::Xml);
+       }},
+      {"build without a version number", {"run", device_}, "unreadableBuild",
+       "the version number of the current build cannot be read",
+       [](const std::string& device) {
+         PrefDict facts;
+         facts.set("BuildVersion", PrefValue("v13"));
+         writePlist(device + "/device.plist", PrefValue(facts), PlistFormat::Xml);
+       }},
+      {"recorded as migrated to a later version", {"run", device_, "--build", "13A100"}, "laterRecorded",
+       "recorded as migrated to a later system version",
+       [](const std::string& device) {
+         PrefDict record;
+         record.set("LastSystemVersion", PrefValue::integer(14));
+         record.set("KBMigrateLastBuildVersion", PrefValue("14A1"));
+         writePlist(domainPath(device, "com.orvane.migration"), PrefValue(record), PlistFormat::Binary);
        }},
       {"damaged domain", {"run", device_}, "domainUnusable", "is damaged or not a regular file",
        [&](const std::string&) { writeFile(damaged, "bplist00 damaged"); }},

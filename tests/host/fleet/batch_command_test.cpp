@@ -144,15 +144,16 @@ TEST_F(BatchTest, AFolderThatCannotBeSearchedFailsTheBatch) {
                                                        " (Permission denied); the devices in it are not migrated"});
 }
 
-// A run that fails after it changed its device (exit 1) keeps its report:
-// its line holds it, and the summary counts its keys and says why it is not
-// recorded.
+// A run that fails after it changed its device (exit 1; here the flush of
+// its preferences folder, after every domain file was renamed into it)
+// keeps its report: its line holds it, and the summary counts its keys and
+// says why it is not recorded.
 TEST_F(BatchTest, ARunThatFailsKeepsItsReport) {
   makeSmallDevice(path("root/good"));
   makeSmallDevice(path("root/unflushed"));
-  const std::string container = path("root/unflushed/Library/Mobile Documents/com~orvane~Lexicor");
+  const std::string preferences = path("root/unflushed/Library/Preferences");
   const HostResult batch = runHost({"batch", path("root"), "--json-lines", path("lines.jsonl")},
-                                   withFileCallFaults({{"KBTEST_FAIL_FSYNC", container}}));
+                                   withFileCallFaults({{"KBTEST_FAIL_FSYNC", preferences}}));
   EXPECT_EQ(batch.exitCode, 1) << batch.err;
   EXPECT_NE(batch.out.find("Not recorded, by reason (a second run migrates them again):\n"
                            "  1 device: incomplete\n      " +
