@@ -10,7 +10,7 @@ void OutputBuffer::write() {
 }
 
 void OutputBuffer::appendWhole(std::string_view text) {
-  if (!out_ || text.size() < kFlushSize) {
+  if (!out_ || holds_ != 0 || text.size() < kFlushSize) {
     pending_.append(text);
     flushIfFull();
     return;

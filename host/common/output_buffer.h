@@ -31,12 +31,26 @@ class OutputBuffer {
   // as long as no flushIfFull() came between.
   std::string& text() { return pending_; }
 
-  // Writes the pending text to the stream once there is much of it.
+  // Writes the pending text to the stream once there is much of it, unless
+  // a Hold is alive.
   void flushIfFull() {
-    if (out_ && pending_.size() >= kFlushSize) write();
+    if (out_ && holds_ == 0 && pending_.size() >= kFlushSize) write();
   }
   // Writes the pending text and flushes the stream.
   void flush();
+
+  // While one is alive, the text appended stays in text() whole, for code
+  // that keeps a copy of what it rendered (flush() still writes).
+  class Hold {
+   public:
+    explicit Hold(OutputBuffer& out) : out_(out) { ++out_.holds_; }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { --out_.holds_; }
+
+   private:
+    OutputBuffer& out_;
+  };
 
  private:
   static constexpr size_t kFlushSize = size_t{1} << 20;
@@ -45,6 +59,7 @@ class OutputBuffer {
 
   std::ostream* out_ = nullptr;
   std::string pending_;
+  size_t holds_ = 0;
 };
 
 }  // namespace kb::host

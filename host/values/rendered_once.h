@@ -50,16 +50,22 @@ class RenderedOnce {
     const Key key{value.sharedIdentity(), indent};
     auto found = rendered_.find(key);
     if (found == rendered_.end()) {
-      std::string text;
       if (const Text* other = layout_ == Layout::Indented ? anyIndent(key) : nullptr) {
-        text = moved(*other, indent);
+        found = rendered_.emplace(key, Text{value, indent, moved(*other, indent)}).first;
       } else {
-        OutputBuffer buffer;
-        render(value, indent, buffer);
-        text = std::move(buffer.text());
+        // Rendered where it stands, and kept from there.
+        std::string text;
+        {
+          const OutputBuffer::Hold hold(out);
+          const size_t start = out.text().size();
+          render(value, indent, out);
+          text = out.text().substr(start);
+        }
+        rendered_.emplace(key, Text{value, indent, std::move(text)});
+        if (layout_ == Layout::Indented) firstIndent_.emplace(key.identity, indent);
+        out.flushIfFull();
+        return;
       }
-      found = rendered_.emplace(key, Text{value, indent, std::move(text)}).first;
-      if (layout_ == Layout::Indented) firstIndent_.emplace(key.identity, indent);
     }
     out.appendWhole(found->second.text);
   }
