@@ -349,52 +349,64 @@ Bounds boundObjects(const PrefValue& root) {
   Extent& e = b.extent;
   bool anyString = false;
   uint64_t largestDict = 0;
-  // The containers being walked and the next entry of each.
+  // The containers being walked and the next entry of each: an array's
+  // elements, or a dictionary's entries, whose keys are counted as they are
+  // passed (one pass over the entries, in place of one for the keys and one
+  // for the values).
   struct Walk {
-    const PrefValue* value;
-    size_t next;
+    const PrefValue* next;
+    const PrefValue* last;
     PrefDict::const_iterator entry{};
+    PrefDict::const_iterator end{};
   };
   std::vector<Walk> stack;
   const PrefValue* value = &root;
   while (true) {
     ++e.objects;
-    if (const std::string* text = value->asString()) {
-      anyString = true;
-      e.bytes += kMarkerBound + 2 * uint64_t{text->size()};
-    } else if (const PrefValue::Array* array = value->asArray()) {
-      ++b.least;
-      ++e.pending;
-      e.refs += array->size();
-      e.widest = std::max<uint64_t>(e.widest, array->size());
-      e.bytes += kMarkerBound;
-      stack.push_back(Walk{value, 0});
-    } else if (const PrefDict* dict = value->asDict()) {
-      ++b.least;
-      ++e.pending;
-      e.refs += 2 * uint64_t{dict->size()};
-      e.widest = std::max<uint64_t>(e.widest, 2 * uint64_t{dict->size()});
-      e.bytes += kMarkerBound;
-      e.objects += dict->size();
-      largestDict = std::max<uint64_t>(largestDict, dict->size());
-      for (const PrefDict::Entry& entry : *dict) e.bytes += kMarkerBound + 2 * uint64_t{entry.key.size()};
-      anyString = anyString || !dict->empty();
-      stack.push_back(Walk{value, 0, dict->begin()});
-    } else {
-      ++b.least;
-      e.bytes += value->asData() != nullptr ? kMarkerBound + value->asData()->size() : 17;
-    }
-    value = nullptr;
-    while (value == nullptr && !stack.empty()) {
-      Walk& top = stack.back();
-      if (const PrefValue::Array* array = top.value->asArray()) {
-        if (top.next < array->size()) value = &(*array)[top.next++];
-      } else if (top.entry != top.value->asDict()->end()) {
-        value = &(top.entry++)->value;
+    switch (value->type()) {
+      case PrefValue::Type::String:
+        anyString = true;
+        e.bytes += kMarkerBound + 2 * uint64_t{value->asString()->size()};
+        break;
+      case PrefValue::Type::Array: {
+        const PrefValue::Array& array = *value->asArray();
+        ++b.least;
+        ++e.pending;
+        e.refs += array.size();
+        e.widest = std::max<uint64_t>(e.widest, array.size());
+        e.bytes += kMarkerBound;
+        if (!array.empty()) stack.push_back(Walk{array.data(), array.data() + array.size()});
+        break;
       }
-      if (value == nullptr) stack.pop_back();
+      case PrefValue::Type::Dictionary: {
+        const PrefDict& dict = *value->asDict();
+        ++b.least;
+        ++e.pending;
+        e.refs += 2 * uint64_t{dict.size()};
+        e.widest = std::max<uint64_t>(e.widest, 2 * uint64_t{dict.size()});
+        e.bytes += kMarkerBound;
+        e.objects += dict.size();
+        largestDict = std::max<uint64_t>(largestDict, dict.size());
+        anyString = anyString || !dict.empty();
+        if (!dict.empty()) stack.push_back(Walk{nullptr, nullptr, dict.begin(), dict.end()});
+        break;
+      }
+      default:
+        ++b.least;
+        e.bytes += value->asData() != nullptr ? kMarkerBound + value->asData()->size() : 17;
+        break;
     }
-    if (value == nullptr) break;
+    if (stack.empty()) break;
+    Walk& top = stack.back();
+    if (top.next) {
+      value = top.next++;
+      if (top.next == top.last) stack.pop_back();
+    } else {
+      const PrefDict::Entry& entry = *top.entry;
+      e.bytes += kMarkerBound + 2 * uint64_t{entry.key.size()};
+      value = &entry.value;
+      if (++top.entry == top.end) stack.pop_back();
+    }
   }
   b.least += std::max<uint64_t>(largestDict, anyString ? 1 : 0);
   return b;
