@@ -142,12 +142,30 @@ void writeTrace(const std::vector<TraceRecord>& trace, size_t indent, RenderedOn
   array.close();
 }
 
+// Notes for `once` every value of the domain's change.
+void expectDomain(const DomainReport& domain, RenderedOnce& once) {
+  for (const PrefDict* keys : {&domain.added, &domain.removed}) {
+    for (const PrefDict::Entry& entry : *keys) once.expect(entry.value);
+  }
+  for (const ChangedKey& change : domain.changed) {
+    once.expect(change.before);
+    once.expect(change.after);
+  }
+}
+
 }  // namespace
 
 void writeReportJson(const RunReport& report, std::ostream& stream) {
   OutputBuffer out(stream);
   // The values of the domains' changes and of the trace share containers.
   RenderedOnce once(RenderedOnce::Layout::Indented);
+  for (const DomainReport& domain : report.domains) expectDomain(domain, once);
+  expectDomain(report.record.changes, once);
+  for (const TraceRecord& record : report.trace) {
+    for (const OptionalValue* value : {&record.before, &record.after}) {
+      if (*value) once.expect(**value);
+    }
+  }
   JsonContainer top(Kind::Object, 0, out);
   top.member("domains");
   JsonContainer domains(Kind::Object, top.innerIndent(), out);

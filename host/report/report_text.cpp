@@ -159,6 +159,11 @@ void writeReportText(const RunReport& report, std::ostream& stream) {
 void writeTraceText(const RunReport& report, std::ostream& stream) {
   OutputBuffer out(stream);
   RenderedOnce rendered(RenderedOnce::Layout::Fitted);
+  for (const TraceRecord& record : report.trace) {
+    for (const OptionalValue* value : {&record.before, &record.after}) {
+      if (*value) rendered.expect(**value);
+    }
+  }
   out.append("Step by step\n");
   if (report.trace.empty()) out.append("  No step wrote, deleted or removed anything.\n");
   for (const TraceRecord& record : report.trace) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "host/common/output_buffer.h"
 #include "platform/values/pref_value.h"
@@ -38,6 +39,12 @@ class RenderedOnce {
 
   explicit RenderedOnce(Layout layout) : layout_(layout) {}
 
+  // Notes every large container that rendering `value` reaches, so that
+  // the text of one is kept only when it will be used again, and only until
+  // its last use. Called for every value before any is rendered; a value
+  // not noted is rendered where it stands every time.
+  void expect(const PrefValue& value);
+
   // Appends what render(value, indent, buffer) appends for `value`, whose
   // lines after the first are indented by `indent`; render() is the same
   // for every call, and may call append() for the containers inside.
@@ -48,10 +55,24 @@ class RenderedOnce {
       return;
     }
     const Key key{value.sharedIdentity(), indent};
+    const auto expected = expected_.find(key.identity);
+    const size_t usesLeft = expected == expected_.end() ? 0 : expected->second.uses;
+    if (usesLeft > 0) --expected->second.uses;
     auto found = rendered_.find(key);
     if (found == rendered_.end()) {
-      if (const Text* other = layout_ == Layout::Indented ? anyIndent(key) : nullptr) {
-        found = rendered_.emplace(key, Text{value, indent, moved(*other, indent)}).first;
+      const Text* other = layout_ == Layout::Indented ? anyIndent(expected) : nullptr;
+      if (usesLeft < 2) {
+        // Its last use, or one not noted.
+        if (other) {
+          appendMoved(*other, indent, out);
+        } else {
+          render(value, indent, out);
+        }
+        forgetAfterLastUse(expected);
+        return;
+      }
+      if (other) {
+        found = rendered_.emplace(key, Text{indent, moved(*other, indent)}).first;
       } else {
         // Rendered where it stands, and kept from there.
         std::string text;
@@ -61,13 +82,15 @@ class RenderedOnce {
           render(value, indent, out);
           text = out.text().substr(start);
         }
-        rendered_.emplace(key, Text{value, indent, std::move(text)});
-        if (layout_ == Layout::Indented) firstIndent_.emplace(key.identity, indent);
+        rendered_.emplace(key, Text{indent, std::move(text)});
+        expected->second.indents.push_back(indent);
         out.flushIfFull();
         return;
       }
+      expected->second.indents.push_back(indent);
     }
     out.appendWhole(found->second.text);
+    forgetAfterLastUse(expected);
   }
 
  private:
@@ -89,12 +112,20 @@ class RenderedOnce {
     }
   };
   struct Text {
-    // A copy of the container, so that its identity is not given to another
-    // while its text is kept.
-    PrefValue value;
     size_t indent;
     std::string text;
   };
+  using Identity = std::pair<const void*, const void*>;
+  // A large container that rendering will reach, and how often.
+  struct Expected {
+    // A copy of the container, so that its identity is not given to another
+    // while it is noted.
+    PrefValue value;
+    size_t uses = 0;
+    // The indentations its text is kept for.
+    std::vector<size_t> indents;
+  };
+  using ExpectedMap = std::unordered_map<Identity, Expected, IdentityHash>;
 
   static bool kept(const PrefValue& value) {
     if (const PrefValue::Array* array = value.asArray()) return array->size() >= kKeptFrom;
@@ -102,21 +133,29 @@ class RenderedOnce {
     return false;
   }
 
-  // The text kept for the container of `key` at another indentation, if any.
-  const Text* anyIndent(const Key& key) const {
-    const auto first = firstIndent_.find(key.identity);
-    return first == firstIndent_.end() ? nullptr : &rendered_.at(Key{key.identity, first->second});
+  // The text kept for the container of `expected` at another
+  // indentation, if any.
+  const Text* anyIndent(ExpectedMap::iterator expected) const {
+    if (expected == expected_.end() || expected->second.indents.empty()) return nullptr;
+    return &rendered_.at(Key{expected->first, expected->second.indents.front()});
+  }
+  // Drops the texts of the container of `expected` once it has no use left.
+  void forgetAfterLastUse(ExpectedMap::iterator expected) {
+    if (expected == expected_.end() || expected->second.uses > 0) return;
+    for (const size_t indent : expected->second.indents) rendered_.erase(Key{expected->first, indent});
+    expected->second.indents.clear();
   }
   // `kept`, its lines after the first moved from its indentation to `indent`.
   static std::string moved(const Text& kept, size_t indent);
+  // Appends the same, written as it goes rather than made whole first.
+  static void appendMoved(const Text& kept, size_t indent, OutputBuffer& out);
 
   Layout layout_;
   // By container and indentation: a container shown at several (the
-  // domains' changes and the trace) is copied from the text of its own.
+  // domains' changes and the trace) is copied from the text of its own,
+  // moved in or out with Layout::Indented.
   std::unordered_map<Key, Text, KeyHash> rendered_;
-  // The indentation each container was first rendered at, with
-  // Layout::Indented.
-  std::unordered_map<std::pair<const void*, const void*>, size_t, IdentityHash> firstIndent_;
+  ExpectedMap expected_;
 };
 
 }  // namespace kb::host

@@ -195,10 +195,19 @@ TEST(ValueForms, AContainerRenderedOnceReadsAsWhereItStands) {
     }
     return out.text();
   };
-  RenderedOnce json(RenderedOnce::Layout::Indented);
-  EXPECT_EQ(render(true, &json), render(true, nullptr));
-  RenderedOnce text(RenderedOnce::Layout::Fitted);
-  EXPECT_EQ(render(false, &text), render(false, nullptr));
+  const std::string plainJson = render(true, nullptr), plainText = render(false, nullptr);
+  // Every value noted, as a report does; some not, whose containers are
+  // then rendered where they stand; or more than are rendered.
+  for (const size_t noted : {std::size(documents), size_t{2}, 2 * std::size(documents)}) {
+    SCOPED_TRACE(noted);
+    RenderedOnce json(RenderedOnce::Layout::Indented);
+    RenderedOnce text(RenderedOnce::Layout::Fitted);
+    for (size_t i = 0; i < noted; ++i) {
+      for (RenderedOnce* once : {&json, &text}) once->expect(documents[i % std::size(documents)]);
+    }
+    EXPECT_EQ(render(true, &json), plainJson);
+    EXPECT_EQ(render(false, &text), plainText);
+  }
 }
 
 TEST(ValueForms, WhatJsonLacksIsTaggedAndADateHasItsShortestFraction) {
