@@ -94,8 +94,9 @@ class RenderedOnce {
   }
 
  private:
+  using Identity = std::pair<const void*, const void*>;
   struct Key {
-    std::pair<const void*, const void*> identity;
+    Identity identity;
     size_t indent;
     friend bool operator==(const Key&, const Key&) = default;
   };
@@ -107,15 +108,12 @@ class RenderedOnce {
     }
   };
   struct IdentityHash {
-    size_t operator()(const std::pair<const void*, const void*>& identity) const {
-      return KeyHash()(Key{identity, 0});
-    }
+    size_t operator()(const Identity& identity) const { return KeyHash()(Key{identity, 0}); }
   };
   struct Text {
     size_t indent;
     std::string text;
   };
-  using Identity = std::pair<const void*, const void*>;
   // A large container that rendering will reach, and how often.
   struct Expected {
     // A copy of the container, so that its identity is not given to another
