@@ -47,27 +47,25 @@ std::string transliterated(std::string_view s) {
 // entries whose keys stay, in their order, then the moved entries under their
 // new keys, in the order of their stored keys. Every stored key that moves is
 // gone before any entry is set under a new key, so a moved entry is never lost
-// to the removal of a stored key that it happens to land on. The kept entries
-// are put into a new dictionary first and the moved ones after them, so that
-// no entry is erased from a copy of the whole history.
+// to the removal of a stored key that it happens to land on. The moving keys
+// are erased from a copy of the history and the moved entries set after
+// them, so that the copy keeps sharing every entry that stays.
 std::optional<PrefDict> normalizedUsageHistory(const PrefValue& defaults) {
   const PrefDict* stored = dictionaryAtPath(defaults, kUsageHistoryPath);
   if (!stored) return std::nullopt;
   std::vector<std::pair<std::string, PrefValue>> moved;
-  std::vector<const PrefDict::Entry*> kept;
-  kept.reserve(stored->size());
+  std::vector<std::string> leaving;
   for (const auto& entry : *stored) {
     std::string t = transliterated(entry.key);
     const bool renamed = t != entry.key;
     if (renamed) moved.emplace_back(std::move(t), entry.value);
     const bool selected = takesSelector(entry.key);
     if (selected) moved.emplace_back(withSelector(entry.key), entry.value);
-    if (!renamed && !selected) kept.push_back(&entry);
+    if (renamed || selected) leaving.push_back(entry.key);
   }
   if (moved.empty()) return std::nullopt;
-  PrefDict history;
-  history.reserve(kept.size() + moved.size());
-  for (const PrefDict::Entry* entry : kept) history.set(entry->key, entry->value);
+  PrefDict history = *stored;
+  for (const std::string& key : leaving) history.erase(key);
   for (auto& [key, value] : moved) history.set(std::move(key), std::move(value));
   return history;
 }

@@ -9,6 +9,16 @@ void OutputBuffer::write() {
   pending_.clear();
 }
 
+void OutputBuffer::appendWhole(std::string_view text) {
+  if (!out_ || holds_ != 0 || text.size() < kFlushSize) {
+    pending_.append(text);
+    flushIfFull();
+    return;
+  }
+  write();
+  out_->write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
 void OutputBuffer::flush() {
   if (!out_) return;
   write();

@@ -15,29 +15,29 @@ namespace {
 using Kind = JsonContainer::Kind;
 
 // The members "added", "removed" and "changed" of a domain's change.
-void writeDomainMembers(const DomainReport& domain, JsonContainer& entry, OutputBuffer& out) {
+void writeDomainMembers(const DomainReport& domain, JsonContainer& entry, RenderedOnce& once, OutputBuffer& out) {
   entry.member("added");
-  writeJson(domain.added, entry.innerIndent(), out);
+  writeJson(domain.added, entry.innerIndent(), out, &once);
   entry.member("removed");
-  writeJson(domain.removed, entry.innerIndent(), out);
+  writeJson(domain.removed, entry.innerIndent(), out, &once);
   entry.member("changed");
   JsonContainer changed(Kind::Object, entry.innerIndent(), out);
   for (const ChangedKey& change : domain.changed) {
     changed.member(change.key);
     JsonContainer pair(Kind::Object, changed.innerIndent(), out);
     pair.member("old");
-    writeJson(change.before, pair.innerIndent(), out);
+    writeJson(change.before, pair.innerIndent(), out, &once);
     pair.member("new");
-    writeJson(change.after, pair.innerIndent(), out);
+    writeJson(change.after, pair.innerIndent(), out, &once);
     pair.close();
     out.flushIfFull();
   }
   changed.close();
 }
 
-void writeDomain(const DomainReport& domain, size_t indent, OutputBuffer& out) {
+void writeDomain(const DomainReport& domain, size_t indent, RenderedOnce& once, OutputBuffer& out) {
   JsonContainer entry(Kind::Object, indent, out);
-  writeDomainMembers(domain, entry, out);
+  writeDomainMembers(domain, entry, once, out);
   entry.close();
 }
 
@@ -64,7 +64,7 @@ const char* statusName(UpdateRecord::Status status) {
 
 // {"status", "reason", "build", "domain", "added", "removed", "changed"}:
 // what became of the record, and the keys it changed in the host's domain.
-void writeRecord(const UpdateRecord& record, size_t indent, OutputBuffer& out) {
+void writeRecord(const UpdateRecord& record, size_t indent, RenderedOnce& once, OutputBuffer& out) {
   JsonContainer entry(Kind::Object, indent, out);
   entry.member("status");
   writeJsonString(statusName(record.status), out);
@@ -75,7 +75,7 @@ void writeRecord(const UpdateRecord& record, size_t indent, OutputBuffer& out) {
   writeBytesOrNull(record.build, entry.innerIndent(), out);
   entry.member("domain");
   writeJsonString(kMigrationDomain, out);
-  writeDomainMembers(record.changes, entry, out);
+  writeDomainMembers(record.changes, entry, once, out);
   entry.close();
 }
 
@@ -91,12 +91,12 @@ void writeStrings(const char* name, const std::vector<std::string>& strings, Jso
   array.close();
 }
 
-void writeValueOrNull(const OptionalValue& value, size_t indent, RenderedOnce& rendered, OutputBuffer& out) {
-  if (!value) {
+void writeValueOrNull(const OptionalValue& value, size_t indent, RenderedOnce& once, OutputBuffer& out) {
+  if (value) {
+    writeJson(*value, indent, out, &once);
+  } else {
     out.append("null");
-    return;
   }
-  rendered.append(*value, out, [indent](const PrefValue& v, OutputBuffer& to) { writeJson(v, indent, to); });
 }
 
 const char* actionName(TraceRecord::Action action) {
@@ -113,8 +113,7 @@ const char* actionName(TraceRecord::Action action) {
 
 // [{"step", "action", "domain", "key", "old", "new", "path"}, ...]: every
 // member in every record, null where it does not apply.
-void writeTrace(const std::vector<TraceRecord>& trace, size_t indent, OutputBuffer& out) {
-  RenderedOnce rendered;
+void writeTrace(const std::vector<TraceRecord>& trace, size_t indent, RenderedOnce& once, OutputBuffer& out) {
   JsonContainer array(Kind::Array, indent, out);
   for (const TraceRecord& record : trace) {
     array.element();
@@ -132,9 +131,9 @@ void writeTrace(const std::vector<TraceRecord>& trace, size_t indent, OutputBuff
     entry.member("key");
     writeBytesOrNull(textOrNull(!file, record.key), entry.innerIndent(), out);
     entry.member("old");
-    writeValueOrNull(record.before, entry.innerIndent(), rendered, out);
+    writeValueOrNull(record.before, entry.innerIndent(), once, out);
     entry.member("new");
-    writeValueOrNull(record.after, entry.innerIndent(), rendered, out);
+    writeValueOrNull(record.after, entry.innerIndent(), once, out);
     entry.member("path");
     writeBytesOrNull(textOrNull(file, record.path), entry.innerIndent(), out);
     entry.close();
@@ -143,16 +142,36 @@ void writeTrace(const std::vector<TraceRecord>& trace, size_t indent, OutputBuff
   array.close();
 }
 
+// Notes for `once` every value of the domain's change.
+void expectDomain(const DomainReport& domain, RenderedOnce& once) {
+  for (const PrefDict* keys : {&domain.added, &domain.removed}) {
+    for (const PrefDict::Entry& entry : *keys) once.expect(entry.value);
+  }
+  for (const ChangedKey& change : domain.changed) {
+    once.expect(change.before);
+    once.expect(change.after);
+  }
+}
+
 }  // namespace
 
 void writeReportJson(const RunReport& report, std::ostream& stream) {
   OutputBuffer out(stream);
+  // The values of the domains' changes and of the trace share containers.
+  RenderedOnce once(RenderedOnce::Layout::Indented);
+  for (const DomainReport& domain : report.domains) expectDomain(domain, once);
+  expectDomain(report.record.changes, once);
+  for (const TraceRecord& record : report.trace) {
+    for (const OptionalValue* value : {&record.before, &record.after}) {
+      if (*value) once.expect(**value);
+    }
+  }
   JsonContainer top(Kind::Object, 0, out);
   top.member("domains");
   JsonContainer domains(Kind::Object, top.innerIndent(), out);
   for (const DomainReport& domain : report.domains) {
     domains.member(domain.domain);
-    writeDomain(domain, domains.innerIndent(), out);
+    writeDomain(domain, domains.innerIndent(), once, out);
   }
   domains.close();
   writeStrings("removedFiles", report.removedFiles, top, out);
@@ -166,9 +185,9 @@ void writeReportJson(const RunReport& report, std::ostream& stream) {
   const std::optional<std::string> failure = failureOf(report);
   writeBytesOrNull(failure ? std::optional<std::string>(escaped(*failure)) : std::nullopt, top.innerIndent(), out);
   top.member("record");
-  writeRecord(report.record, top.innerIndent(), out);
+  writeRecord(report.record, top.innerIndent(), once, out);
   top.member("trace");
-  writeTrace(report.trace, top.innerIndent(), out);
+  writeTrace(report.trace, top.innerIndent(), once, out);
   top.close();
   out.append('\n');
   out.flush();

@@ -31,11 +31,8 @@ bool writeValueOnLine(const OptionalValue& value, size_t limit, OutputBuffer& ou
 void writeValueBlock(const OptionalValue& value, size_t indent, RenderedOnce* rendered, OutputBuffer& out) {
   if (!value) {
     out.append(kNotSet);
-  } else if (rendered) {
-    rendered->append(*value, out,
-                     [indent](const PrefValue& v, OutputBuffer& to) { writeReadableBlock(v, indent, to); });
   } else {
-    writeReadableBlock(*value, indent, out);
+    writeReadableBlock(*value, indent, out, rendered);
   }
 }
 
@@ -161,7 +158,12 @@ void writeReportText(const RunReport& report, std::ostream& stream) {
 
 void writeTraceText(const RunReport& report, std::ostream& stream) {
   OutputBuffer out(stream);
-  RenderedOnce rendered;
+  RenderedOnce rendered(RenderedOnce::Layout::Fitted);
+  for (const TraceRecord& record : report.trace) {
+    for (const OptionalValue* value : {&record.before, &record.after}) {
+      if (*value) rendered.expect(**value);
+    }
+  }
   out.append("Step by step\n");
   if (report.trace.empty()) out.append("  No step wrote, deleted or removed anything.\n");
   for (const TraceRecord& record : report.trace) {

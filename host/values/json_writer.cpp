@@ -174,6 +174,7 @@ namespace {
 struct JsonValueWriter {
   size_t indent;
   OutputBuffer& out;
+  RenderedOnce* once;
 
   void operator()(const std::string& text) const { writeJsonString(text, out); }
   void operator()(const PrefValue::Integer& integer) const { appendIntegerDescription(out.text(), integer); }
@@ -204,30 +205,39 @@ struct JsonValueWriter {
     const size_t inner = array.innerIndent();
     for (const PrefValue& element : elements) {
       array.element();
-      writeJson(element, inner, out);
+      writeJson(element, inner, out, once);
       out.flushIfFull();
     }
     array.close();
   }
   void operator()(const PrefDict& dict) const {
     if (looksTagged(dict)) {
-      writeTagged(kDictTag, indent, out, [&dict](OutputBuffer& to, size_t inner) { writeJson(dict, inner, to); });
+      writeTagged(kDictTag, indent, out,
+                  [&dict, this](OutputBuffer& to, size_t inner) { writeJson(dict, inner, to, once); });
     } else {
-      writeJson(dict, indent, out);
+      writeJson(dict, indent, out, once);
     }
   }
 };
 
 }  // namespace
 
-void writeJson(const PrefValue& value, size_t indent, OutputBuffer& out) { visitValue(value, JsonValueWriter{indent, out}); }
+void writeJson(const PrefValue& value, size_t indent, OutputBuffer& out, RenderedOnce* once) {
+  if (!once) {
+    visitValue(value, JsonValueWriter{indent, out, nullptr});
+    return;
+  }
+  once->append(value, indent, out, [once](const PrefValue& v, size_t at, OutputBuffer& to) {
+    visitValue(v, JsonValueWriter{at, to, once});
+  });
+}
 
-void writeJson(const PrefDict& dict, size_t indent, OutputBuffer& out) {
+void writeJson(const PrefDict& dict, size_t indent, OutputBuffer& out, RenderedOnce* once) {
   JsonContainer object(JsonContainer::Kind::Object, indent, out);
   const size_t inner = object.innerIndent();
   for (const PrefDict::Entry& entry : dict) {
     object.member(entry.key);
-    writeJson(entry.value, inner, out);
+    writeJson(entry.value, inner, out, once);
     out.flushIfFull();
   }
   object.close();

@@ -18,16 +18,19 @@
 #include <string_view>
 
 #include "host/common/output_buffer.h"
+#include "host/values/rendered_once.h"
 #include "platform/values/pref_value.h"
 
 namespace kb::host {
 
 // Writes the value; lines after the first are indented by `indent` columns
-// plus two per level of nesting.
-void writeJson(const PrefValue& value, size_t indent, OutputBuffer& out);
+// plus two per level of nesting. With `once` (of Layout::Indented), its
+// large containers at every level go through it, so that one that stands in
+// several values given it is rendered once.
+void writeJson(const PrefValue& value, size_t indent, OutputBuffer& out, RenderedOnce* once = nullptr);
 // Writes the entries of `dict` as the members of one object, never wrapped:
 // a domain's keys, or the keys of a report, rather than a value.
-void writeJson(const PrefDict& dict, size_t indent, OutputBuffer& out);
+void writeJson(const PrefDict& dict, size_t indent, OutputBuffer& out, RenderedOnce* once = nullptr);
 
 // Writes `text` as a JSON string, in double quotes.
 void writeJsonString(std::string_view text, OutputBuffer& out);

@@ -124,7 +124,7 @@ struct LineWriter {
 
 // Writes the entries of `dict` one per line, four columns further in than
 // `indent`.
-void writeEntriesBlock(const PrefDict& dict, size_t indent, OutputBuffer& out) {
+void writeEntriesBlock(const PrefDict& dict, size_t indent, OutputBuffer& out, RenderedOnce* once) {
   const size_t inner = indent + kIndentStep;
   out.append("{\n");
   const char* separator = "";
@@ -134,12 +134,42 @@ void writeEntriesBlock(const PrefDict& dict, size_t indent, OutputBuffer& out) {
     out.appendSpaces(inner);
     appendQuoted(out.text(), entry.key);
     out.append(": ");
-    writeReadableBlock(entry.value, inner, out);
+    writeReadableBlock(entry.value, inner, out, once);
     out.flushIfFull();
   }
   out.append('\n');
   out.appendSpaces(indent);
   out.append('}');
+}
+
+void writeBlock(const PrefValue& value, size_t indent, OutputBuffer& out, RenderedOnce* once) {
+  if (indent <= kLineWidth && writeReadableLine(value, kLineWidth - indent, out)) return;
+  const size_t inner = indent + kIndentStep;
+  if (const PrefValue::Array* array = value.asArray()) {
+    out.append("[\n");
+    const char* separator = "";
+    for (const PrefValue& element : *array) {
+      out.append(separator);
+      separator = ",\n";
+      out.appendSpaces(inner);
+      writeReadableBlock(element, inner, out, once);
+      out.flushIfFull();
+    }
+    out.append('\n');
+    out.appendSpaces(indent);
+    out.append(']');
+  } else if (const PrefDict& dict = *value.asDict(); looksTagged(dict)) {
+    out.append("{\n");
+    out.appendSpaces(inner);
+    appendQuoted(out.text(), kDictTag);
+    out.append(": ");
+    writeEntriesBlock(dict, inner, out, once);
+    out.append('\n');
+    out.appendSpaces(indent);
+    out.append('}');
+  } else {
+    writeEntriesBlock(dict, indent, out, once);
+  }
 }
 
 }  // namespace
@@ -152,37 +182,14 @@ bool writeReadableLine(const PrefValue& value, size_t limit, OutputBuffer& out) 
   return false;
 }
 
-void writeReadableBlock(const PrefValue& value, size_t indent, OutputBuffer& out) {
+void writeReadableBlock(const PrefValue& value, size_t indent, OutputBuffer& out, RenderedOnce* once) {
   if (!value.isArray() && !value.isDict()) {
     writeReadableLine(value, std::string::npos, out);
-    return;
-  }
-  if (indent <= kLineWidth && writeReadableLine(value, kLineWidth - indent, out)) return;
-  const size_t inner = indent + kIndentStep;
-  if (const PrefValue::Array* array = value.asArray()) {
-    out.append("[\n");
-    const char* separator = "";
-    for (const PrefValue& element : *array) {
-      out.append(separator);
-      separator = ",\n";
-      out.appendSpaces(inner);
-      writeReadableBlock(element, inner, out);
-      out.flushIfFull();
-    }
-    out.append('\n');
-    out.appendSpaces(indent);
-    out.append(']');
-  } else if (const PrefDict& dict = *value.asDict(); looksTagged(dict)) {
-    out.append("{\n");
-    out.appendSpaces(inner);
-    appendQuoted(out.text(), kDictTag);
-    out.append(": ");
-    writeEntriesBlock(dict, inner, out);
-    out.append('\n');
-    out.appendSpaces(indent);
-    out.append('}');
+  } else if (once) {
+    once->append(value, indent, out,
+                 [once](const PrefValue& v, size_t at, OutputBuffer& to) { writeBlock(v, at, to, once); });
   } else {
-    writeEntriesBlock(dict, indent, out);
+    writeBlock(value, indent, out, nullptr);
   }
 }
 

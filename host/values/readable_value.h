@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "host/common/output_buffer.h"
+#include "host/values/rendered_once.h"
 #include "platform/values/pref_value.h"
 
 namespace kb::host {
@@ -26,7 +27,10 @@ bool writeReadableLine(const PrefValue& value, size_t limit, OutputBuffer& out);
 // Appends the value laid out for a terminal: on one line when it fits in the
 // width left after `indent` columns, else one element per line, indented by
 // four more columns per level. Continuation lines carry their indentation.
-void writeReadableBlock(const PrefValue& value, size_t indent, OutputBuffer& out);
+// With `once` (of Layout::Fitted), its large containers at every level go
+// through it, so that one that stands in several values given it at the
+// same indentation is rendered once.
+void writeReadableBlock(const PrefValue& value, size_t indent, OutputBuffer& out, RenderedOnce* once = nullptr);
 
 // Where a name (a key, a domain name, a path) stands on a line of text.
 enum class NameUse {

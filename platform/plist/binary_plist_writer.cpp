@@ -17,7 +17,7 @@ namespace {
 
 // What the writer's tables need for a value, known before it is written:
 // its objects (or a bound on them of the same width, see Bounds), the most
-// containers added but not yet expanded at once (0 when not counted), the
+// containers added but not yet expanded at once (or a bound on them), the
 // references of the widest container and of all of them, and, apart from
 // the references, a bound on the bytes it takes.
 struct Extent {
@@ -327,7 +327,11 @@ Extent countObjects(const PrefValue& root, size_t recentSlots) {
 }
 
 // The extent of a value, but for its number of objects, which lies between
-// `least` and `objects`: every container and scalar is an object of its
+// `least` and `objects`, and for the containers added but not yet expanded,
+// which are at most all of its containers (the room the writer takes for
+// them at once: grown one doubling at a time, the 320,000 arrays of the
+// usage history at scale 16 held 12.6 MB of old and new room at the peak of
+// a run, against 5.1 MB so): every container and scalar is an object of its
 // own, and every string and key at most one, as the writer may store a
 // recurring string once; but a text is never stored twice, so there are at
 // least as many strings as the largest dictionary has keys (and one when
@@ -345,49 +349,64 @@ Bounds boundObjects(const PrefValue& root) {
   Extent& e = b.extent;
   bool anyString = false;
   uint64_t largestDict = 0;
-  // The containers being walked and the next entry of each.
+  // The containers being walked and the next entry of each: an array's
+  // elements, or a dictionary's entries, whose keys are counted as they are
+  // passed (one pass over the entries, in place of one for the keys and one
+  // for the values).
   struct Walk {
-    const PrefValue* value;
-    size_t next;
+    const PrefValue* next;
+    const PrefValue* last;
+    PrefDict::const_iterator entry{};
+    PrefDict::const_iterator end{};
   };
   std::vector<Walk> stack;
   const PrefValue* value = &root;
   while (true) {
     ++e.objects;
-    if (const std::string* text = value->asString()) {
-      anyString = true;
-      e.bytes += kMarkerBound + 2 * uint64_t{text->size()};
-    } else if (const PrefValue::Array* array = value->asArray()) {
-      ++b.least;
-      e.refs += array->size();
-      e.widest = std::max<uint64_t>(e.widest, array->size());
-      e.bytes += kMarkerBound;
-      stack.push_back(Walk{value, 0});
-    } else if (const PrefDict* dict = value->asDict()) {
-      ++b.least;
-      e.refs += 2 * uint64_t{dict->size()};
-      e.widest = std::max<uint64_t>(e.widest, 2 * uint64_t{dict->size()});
-      e.bytes += kMarkerBound;
-      e.objects += dict->size();
-      largestDict = std::max<uint64_t>(largestDict, dict->size());
-      for (const PrefDict::Entry& entry : *dict) e.bytes += kMarkerBound + 2 * uint64_t{entry.key.size()};
-      anyString = anyString || !dict->empty();
-      stack.push_back(Walk{value, 0});
-    } else {
-      ++b.least;
-      e.bytes += value->asData() != nullptr ? kMarkerBound + value->asData()->size() : 17;
-    }
-    value = nullptr;
-    while (value == nullptr && !stack.empty()) {
-      Walk& top = stack.back();
-      if (const PrefValue::Array* array = top.value->asArray()) {
-        if (top.next < array->size()) value = &(*array)[top.next++];
-      } else if (top.next < top.value->asDict()->size()) {
-        value = &top.value->asDict()->begin()[top.next++].value;
+    switch (value->type()) {
+      case PrefValue::Type::String:
+        anyString = true;
+        e.bytes += kMarkerBound + 2 * uint64_t{value->asString()->size()};
+        break;
+      case PrefValue::Type::Array: {
+        const PrefValue::Array& array = *value->asArray();
+        ++b.least;
+        ++e.pending;
+        e.refs += array.size();
+        e.widest = std::max<uint64_t>(e.widest, array.size());
+        e.bytes += kMarkerBound;
+        if (!array.empty()) stack.push_back(Walk{array.data(), array.data() + array.size()});
+        break;
       }
-      if (value == nullptr) stack.pop_back();
+      case PrefValue::Type::Dictionary: {
+        const PrefDict& dict = *value->asDict();
+        ++b.least;
+        ++e.pending;
+        e.refs += 2 * uint64_t{dict.size()};
+        e.widest = std::max<uint64_t>(e.widest, 2 * uint64_t{dict.size()});
+        e.bytes += kMarkerBound;
+        e.objects += dict.size();
+        largestDict = std::max<uint64_t>(largestDict, dict.size());
+        anyString = anyString || !dict.empty();
+        if (!dict.empty()) stack.push_back(Walk{nullptr, nullptr, dict.begin(), dict.end()});
+        break;
+      }
+      default:
+        ++b.least;
+        e.bytes += value->asData() != nullptr ? kMarkerBound + value->asData()->size() : 17;
+        break;
     }
-    if (value == nullptr) break;
+    if (stack.empty()) break;
+    Walk& top = stack.back();
+    if (top.next) {
+      value = top.next++;
+      if (top.next == top.last) stack.pop_back();
+    } else {
+      const PrefDict::Entry& entry = *top.entry;
+      e.bytes += kMarkerBound + 2 * uint64_t{entry.key.size()};
+      value = &entry.value;
+      if (++top.entry == top.end) stack.pop_back();
+    }
   }
   b.least += std::max<uint64_t>(largestDict, anyString ? 1 : 0);
   return b;

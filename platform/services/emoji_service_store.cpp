@@ -1,13 +1,14 @@
 #include "platform/services/emoji_service_store.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
+#include <vector>
+
+#include "platform/values/text_hash.h"
 
 namespace kb {
 
@@ -87,14 +88,8 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
   void migrateInRecentEmoji(const std::string& emoji, const OptionalValue& usages,
                             const OptionalValue& typingNames) override {
     if (PrefValue::Array* recents = cachedArray(recents_, kRecentEmoji, std::exchange(expectedCalls_, 0))) {
-      if (!recentSet_) buildRecentSet(*recents);
-      // The set finds the new string by its text, then holds its position.
-      recentSet_->array = recents;
-      recentSet_->probe = emoji;
-      if (!recentSet_->positions.contains(RecentSet::kProbe)) {
-        recents->emplace_back(emoji);
-        recentSet_->positions.insert(static_cast<uint32_t>(recents->size() - 1));
-      }
+      if (!recentSet_) recentSet_.emplace(*recents);
+      if (recentSet_->addIfAbsent(*recents, emoji)) recents->emplace_back(emoji);
     }
     if (usages) {
       if (PrefDict* stored = usagesDictionary()) {
@@ -188,43 +183,72 @@ class StoreEmojiPreferences : public GLFEmojiPreferences {
     }
     return cached.container;
   }
-  // The string elements of the recents array, by their positions in it: a
-  // position stays valid while the array only grows, where a string may
-  // move. The hash and the comparison read the strings from `array`, the
-  // recents as last looked up, and kProbe stands for the string looked up.
-  struct RecentSet {
-    static constexpr uint32_t kProbe = UINT32_MAX;
-
-    explicit RecentSet(const PrefValue::Array& recents)
-        : array(&recents), positions(recents.size(), Hash{this}, Equal{this}) {}
-    RecentSet(const RecentSet&) = delete;
-    RecentSet& operator=(const RecentSet&) = delete;
-    std::string_view text(uint32_t position) const {
-      return position == kProbe ? probe : std::string_view(*(*array)[position].asString());
+  // The string elements of the recents array, found by their text: an
+  // open-addressing table of their positions in the array (a position stays
+  // valid while the array only grows, where a string may move) with the low
+  // bits of each one's hash, so that a probe reads a string only on a likely
+  // match. It takes 8 bytes a string; the std::unordered_set it replaces took
+  // a node of 32 bytes and a bucket of 8 for each, 16 MB at scale 16 (400,000
+  // strings, beside the 16 MB of the array itself), and 6.6% of a run's time
+  // at scale 1, most of it in std::hash and the nodes' cache misses. Sized
+  // for as many strings as the array has room for.
+  class RecentSet {
+   public:
+    explicit RecentSet(const PrefValue::Array& recents) : slots_(capacityFor(recents.capacity())) {
+      for (size_t i = 0; i < recents.size(); ++i) {
+        if (const std::string* text = recents[i].asString()) addIfAbsent(recents, *text, i);
+      }
     }
 
-    struct Hash {
-      const RecentSet* set;
-      size_t operator()(uint32_t position) const noexcept { return std::hash<std::string_view>{}(set->text(position)); }
-    };
-    struct Equal {
-      const RecentSet* set;
-      bool operator()(uint32_t a, uint32_t b) const noexcept { return set->text(a) == set->text(b); }
+    // Answers whether `text` is not yet among the strings of `recents`; if so
+    // it is taken in, at the position that appending it to `recents` gives.
+    bool addIfAbsent(const PrefValue::Array& recents, std::string_view text) {
+      return addIfAbsent(recents, text, recents.size());
+    }
+
+   private:
+    struct Slot {
+      // The string's position in the array plus one; 0 is a free slot.
+      uint32_t position = 0;
+      uint32_t hash = 0;
     };
 
-    const PrefValue::Array* array;
-    std::string_view probe;
-    std::unordered_set<uint32_t, Hash, Equal> positions;
+    // A power of two at least 16, at most three quarters full with `count`.
+    static size_t capacityFor(size_t count) {
+      size_t capacity = 16;
+      while (3 * capacity < 4 * count) capacity *= 2;
+      return capacity;
+    }
+
+    bool addIfAbsent(const PrefValue::Array& recents, std::string_view text, size_t position) {
+      const auto hash = static_cast<uint32_t>(hashText(text));
+      const size_t mask = slots_.size() - 1;
+      size_t at = hash & mask;
+      for (; slots_[at].position != 0; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.hash == hash && *recents[slot.position - 1].asString() == text) return false;
+      }
+      slots_[at] = Slot{static_cast<uint32_t>(position + 1), hash};
+      if (4 * ++count_ > 3 * slots_.size()) grow();
+      return true;
+    }
+
+    void grow() {
+      std::vector<Slot> old(2 * slots_.size());
+      old.swap(slots_);
+      const size_t mask = slots_.size() - 1;
+      for (const Slot& slot : old) {
+        if (slot.position == 0) continue;
+        size_t at = slot.hash & mask;
+        while (slots_[at].position != 0) at = (at + 1) & mask;
+        slots_[at] = slot;
+      }
+    }
+
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
   };
 
-  // The set takes room for as many strings as the array has room for.
-  void buildRecentSet(const PrefValue::Array& recents) {
-    recentSet_.emplace(recents);
-    recentSet_->positions.reserve(recents.capacity());
-    for (size_t i = 0; i < recents.size(); ++i) {
-      if (recents[i].isString()) recentSet_->positions.insert(static_cast<uint32_t>(i));
-    }
-  }
   void forgetRecentSet() { recentSet_.reset(); }
   // Appending leaves the recents array with up to as much room again as it
   // holds; the store keeps the value as given, so the room is given back

@@ -28,17 +28,29 @@ struct CivilDate {
   int64_t day;
 };
 
-// The date `days` days after 2001-01-01.
+// The date `days` days after 2001-01-01 (C. Neri and L. Schneider's
+// algorithm): unsigned 32-bit arithmetic whose divisions by constants become
+// multiplications, about half the work of the signed 64-bit form, where a
+// report of the scale-1 device writes 80,000 dates.
 constexpr CivilDate civilFromDaysSince2001(int64_t days) {
-  const int64_t z = days + 11323 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  return CivilDate{yoe + era * 400 + (month <= 2), month, day};
+  // The days from 2001-01-01 counted instead from a 1 March 82 eras of 400
+  // years before 1970, so that every date of the years 1 to 9999 counts
+  // positive and four times its count fits in 32 bits.
+  constexpr uint32_t kEras = 82;
+  const auto count = static_cast<uint32_t>(days + 11323 + 719468 + 146097 * int64_t{kEras});
+  const uint32_t n1 = 4 * count + 3;
+  const uint32_t century = n1 / 146097;
+  const uint32_t n2 = n1 % 146097 / 4 * 4 + 3;
+  const uint64_t p2 = uint64_t{2939745} * n2;
+  const auto yearOfCentury = static_cast<uint32_t>(p2 >> 32);
+  // From 1 March.
+  const uint32_t dayOfYear = static_cast<uint32_t>(p2) / 2939745 / 4;
+  const uint32_t n3 = 2141 * dayOfYear + 197913;
+  const uint32_t month = n3 >> 16;
+  const uint32_t day = (n3 & 0xFFFF) / 2141;
+  const bool janOrFeb = dayOfYear >= 306;
+  return CivilDate{int64_t{100 * century + yearOfCentury} - 400 * int64_t{kEras} + janOrFeb,
+                   janOrFeb ? int64_t{month} - 12 : int64_t{month}, int64_t{day} + 1};
 }
 
 constexpr int64_t kSecondsPerDay = 86400;
@@ -49,6 +61,9 @@ constexpr int64_t kEndSecond = daysSince2001(10000, 1, 1) * kSecondsPerDay;
 static_assert(daysSince2001(2001, 1, 1) == 0);
 static_assert(daysSince2001(1970, 1, 1) * kSecondsPerDay == -978307200);
 static_assert(civilFromDaysSince2001(daysSince2001(1969, 12, 31)).year == 1969);
+static_assert(civilFromDaysSince2001(daysSince2001(1, 1, 1)).day == 1);
+static_assert(civilFromDaysSince2001(daysSince2001(9999, 12, 31)).month == 12);
+static_assert(civilFromDaysSince2001(daysSince2001(2000, 2, 29)).day == 29);
 static_assert(kFirstSecond == kFirstIsoSecond && kEndSecond == kLastIsoSecond + 1);
 
 bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }

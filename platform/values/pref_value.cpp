@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "platform/values/iso_date.h"
 #include "platform/values/text_hash.h"
@@ -88,9 +90,103 @@ void PrefDict::Storage::eraseFromIndex(size_t position, size_t hash) {
   }
 }
 
-PrefDict::Storage& PrefDict::unshared() { return owned(storage_); }
+void PrefDict::Storage::assign(std::string key, PrefValue value, size_t hash) {
+  const size_t existing = findEntry(key, hash);
+  if (existing != entries.size()) {
+    entries[existing].value = std::move(value);
+    return;
+  }
+  entries.push_back(Entry{std::move(key), std::move(value)});
+  const size_t count = entries.size();
+  if (slots.empty() ? count >= kIndexedFrom : 4 * count > 3 * slots.size()) {
+    indexEntries(indexCapacityFor(count));
+  } else if (!slots.empty()) {
+    place(Slot{static_cast<uint32_t>(count), static_cast<uint32_t>(hash)});
+  }
+}
+
+void PrefDict::Storage::eraseAt(size_t position, size_t hash) {
+  if (!slots.empty()) eraseFromIndex(position, hash);
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+void PrefDict::const_iterator::settle(size_t position) {
+  const size_t baseCount = base_->entries.size();
+  while (position < baseCount && changes_->isErased(position)) ++position;
+  position_ = position;
+  if (position < baseCount) {
+    at_ = changes_->isReplaced(position) ? &changes_->replacements.at(static_cast<uint32_t>(position))
+                                         : &base_->entries[position];
+  } else if (position - baseCount < changes_->added.entries.size()) {
+    at_ = &changes_->added.entries[position - baseCount];
+  } else {
+    at_ = nullptr;
+  }
+}
+
+namespace {
+
+// Where a key stands in a dictionary that keeps changes over a storage.
+struct Place {
+  // The entry, or nullptr when the key is not there.
+  const PrefDict::Entry* entry = nullptr;
+  // Its position among the storage's entries, when it is one of them.
+  std::optional<size_t> basePosition;
+  // Its position among the added entries, when it is one of them.
+  std::optional<size_t> addedPosition;
+};
+
+template <typename Storage, typename Changes>
+Place placeOf(const Storage& base, const Changes& changes, std::string_view key, size_t hash) {
+  Place place;
+  const size_t i = base.findEntry(key, hash);
+  if (i != base.entries.size() && !changes.isErased(i)) {
+    place.basePosition = i;
+    place.entry = changes.isReplaced(i) ? &changes.replacements.at(static_cast<uint32_t>(i)) : &base.entries[i];
+    return place;
+  }
+  const size_t j = changes.added.findEntry(key, hash);
+  if (j != changes.added.entries.size()) {
+    place.addedPosition = j;
+    place.entry = &changes.added.entries[j];
+  }
+  return place;
+}
+
+}  // namespace
+
+PrefDict::Storage& PrefDict::unshared() {
+  if (changes_) flatten();
+  return owned(storage_);
+}
+
+PrefDict::Changes* PrefDict::changesOverShared() {
+  if (changes_) {
+    if (changes_.use_count() > 1) changes_ = std::make_shared<Changes>(*changes_);
+  } else if (storage_ && storage_.use_count() > 1 && storage_->entries.size() >= Changes::kChangesFrom) {
+    changes_ = std::make_shared<Changes>(storage_->entries.size());
+  } else {
+    return nullptr;
+  }
+  // Made as a non-const object, and now held by this dictionary alone.
+  return const_cast<Changes*>(changes_.get());
+}
+
+void PrefDict::flatten() {
+  auto own = std::make_shared<Storage>();
+  own->entries.reserve(size());
+  for (const Entry& e : *this) own->entries.push_back(e);
+  if (own->entries.size() >= Storage::kIndexedFrom) own->indexEntries(Storage::indexCapacityFor(own->entries.size()));
+  storage_ = std::move(own);
+  changes_.reset();
+}
+
+void PrefDict::flattenWhenLarge() {
+  if (changes_ && 4 * changes_->count() > storage_->entries.size()) flatten();
+}
 
 void PrefDict::reserve(size_t count) {
+  if (changes_ || (storage_ && storage_.use_count() > 1 && storage_->entries.size() >= Changes::kChangesFrom)) return;
   Storage& storage = unshared();
   storage.entries.reserve(count);
   if (count >= Storage::kIndexedFrom) {
@@ -101,33 +197,53 @@ void PrefDict::reserve(size_t count) {
 
 const PrefValue* PrefDict::find(std::string_view key) const {
   if (!storage_) return nullptr;
-  const size_t i = storage_->findEntry(key, hashKey(key));
+  const size_t hash = hashKey(key);
+  if (changes_) {
+    const Entry* entry = placeOf(*storage_, *changes_, key, hash).entry;
+    return entry ? &entry->value : nullptr;
+  }
+  const size_t i = storage_->findEntry(key, hash);
   return i == storage_->entries.size() ? nullptr : &storage_->entries[i].value;
 }
 
 PrefValue* PrefDict::find(std::string_view key) {
-  if (!storage_) return nullptr;
-  const size_t i = storage_->findEntry(key, hashKey(key));
   // A key that is not there needs no storage of its own.
-  if (i == storage_->entries.size()) return nullptr;
-  return &unshared().entries[i].value;
+  if (std::as_const(*this).find(key) == nullptr) return nullptr;
+  const size_t hash = hashKey(key);
+  if (Changes* changes = changesOverShared()) {
+    const Place place = placeOf(*storage_, *changes, key, hash);
+    if (place.addedPosition) return &changes->added.entries[*place.addedPosition].value;
+    const size_t i = *place.basePosition;
+    if (!changes->isReplaced(i)) {
+      Changes::setBit(changes->replaced, i, true);
+      changes->replacements.emplace(static_cast<uint32_t>(i), storage_->entries[i]);
+    }
+    return &changes->replacements.at(static_cast<uint32_t>(i)).value;
+  }
+  Storage& storage = unshared();
+  return &storage.entries[storage.findEntry(key, hash)].value;
 }
 
 void PrefDict::set(std::string key, PrefValue value) {
-  Storage& storage = unshared();
   const size_t hash = hashKey(key);
-  const size_t existing = storage.findEntry(key, hash);
-  if (existing != storage.entries.size()) {
-    storage.entries[existing].value = std::move(value);
+  Changes* changes = changesOverShared();
+  if (!changes) {
+    unshared().assign(std::move(key), std::move(value), hash);
     return;
   }
-  storage.entries.push_back(Entry{std::move(key), std::move(value)});
-  const size_t count = storage.entries.size();
-  if (storage.slots.empty() ? count >= Storage::kIndexedFrom : 4 * count > 3 * storage.slots.size()) {
-    storage.indexEntries(Storage::indexCapacityFor(count));
-  } else if (!storage.slots.empty()) {
-    storage.place(Storage::Slot{static_cast<uint32_t>(count), static_cast<uint32_t>(hash)});
+  const Place place = placeOf(*storage_, *changes, key, hash);
+  if (place.basePosition) {
+    const size_t i = *place.basePosition;
+    if (changes->isReplaced(i)) {
+      changes->replacements.at(static_cast<uint32_t>(i)).value = std::move(value);
+    } else {
+      Changes::setBit(changes->replaced, i, true);
+      changes->replacements.emplace(static_cast<uint32_t>(i), Entry{std::move(key), std::move(value)});
+    }
+  } else {
+    changes->added.assign(std::move(key), std::move(value), hash);
   }
+  flattenWhenLarge();
 }
 
 PrefDict PrefDict::fromEntries(std::vector<Entry> entries) {
@@ -170,13 +286,27 @@ PrefDict PrefDict::fromEntries(std::vector<Entry> entries) {
 }
 
 bool PrefDict::erase(std::string_view key) {
-  if (!storage_) return false;
+  if (!contains(key)) return false;
   const size_t hash = hashKey(key);
-  const size_t i = storage_->findEntry(key, hash);
-  if (i == storage_->entries.size()) return false;
-  Storage& storage = unshared();
-  if (!storage.slots.empty()) storage.eraseFromIndex(i, hash);
-  storage.entries.erase(storage.entries.begin() + static_cast<std::ptrdiff_t>(i));
+  Changes* changes = changesOverShared();
+  if (!changes) {
+    Storage& storage = unshared();
+    storage.eraseAt(storage.findEntry(key, hash), hash);
+    return true;
+  }
+  const Place place = placeOf(*storage_, *changes, key, hash);
+  if (place.basePosition) {
+    const size_t i = *place.basePosition;
+    if (changes->isReplaced(i)) {
+      Changes::setBit(changes->replaced, i, false);
+      changes->replacements.erase(static_cast<uint32_t>(i));
+    }
+    Changes::setBit(changes->erased, i, true);
+    ++changes->erasedCount;
+  } else {
+    changes->added.eraseAt(*place.addedPosition, hash);
+  }
+  flattenWhenLarge();
   return true;
 }
 
@@ -213,6 +343,12 @@ bool PrefValue::sharesElementsWith(const PrefValue& other) const {
   const SharedArray* mine = std::get_if<SharedArray>(&v_);
   const SharedArray* theirs = std::get_if<SharedArray>(&other.v_);
   return mine && theirs && *mine == *theirs;
+}
+
+std::pair<const void*, const void*> PrefValue::sharedIdentity() const {
+  if (const SharedArray* shared = std::get_if<SharedArray>(&v_)) return {shared->get(), nullptr};
+  if (const PrefDict* dict = asDict()) return dict->sharedIdentity();
+  return {nullptr, nullptr};
 }
 
 bool PrefValue::boolValue() const {

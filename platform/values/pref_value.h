@@ -13,10 +13,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,11 +32,13 @@ class PrefValue;
 // key moves the entries after it up. A small dictionary is searched in
 // order, a larger one through a hash index, so that finding and setting a
 // key are constant time on average; erasing is linear in the size. Copies
-// share their entries until one of them is changed.
+// share their entries until one of them is changed; a large dictionary that
+// copies share is then changed by keeping its own changes over the shared
+// entries (see Changes) rather than by copying them all.
 class PrefDict {
  public:
   struct Entry;
-  using const_iterator = const Entry*;
+  class const_iterator;
 
   size_t size() const;
   bool empty() const { return size() == 0; }
@@ -51,7 +55,8 @@ class PrefDict {
 
   std::vector<std::string> keys() const;
 
-  // Makes room for `count` entries without moving them or rehashing.
+  // Makes room for `count` entries without moving them or rehashing; a
+  // dictionary that keeps its changes over shared entries takes no room.
   void reserve(size_t count);
 
   // The dictionary that set() of each entry in turn makes (a key given again
@@ -69,15 +74,32 @@ class PrefDict {
 
   // Whether this dictionary and `other` are copies that share their entries,
   // and so are equal.
-  bool sharesEntriesWith(const PrefDict& other) const { return storage_ == other.storage_; }
+  bool sharesEntriesWith(const PrefDict& other) const {
+    return storage_ == other.storage_ && changes_ == other.changes_;
+  }
+  // The same for copies that share their entries, and for no other
+  // dictionary alive at the same time (see PrefValue::sharedIdentity).
+  std::pair<const void*, const void*> sharedIdentity() const { return {storage_.get(), changes_.get()}; }
 
  private:
   struct Storage;
-  // This dictionary's own storage, copied first when another copy shares it.
+  struct Changes;
+  // This dictionary's own storage with every entry in it, copied first when
+  // another copy shares it.
   Storage& unshared();
+  // The changes this dictionary keeps over entries that other copies share,
+  // its own to change; nullptr when it changes a storage of its own instead.
+  Changes* changesOverShared();
+  // Gives the dictionary a storage of its own with every entry in it.
+  void flatten();
+  // Flattens the dictionary once its changes are a large share of it.
+  void flattenWhenLarge();
 
   // Absent while the dictionary is empty and was never changed.
   std::shared_ptr<const Storage> storage_;
+  // Absent unless the entries of `storage_` are shared and this dictionary
+  // keeps its changes over them.
+  std::shared_ptr<const Changes> changes_;
 };
 
 class PrefValue {
@@ -152,6 +174,13 @@ class PrefValue {
   // and so are equal; false when either is not an array.
   bool sharesElementsWith(const PrefValue& other) const;
 
+  // What the copies of an array or a dictionary have in common while they
+  // share their elements or entries, and no other container alive at the
+  // same time has: a key under which to keep what was worked out for a
+  // container, for as long as a copy of it is kept beside. Null for the
+  // other types and for an empty dictionary never changed.
+  std::pair<const void*, const void*> sharedIdentity() const;
+
   // Deep equality: numbers by numeric value (1 equals 1.0), a boolean only to
   // a boolean, containers element by element.
   friend bool operator==(const PrefValue& a, const PrefValue& b);
@@ -200,16 +229,106 @@ struct PrefDict::Storage {
   // Takes the entry at `position` out of the index and moves the positions
   // after it up by one.
   void eraseFromIndex(size_t position, size_t hash);
+  // Sets `key`, whose hash is `hash`, as PrefDict::set does.
+  void assign(std::string key, PrefValue value, size_t hash);
+  // Erases the entry at `position`, whose key's hash is `hash`.
+  void eraseAt(size_t position, size_t hash);
 
   std::vector<Entry> entries;
   // Linear-probing table, or empty while the dictionary is small.
   std::vector<Slot> slots;
 };
 
-inline size_t PrefDict::size() const { return storage_ ? storage_->entries.size() : 0; }
+// The changes of a dictionary over the entries of a storage that its copies
+// share: which entries are erased and which replaced (a bit for each entry of
+// the storage), the replacements, and the keys added since, in order. A
+// dictionary of 20,000 usage-history entries that a step copies to erase one
+// entry, or to rename a few hundred, keeps those changes here instead of
+// copying 1.4 MB of entries (and at scale 16, 23 MB for each such copy, three
+// of which a run held at once). Used from kChangesFrom entries on, and given
+// up for a storage of its own once the changes pass a quarter of the entries.
+struct PrefDict::Changes {
+  static constexpr size_t kChangesFrom = 256;
 
-inline PrefDict::const_iterator PrefDict::begin() const { return storage_ ? storage_->entries.data() : nullptr; }
-inline PrefDict::const_iterator PrefDict::end() const { return begin() + size(); }
+  explicit Changes(size_t baseCount) : erased((baseCount + 63) / 64), replaced((baseCount + 63) / 64) {}
+
+  static bool bit(const std::vector<uint64_t>& bits, size_t position) {
+    return (bits[position / 64] >> (position % 64)) & 1;
+  }
+  static void setBit(std::vector<uint64_t>& bits, size_t position, bool on) {
+    const uint64_t mask = uint64_t{1} << (position % 64);
+    bits[position / 64] = on ? bits[position / 64] | mask : bits[position / 64] & ~mask;
+  }
+  bool isErased(size_t position) const { return bit(erased, position); }
+  bool isReplaced(size_t position) const { return bit(replaced, position); }
+  size_t count() const { return erasedCount + replacements.size() + added.entries.size(); }
+
+  std::vector<uint64_t> erased;
+  std::vector<uint64_t> replaced;
+  size_t erasedCount = 0;
+  // By the position of the entry of the storage each one replaces.
+  std::unordered_map<uint32_t, Entry> replacements;
+  Storage added;
+};
+
+// Walks the entries in order: those of the storage, with the changes over it
+// when there are any, then the keys added.
+class PrefDict::const_iterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = Entry;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const Entry*;
+  using reference = const Entry&;
+
+  const_iterator() = default;
+
+  reference operator*() const { return *at_; }
+  pointer operator->() const { return at_; }
+  const_iterator& operator++() {
+    if (changes_) {
+      settle(position_ + 1);
+    } else {
+      ++at_;
+    }
+    return *this;
+  }
+  const_iterator operator++(int) {
+    const_iterator before = *this;
+    ++*this;
+    return before;
+  }
+  friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+
+ private:
+  friend class PrefDict;
+  explicit const_iterator(const Entry* at) : at_(at) {}
+  const_iterator(const Storage* base, const Changes* changes) : base_(base), changes_(changes) { settle(0); }
+  // Moves to the first entry there is at `position` or after; past the end,
+  // at_ is null. Positions run over the storage's entries, then the added.
+  void settle(size_t position);
+
+  const Entry* at_ = nullptr;
+  const Storage* base_ = nullptr;
+  const Changes* changes_ = nullptr;
+  size_t position_ = 0;
+};
+
+inline size_t PrefDict::size() const {
+  if (!storage_) return 0;
+  if (!changes_) return storage_->entries.size();
+  return storage_->entries.size() - changes_->erasedCount + changes_->added.entries.size();
+}
+
+inline PrefDict::const_iterator PrefDict::begin() const {
+  if (!storage_) return const_iterator(nullptr);
+  if (changes_) return const_iterator(storage_.get(), changes_.get());
+  return const_iterator(storage_->entries.data());
+}
+inline PrefDict::const_iterator PrefDict::end() const {
+  if (!storage_ || changes_) return const_iterator(nullptr);
+  return const_iterator(storage_->entries.data() + storage_->entries.size());
+}
 
 template <typename Fn>
 void PrefDict::forEachMutable(Fn&& fn) {

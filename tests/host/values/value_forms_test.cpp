@@ -23,6 +23,7 @@ namespace kb::testing {
 namespace {
 
 using host::OutputBuffer;
+using host::RenderedOnce;
 using plist_testing::strictForm;
 using Json = nlohmann::ordered_json;
 
@@ -153,6 +154,59 @@ TEST(ValueForms, BothFormsReadBackAsTheSameValue) {
       SCOPED_TRACE(printed.substr(0, 2000));
       EXPECT_EQ(strictForm(host::parseValue(printed)), strictForm(value));
     }
+  }
+}
+
+// A large container that stands in several places (nested, at other depths
+// and indentations, beside a changed copy of itself) is rendered once
+// through RenderedOnce and reads exactly as it would be rendered where it
+// stands, in both forms: the readable form's lines fill differently at
+// another indentation, JSON's only move in or out.
+TEST(ValueForms, AContainerRenderedOnceReadsAsWhereItStands) {
+  RandomValues random(29);
+  PrefDict shared;
+  for (int i = 0; i < 100; ++i) shared.set("k" + std::to_string(i), random.next());
+  // One line of 70 columns, which fits at some indentations and not others.
+  shared.set("line", stringArray({"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc", "dddddddddddd", "eeeeee"}));
+  PrefValue::Array elements;
+  for (int i = 0; i < 70; ++i) elements.push_back(random.next());
+  shared.set("list", PrefValue(elements));
+  const PrefValue large(shared);
+  PrefDict changed = shared;
+  changed.set("k3", PrefValue("changed"));
+  const PrefValue changedCopy(changed);
+  PrefDict holder;
+  holder.set("a", large);
+  holder.set("b", PrefValue(PrefValue::Array{large, changedCopy, *shared.find("list")}));
+  const PrefValue documents[] = {large, PrefValue(holder), PrefValue(PrefValue::Array{PrefValue(holder)}),
+                                 dictWith("dict", large), changedCopy, PrefValue(holder)};
+
+  const auto render = [&](bool json, RenderedOnce* once) {
+    OutputBuffer out;
+    for (const size_t indent : {0, 6, 2, 40, 0, 97}) {
+      for (const PrefValue& document : documents) {
+        if (json) {
+          host::writeJson(document, indent, out, once);
+        } else {
+          host::writeReadableBlock(document, indent, out, once);
+        }
+        out.append('\n');
+      }
+    }
+    return out.text();
+  };
+  const std::string plainJson = render(true, nullptr), plainText = render(false, nullptr);
+  // Every value noted, as a report does; some not, whose containers are
+  // then rendered where they stand; or more than are rendered.
+  for (const size_t noted : {std::size(documents), size_t{2}, 2 * std::size(documents)}) {
+    SCOPED_TRACE(noted);
+    RenderedOnce json(RenderedOnce::Layout::Indented);
+    RenderedOnce text(RenderedOnce::Layout::Fitted);
+    for (size_t i = 0; i < noted; ++i) {
+      for (RenderedOnce* once : {&json, &text}) once->expect(documents[i % std::size(documents)]);
+    }
+    EXPECT_EQ(render(true, &json), plainJson);
+    EXPECT_EQ(render(false, &text), plainText);
   }
 }
 

@@ -75,6 +75,24 @@ TEST(IsoDate, ExactTextIsTheShortestThatReadsBackTheSameDouble) {
   EXPECT_EQ(isoText(kLastIsoSecond + 0.5), "9999-12-31T23:59:59.5Z");
 }
 
+// Every day of the years 1 to 9999, at its first and its last second, is
+// written as the day the reading takes it for: the calendar of the writer and
+// that of the reader agree throughout.
+TEST(IsoDate, EveryDayReadsBackAsTheDayWritten) {
+  constexpr double kDay = 86400;
+  for (double day = kFirstIsoSecond; day < kLastIsoSecond; day += kDay) {
+    for (const double second : {day, day + kDay - 1}) {
+      const std::string text = isoText(second, IsoFraction::None);
+      const IsoDateRead read = parseIsoDate(text, IsoForm::WholeSecondsUtc);
+      ASSERT_EQ(read.status, IsoDateRead::Status::Date) << text;
+      ASSERT_EQ(read.secondsSince2001, second) << text;
+    }
+  }
+  EXPECT_EQ(isoText(kFirstIsoSecond), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(isoText(kLastIsoSecond), "9999-12-31T23:59:59Z");
+  EXPECT_EQ(isoText(-86400 * 307.0), "2000-02-29T00:00:00Z");
+}
+
 TEST(IsoDate, OnlyTheYearsOneTo9999AreDates) {
   using Status = IsoDateRead::Status;
   struct Case {

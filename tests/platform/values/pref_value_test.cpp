@@ -383,6 +383,76 @@ TEST(PrefDict, CopiesStayIndependentUnderEveryChange) {
   }
 }
 
+// Copies of a large dictionary, changed at random (values replaced, through
+// set() and through find(), keys erased, added, erased again and set once
+// more, copies taken of changed copies), each agree with a list of their own
+// at every step: the changes a copy keeps over the shared entries, and their
+// giving way to a storage of its own once they are many, change no other
+// copy.
+TEST(PrefDict, CopiesAgreeWithTheirListsUnderRandomChanges) {
+  std::mt19937 random(11);
+  const auto key = [](size_t i) { return "key" + std::to_string(i) + std::string(16, '.'); };
+  PrefDict first;
+  Reference firstList;
+  for (size_t i = 0; i < 400; ++i) {
+    first.set(key(i), PrefValue::integer(static_cast<int64_t>(i)));
+    firstList.emplace_back(key(i), i);
+  }
+  std::vector<PrefDict> dicts(4, first);
+  std::vector<Reference> lists(4, firstList);
+  for (int step = 0; step < 6000; ++step) {
+    const size_t which = random() % dicts.size();
+    PrefDict& d = dicts[which];
+    Reference& r = lists[which];
+    const std::string k = key(random() % 600);
+    const auto at = std::find_if(r.begin(), r.end(), [&](const auto& entry) { return entry.first == k; });
+    const auto value = static_cast<int64_t>(step);
+    switch (random() % 6) {
+      case 0:
+      case 1:
+        d.set(k, PrefValue::integer(value));
+        if (at == r.end()) {
+          r.emplace_back(k, value);
+        } else {
+          at->second = value;
+        }
+        break;
+      case 2:
+        ASSERT_EQ(d.erase(k), at != r.end()) << step;
+        if (at != r.end()) r.erase(at);
+        break;
+      case 3:
+        if (PrefValue* found = d.find(k)) {
+          ASSERT_NE(at, r.end()) << step;
+          *found = PrefValue::integer(value);
+          at->second = value;
+        } else {
+          ASSERT_EQ(at, r.end()) << step;
+        }
+        break;
+      case 4: {
+        const size_t from = random() % dicts.size();
+        dicts[which] = PrefDict(dicts[from]);
+        lists[which] = lists[from];
+        break;
+      }
+      default:
+        if (random() % 20 == 0) {
+          d.forEachMutable([](const std::string&, PrefValue& v) { v = PrefValue::integer(v.integerValue() + 1); });
+          for (auto& entry : r) ++entry.second;
+        }
+        break;
+    }
+    if (step % 97 == 0) {
+      for (size_t i = 0; i < dicts.size(); ++i) expectReads(dicts[i], lists[i], "step " + std::to_string(step));
+    }
+  }
+  for (size_t i = 0; i < dicts.size(); ++i) {
+    expectHolds(dicts[i], lists[i], "at the end");
+    EXPECT_TRUE(PrefDict(dicts[i]) == dicts[i]);
+  }
+}
+
 // Copies share their containers until one of them changes: every way of
 // changing a value through one copy, at the top and nested, leaves the other
 // copy as it was, and a dictionary that lost entries keeps working after it
