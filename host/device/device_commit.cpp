@@ -119,7 +119,7 @@ CommitOutcome commitChanges(const CommitPlace& place, const CommitWriters& write
                             const std::vector<std::string>& removals, const std::optional<DomainEdit>& record) {
   FilePreferenceStore& store = writers.store;
   CommitOutcome outcome;
-  const std::optional<std::vector<DomainEdit>> edits = store.pendingEdits();
+  std::optional<std::vector<DomainEdit>> edits = store.pendingEdits();
   if (!edits) {
     outcome.failure = store.failure();
     return outcome;
@@ -127,14 +127,12 @@ CommitOutcome commitChanges(const CommitPlace& place, const CommitWriters& write
   // A commit of one file is all or nothing by its replacement alone.
   const bool journaled = !place.scratchCopy && edits->size() + (record ? 1 : 0) > 1;
   if (journaled) {
-    std::vector<DomainEdit> announced = *edits;
-    if (record) announced.push_back(*record);
-    if (!store.announce(announced)) {
+    const DeviceJournal journal{std::move(*edits), removals, record, {}};
+    if (!store.announce(journal.domains) || (record && !store.announce({*record}))) {
       outcome.failure = store.failure();
       return outcome;
     }
-    if (std::optional<DurableFileError> error =
-            writeJournal(place.files, place.deviceFd, place.device, DeviceJournal{*edits, removals, record, {}})) {
+    if (std::optional<DurableFileError> error = writeJournal(place.files, place.deviceFd, place.device, journal)) {
       outcome.failure = journalFailure(place.device, "cannot write the journal of the changes: " + escaped(error->message()),
                                        error->code);
       // Nothing of it may reach the device without its journal.

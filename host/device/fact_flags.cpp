@@ -7,6 +7,7 @@
 
 #include "host/common/host_error.h"
 #include "platform/values/escaped_text.h"
+#include "platform/values/pref_value.h"
 #include "platform/values/utf8.h"
 
 namespace kb::host {
@@ -37,20 +38,13 @@ float parseScale(const std::string& text) {
 
 }  // namespace
 
-bool hasVersionNumber(std::string_view build) {
-  const size_t start = build.find_first_not_of(" \t\n\r\v\f");
-  if (start == std::string_view::npos) return false;
-  const size_t digit = build[start] == '+' || build[start] == '-' ? start + 1 : start;
-  return digit < build.size() && build[digit] >= '0' && build[digit] <= '9';
-}
-
 DeviceFactOverrides parseFactFlags(const FactFlags& flags) {
   DeviceFactOverrides overrides;
   if (flags.build && utf8::validUtf8Length(*flags.build) != flags.build->size()) {
     throw UsageError("--build takes UTF-8 text, as the record of the update keeps it, not " +
                      quotedExcerpt(*flags.build));
   }
-  if (flags.build && !hasVersionNumber(*flags.build)) {
+  if (flags.build && !hasLeadingInteger(*flags.build)) {
     throw UsageError("--build takes a build that begins with its version number, such as 13A452, not " +
                      quotedExcerpt(*flags.build));
   }

@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/services/device_facts.h"
 
@@ -18,16 +17,12 @@ struct FactFlags {
   bool internal = false;
 };
 
-// Whether the version number of `build`, which the record of the update and
-// the plug-in's gates read as its leading integer, can be read: the build
-// begins with a number (after white space and a sign), as "13A452" does and
-// "v13" does not.
-bool hasVersionNumber(std::string_view build);
-
 // The overrides the flags stand for. Throws UsageError for a value that does
 // not parse: the build must be UTF-8 text, as the record of the update keeps
-// it, that begins with its version number (hasVersionNumber), the device class and screen size signed 32-bit integers, the scale a
-// finite number.
+// it, that begins with its version number (as "13A452" does and "v13" does
+// not: the record and the plug-in's gates read the build's leading integer,
+// hasLeadingInteger), the device class and screen size signed 32-bit
+// integers, the scale a finite number.
 DeviceFactOverrides parseFactFlags(const FactFlags& flags);
 
 }  // namespace kb::host

@@ -13,7 +13,6 @@
 #include "host/device/device_commit.h"
 #include "host/device/device_inputs.h"
 #include "host/device/device_lock.h"
-#include "host/device/fact_flags.h"
 #include "host/common/host_error.h"
 #include "host/common/preference_names.h"
 #include "host/common/resource_paths.h"
@@ -47,10 +46,13 @@ std::optional<std::string> knownBuild(DeviceFacts& facts) {
 // The version number of a build, as the plug-in's gates read it.
 int64_t versionNumberOf(const std::string& build) { return PrefValue(build).integerValue(); }
 
+// The keys of the record of the update in the host's domain.
+constexpr const char* kRecordKeys[] = {kLastSystemVersionKey, kMigratedBuildKey, kPendingRemovalsKey};
+
 // The record's keys as the host's domain holds them.
 PrefDict recordKeys(FilePreferenceStore& store) {
   PrefDict keys;
-  for (const char* key : {kLastSystemVersionKey, kMigratedBuildKey, kPendingRemovalsKey}) {
+  for (const char* key : kRecordKeys) {
     if (OptionalValue value = store.copyValue(key, std::string(kMigrationDomain))) keys.set(key, std::move(*value));
   }
   return keys;
@@ -68,7 +70,7 @@ bool recordedAsMigratedTo(FilePreferenceStore& store, const std::string& build) 
 // is committed; Reason::None when it can.
 Reason whyNotRecorded(FilePreferenceStore& store, bool scratchCopy, const RunReport& report) {
   if (!report.record.build) return Reason::UnknownBuild;
-  if (!hasVersionNumber(*report.record.build)) return Reason::UnreadableBuild;
+  if (!hasLeadingInteger(*report.record.build)) return Reason::UnreadableBuild;
   const OptionalValue recorded = store.copyValue(kLastSystemVersionKey, std::string(kMigrationDomain));
   if (recorded && recorded->integerValue() > versionNumberOf(*report.record.build)) return Reason::LaterRecorded;
   if (scratchCopy) return Reason::DryRun;
@@ -93,7 +95,7 @@ DomainEdit recordOf(FilePreferenceStore& store, const std::string& build) {
 std::vector<DomainReport> withoutRecordKeys(std::vector<DomainReport> domains) {
   for (DomainReport& domain : domains) {
     if (domain.domain != kMigrationDomain) continue;
-    for (const char* key : {kLastSystemVersionKey, kMigratedBuildKey, kPendingRemovalsKey}) {
+    for (const char* key : kRecordKeys) {
       domain.added.erase(key);
       domain.removed.erase(key);
       std::erase_if(domain.changed, [key](const ChangedKey& change) { return change.key == key; });

@@ -367,14 +367,22 @@ int64_t saturatedFromReal(double d) {
   return static_cast<int64_t>(d);  // truncates toward zero
 }
 
-int64_t leadingInteger(std::string_view s) {
+// Where the digits of the leading decimal integer of `s` begin: after white
+// space and a sign, which `negative` tells.
+size_t leadingDigitsAt(std::string_view s, bool& negative) {
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\v' || s[i] == '\f')) ++i;
-  bool negative = false;
+  negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     negative = s[i] == '-';
     ++i;
   }
+  return i;
+}
+
+int64_t leadingInteger(std::string_view s) {
+  bool negative = false;
+  size_t i = leadingDigitsAt(s, negative);
   // Accumulate as a negative number so that INT64_MIN is representable.
   int64_t value = 0;
   bool saturated = false;
@@ -603,6 +611,12 @@ bool identicalValues(const PrefDict& a, const PrefDict& b) {
 }
 
 bool boolValue(const OptionalValue& v) { return v && v->boolValue(); }
+bool hasLeadingInteger(std::string_view text) {
+  bool negative = false;
+  const size_t at = leadingDigitsAt(text, negative);
+  return at < text.size() && text[at] >= '0' && text[at] <= '9';
+}
+
 int64_t integerValue(const OptionalValue& v) { return v ? v->integerValue() : 0; }
 std::string describe(const OptionalValue& v) { return v ? v->description() : "(null)"; }
 

@@ -382,6 +382,9 @@ using OptionalValue = std::optional<PrefValue>;
 // The absent-aware forms: absent is false, 0 and "(null)".
 bool boolValue(const OptionalValue& v);
 int64_t integerValue(const OptionalValue& v);
+// Whether `text` begins, after white space and a sign, with a decimal digit:
+// whether the integerValue of the string reads a number from it.
+bool hasLeadingInteger(std::string_view text);
 std::string describe(const OptionalValue& v);
 // Absent equals only absent.
 bool deepEqual(const OptionalValue& a, const OptionalValue& b);
